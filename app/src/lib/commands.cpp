@@ -1,0 +1,13 @@
+#include "lib/commands.h"
+
+namespace zelvor_app {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_preference_commands(table);
+  register_auth_commands(table);
+  register_dispatcher_commands(table);
+  return table;
+}
+
+}  // namespace zelvor_app

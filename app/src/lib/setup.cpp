@@ -1,0 +1,109 @@
+#include "lib/setup.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "auth/pin.h"
+#include "lan_server/config.h"
+#include "local_model/manifest.h"
+
+namespace zelvor_app {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> resolve_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / APP_IDENTIFIER;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw ? pw->pw_dir : nullptr;
+  }
+  if (!home || !*home) return std::nullopt;
+  return fs::path(home) / ".local" / "share" / APP_IDENTIFIER;
+}
+
+namespace {
+
+// Keeps the data and projects folders private to the user: 0700 folders, and a process umask
+// of 077 so every file the program creates is 0600. Errors are ignored; start-up goes on.
+void restrict_access(const fs::path& data_dir, const fs::path& projects_dir) {
+  ::umask(077);
+  ::chmod(data_dir.c_str(), 0700);
+  ::chmod(projects_dir.c_str(), 0700);
+}
+
+// A previous process that ended during a download left its model marked Downloading.
+void repair_manifest(const fs::path& models_dir) {
+  for (const auto& [id, status] : read_manifest(models_dir)) {
+    if (status.kind == ModelStatus::Kind::Downloading) {
+      (void)set_model_status(models_dir, id, ModelStatus{});
+    }
+  }
+}
+
+std::shared_ptr<LocalModel> auto_load_model(const fs::path& models_dir, const VLMConfig& config) {
+  const auto& active = config.active_local_model;
+  if (active && *active != BUILTIN_ENGINE_ID) {
+    auto model = load_local_model(models_dir, *active);
+    if (model.ok()) {
+      std::fprintf(stderr, "auto-loaded local model: %s\n", active->c_str());
+      return *model;
+    }
+  }
+  if (config.escalation_enabled &&
+      model_status(models_dir, UPGRADE_MODEL_ID).kind == ModelStatus::Kind::Downloaded) {
+    auto model = load_local_model(models_dir, UPGRADE_MODEL_ID);
+    if (model.ok()) {
+      std::fprintf(stderr, "auto-loaded escalation model: %s\n", UPGRADE_MODEL_ID);
+      return *model;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+vxr_core::Status setup_app(AppHandle& app) {
+  auto data_dir = resolve_data_dir();
+  if (!data_dir) return vxr_core::Error{"failed to get app data dir"};
+
+  const fs::path projects_dir = *data_dir / "projects";
+  std::error_code ec;
+  fs::create_directories(projects_dir, ec);
+  if (ec) return vxr_core::Error{"failed to create projects dir: " + ec.message()};
+
+  restrict_access(*data_dir, projects_dir);
+
+  const fs::path config_path = *data_dir / "vlm_config.json";
+  const VLMConfig config = read_vlm_config(config_path);
+  const bool unlocked = !pin_is_set(*data_dir);
+
+  const fs::path models_dir = *data_dir / "local_models";
+  fs::create_directories(models_dir, ec);
+  if (ec) return vxr_core::Error{"failed to create models dir: " + ec.message()};
+
+  repair_manifest(models_dir);
+  auto model = auto_load_model(models_dir, config);
+
+  auto state = std::make_unique<AppState>();
+  state->projects_dir = projects_dir;
+  state->config_path = config_path;
+  state->models_dir = models_dir;
+  state->data_dir = *data_dir;
+  *state->vlm_config.lock() = config;
+  *state->loaded_model.lock() = std::move(model);
+  state->unlocked.store(unlocked);
+  app.manage(std::move(state));
+
+  // The LAN upload server is not part of this build: with it absent the program behaves as
+  // when the server is disabled in lan_server.json, whatever the file says.
+  (void)load_lan_config(config_path);
+  return {};
+}
+
+}  // namespace zelvor_app

@@ -1,0 +1,67 @@
+// The one application state shared by commands, recognition runs, the local-model services and
+// the LAN server. Paths never change after start; each mutable field has its own lock; the PIN
+// lock flag is atomic.
+//
+// Lock order where two are held together: `jobs` before `rerun_requests`, `loaded_model` before
+// `vlm_config`. No other pair is ever held at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "state/guarded.h"
+
+namespace zelvor_app {
+
+// The local-model settings stored in vlm_config.json.
+struct VLMConfig {
+  std::optional<std::string> active_local_model;
+  bool escalation_enabled = false;
+};
+
+// Status of the latest recognition run of one project in this process.
+struct JobStatus {
+  std::string status;  // "processing" or "done"
+  std::uint64_t total = 0;
+  std::uint64_t preprocessed = 0;
+  std::uint64_t processed = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+};
+
+// A loaded local vision-language model; defined by the local-model subsystem. Held by
+// shared_ptr so the last holder releases it.
+struct LocalModel;
+
+// The running LAN server: its one-shot stop signal, access token and port.
+struct LanServerHandle {
+  std::function<void()> stop;  // sends the stop signal; called at most once
+  std::string token;
+  std::uint16_t port = 0;
+};
+
+struct AppState {
+  std::filesystem::path projects_dir;  // <data>/projects
+  std::filesystem::path config_path;   // <data>/vlm_config.json
+  std::filesystem::path models_dir;    // <data>/local_models
+  std::filesystem::path data_dir;      // the data folder itself (the folder of config_path)
+
+  Guarded<VLMConfig> vlm_config;
+  Guarded<std::map<std::string, JobStatus>> jobs;
+  Guarded<std::shared_ptr<LocalModel>> loaded_model;
+  Guarded<std::optional<LanServerHandle>> lan_server;
+  Guarded<std::set<std::string>> rerun_requests;
+  std::atomic<bool> unlocked{true};
+
+  // A file of the data folder (".pin_hash", ".pref_*", "lan_server.json").
+  std::filesystem::path data_file(const std::string& name) const { return data_dir / name; }
+};
+
+}  // namespace zelvor_app

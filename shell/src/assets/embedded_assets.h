@@ -1,0 +1,33 @@
+// Files compiled into the program, Brotli-compressed, looked up by request path.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kardelo {
+
+struct EmbeddedAsset {
+  const char* path;  // request path, beginning with "/"
+  const char* mime;
+  const unsigned char* data;  // Brotli stream
+  std::size_t size;
+  std::size_t plain_size;
+};
+
+// The web interface: index.html, styles.css and js/.
+std::span<const EmbeddedAsset> embedded_ui_assets();
+// The host's own page scripts (the bridges).
+std::span<const EmbeddedAsset> embedded_shell_assets();
+
+struct LoadedAsset {
+  std::string mime;
+  std::string bytes;
+};
+
+// Finds `path` in `table` and decompresses it; none when absent or corrupt.
+std::optional<LoadedAsset> load_asset(std::span<const EmbeddedAsset> table, std::string_view path);
+
+}  // namespace kardelo

@@ -1,0 +1,94 @@
+#include "run.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "lib/commands.h"
+#include "lib/setup.h"
+#include "test_host/test_host.h"
+
+namespace kardelo {
+
+namespace {
+
+struct Options {
+  bool test_host = false;
+  std::uint16_t test_host_port = 0;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--test-host") {
+      o.test_host = true;
+    } else if (a.rfind("--test-host=", 0) == 0) {
+      o.test_host = true;
+      auto digits = a.substr(std::strlen("--test-host="));
+      unsigned port = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+      if (ec != std::errc() || end != digits.data() + digits.size() || port > 65535) {
+        std::fprintf(stderr, "kardelo: invalid port in %s\n", argv[i]);
+        return std::nullopt;
+      }
+      o.test_host_port = static_cast<std::uint16_t>(port);
+    } else {
+      std::fprintf(stderr, "kardelo: unknown option %s\nusage: kardelo [--test-host[=PORT]]\n", argv[i]);
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) return 2;
+  ::signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM are taken with sigwait below; block them before any thread starts.
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGINT);
+  sigaddset(&termination, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+
+  zelvor_app::AppHandle app(zelvor_app::linux_desktop_services());
+  zelvor_app::Dispatcher dispatcher(app, zelvor_app::build_command_table());
+
+  if (auto ready = zelvor_app::setup_app(app); !ready) {
+    std::fprintf(stderr, "%s\n", ready.message().c_str());
+    return 1;
+  }
+  dispatcher.open();
+
+  if (options->test_host) {
+    TestHost host(app, dispatcher);
+    auto port = host.bind(options->test_host_port);
+    if (!port) {
+      std::fprintf(stderr, "%s\n", port.message().c_str());
+      return 1;
+    }
+    std::printf("KARDELO_TEST_HOST_URL=http://127.0.0.1:%u/?token=%s\n", static_cast<unsigned>(*port),
+                host.token().c_str());
+    std::fflush(stdout);
+    std::thread server([&] { host.serve(); });
+    int sig = 0;
+    sigwait(&termination, &sig);
+    host.stop();
+    server.join();
+    return 0;
+  }
+
+  std::fprintf(stderr, "kardelo: this build has no window; start it with --test-host to use a browser\n");
+  return 1;
+}
+
+}  // namespace kardelo

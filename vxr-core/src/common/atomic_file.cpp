@@ -1,0 +1,165 @@
+#include "common/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+
+namespace vxr_core::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_hook_mutex;
+std::function<bool(FaultPoint, const fs::path&)> g_hook;
+
+// One mutex per target path, kept for the life of the process (the set of targets is small).
+std::mutex& path_lock(const fs::path& target) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  std::lock_guard<std::mutex> g(registry_mutex);
+  auto& slot = registry[fs::absolute(target).lexically_normal().string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::string temp_name_for(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rd());
+}
+
+}  // namespace
+
+void set_fault_hook(std::function<bool(FaultPoint, const fs::path&)> hook) {
+  std::lock_guard<std::mutex> g(g_hook_mutex);
+  g_hook = std::move(hook);
+}
+
+bool fault_injected(FaultPoint point, const fs::path& path) {
+  std::lock_guard<std::mutex> g(g_hook_mutex);
+  return g_hook && g_hook(point, path);
+}
+
+std::string describe_errno(const std::string& what, const fs::path& path, int err) {
+  return what + " " + path.string() + ": " + std::strerror(err);
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+  std::lock_guard<std::mutex> target_guard(path_lock(path));
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const fs::path tmp = dir / temp_name_for(path);
+
+  if (fault_injected(FaultPoint::Open, path)) return Error{describe_errno("cannot create", tmp, EIO)};
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return Error{describe_errno("cannot create", tmp, errno)};
+
+  auto fail = [&](const std::string& what, int err) -> Status {
+    ::close(fd.release());
+    ::unlink(tmp.c_str());
+    return Error{describe_errno(what, path, err)};
+  };
+  if (fault_injected(FaultPoint::Write, path)) return fail("cannot write", EIO);
+  if (int err = write_all(fd.get(), bytes)) return fail("cannot write", err);
+  if (fault_injected(FaultPoint::Sync, path)) return fail("cannot flush", EIO);
+  if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
+  if (::close(fd.release()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Error{describe_errno("cannot close", path, err)};
+  }
+  if (fault_injected(FaultPoint::Rename, path) || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno ? errno : EIO;
+    if (fault_injected(FaultPoint::Rename, path)) err = EIO;
+    ::unlink(tmp.c_str());
+    return Error{describe_errno("cannot replace", path, err)};
+  }
+  if (fault_injected(FaultPoint::SyncDir, path)) return Error{describe_errno("cannot flush folder of", path, EIO)};
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() >= 0 && ::fsync(dfd.get()) != 0 && errno != EINVAL) {
+    return Error{describe_errno("cannot flush folder of", path, errno)};
+  }
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  if (fault_injected(FaultPoint::Read, path)) return Error{describe_errno("cannot read", path, EIO)};
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Error{describe_errno("cannot open", path, errno)};
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{describe_errno("cannot read", path, errno)};
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Status create_file_exclusive(const fs::path& path, std::string_view bytes) {
+  if (fault_injected(FaultPoint::Open, path)) return Error{describe_errno("cannot create", path, EIO)};
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    int err = errno;
+    return Error{describe_errno("cannot create", path, err), err};
+  }
+  auto fail = [&](const std::string& what, int err) -> Status {
+    ::close(fd.release());
+    ::unlink(path.c_str());
+    return Error{describe_errno(what, path, err)};
+  };
+  if (fault_injected(FaultPoint::Write, path)) return fail("cannot write", EIO);
+  if (int err = write_all(fd.get(), bytes)) return fail("cannot write", err);
+  if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
+  if (::close(fd.release()) != 0) return Error{describe_errno("cannot close", path, errno)};
+  return {};
+}
+
+}  // namespace vxr_core::io

@@ -1,0 +1,42 @@
+// Atomic whole-file writes: a temporary file beside the target is written in full, flushed to
+// disk, renamed over the target, and the folder is flushed, so a reader sees the old or the new
+// content and a crash never leaves a half-written file. Writers of one target path are
+// serialised by a per-path lock. Files are created 0600.
+//
+// Tests can make any step fail through the fault hook, to check that callers report the failure
+// and leave the old file in place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace vxr_core::io {
+
+enum class FaultPoint { Open, Write, Sync, Rename, SyncDir, Read };
+
+// When set, called before each step; answering true makes that step fail with EIO.
+void set_fault_hook(std::function<bool(FaultPoint, const std::filesystem::path&)> hook);
+
+// True when the fault hook asks this step to fail (for other file code that offers the seam).
+bool fault_injected(FaultPoint point, const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` atomically. Errors name the failed step, the path and strerror.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads a whole file. Errors name the path and strerror.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates `path` exclusively (O_EXCL) with `bytes`, flushed. Fails with EEXIST when it exists,
+// so a caller drawing random names can draw again.
+Status create_file_exclusive(const std::filesystem::path& path, std::string_view bytes);
+
+// "<what> <path>: <strerror(err)>"
+std::string describe_errno(const std::string& what, const std::filesystem::path& path, int err);
+
+}  // namespace vxr_core::io
