@@ -1,0 +1,119 @@
+#include "preprocess/ops/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace vxr_core::preprocess {
+
+namespace {
+
+float sinc(float x) {
+  if (x == 0.0f) return 1.0f;
+  const float a = x * static_cast<float>(M_PI);
+  return std::sin(a) / a;
+}
+
+float kernel(ResampleFilter f, float x) {
+  const float ax = std::fabs(x);
+  switch (f) {
+    case ResampleFilter::Triangle: return ax < 1.0f ? 1.0f - ax : 0.0f;
+    case ResampleFilter::Lanczos3: return ax < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
+  }
+  return 0.0f;
+}
+
+float support(ResampleFilter f) { return f == ResampleFilter::Triangle ? 1.0f : 3.0f; }
+
+// The taps of every output position along one axis: first source index and normalised weights.
+struct Taps {
+  std::vector<int> first;
+  std::vector<int> count;
+  std::vector<float> weights;  // count[t] weights starting at offset[t]
+  std::vector<int> offset;
+};
+
+Taps make_taps(int in_size, int out_size, ResampleFilter f) {
+  Taps taps;
+  taps.first.resize(out_size);
+  taps.count.resize(out_size);
+  taps.offset.resize(out_size);
+  const float ratio = static_cast<float>(in_size) / static_cast<float>(out_size);
+  const float sratio = ratio < 1.0f ? 1.0f : ratio;
+  const float src_support = support(f) * sratio;
+  for (int t = 0; t < out_size; ++t) {
+    const float centre = (static_cast<float>(t) + 0.5f) * ratio;
+    long left = static_cast<long>(std::floor(centre - src_support));
+    left = std::clamp<long>(left, 0, in_size - 1);
+    long right = static_cast<long>(std::ceil(centre + src_support));
+    right = std::clamp<long>(right, left + 1, in_size);
+    const float origin = centre - 0.5f;
+    taps.offset[t] = static_cast<int>(taps.weights.size());
+    float sum = 0.0f;
+    for (long i = left; i < right; ++i) {
+      const float w = kernel(f, (static_cast<float>(i) - origin) / sratio);
+      taps.weights.push_back(w);
+      sum += w;
+    }
+    if (sum != 0.0f) {
+      for (long i = left; i < right; ++i) taps.weights[taps.offset[t] + (i - left)] /= sum;
+    }
+    taps.first[t] = static_cast<int>(left);
+    taps.count[t] = static_cast<int>(right - left);
+  }
+  return taps;
+}
+
+}  // namespace
+
+cv::Mat resample(const cv::Mat& src, int width, int height, ResampleFilter filter) {
+  if (src.depth() != CV_8U || src.channels() < 1 || src.channels() > 4 || src.empty()) {
+    throw std::invalid_argument("resample: expected a non-empty 8-bit image with 1 to 4 channels");
+  }
+  if (width < 1 || height < 1) throw std::invalid_argument("resample: target size must be at least 1 x 1");
+  if (width == src.cols && height == src.rows) return src.clone();
+
+  const int ch = src.channels();
+  const int in_w = src.cols;
+  const int in_h = src.rows;
+
+  // Vertical pass: in_w × height floats.
+  const Taps vt = make_taps(in_h, height, filter);
+  std::vector<float> mid(static_cast<size_t>(height) * in_w * ch);
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      float* out = &mid[static_cast<size_t>(y) * in_w * ch];
+      std::fill(out, out + static_cast<size_t>(in_w) * ch, 0.0f);
+      for (int k = 0; k < vt.count[y]; ++k) {
+        const float w = vt.weights[vt.offset[y] + k];
+        const uint8_t* row = src.ptr<uint8_t>(vt.first[y] + k);
+        for (int i = 0; i < in_w * ch; ++i) out[i] += w * static_cast<float>(row[i]);
+      }
+    }
+  });
+
+  // Horizontal pass with rounding and clamping.
+  const Taps ht = make_taps(in_w, width, filter);
+  cv::Mat dst(height, width, src.type());
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      const float* row = &mid[static_cast<size_t>(y) * in_w * ch];
+      uint8_t* out = dst.ptr<uint8_t>(y);
+      for (int x = 0; x < width; ++x) {
+        float acc[4] = {0, 0, 0, 0};
+        for (int k = 0; k < ht.count[x]; ++k) {
+          const float w = ht.weights[ht.offset[x] + k];
+          const float* px = row + static_cast<size_t>(ht.first[x] + k) * ch;
+          for (int c = 0; c < ch; ++c) acc[c] += w * px[c];
+        }
+        for (int c = 0; c < ch; ++c) {
+          out[x * ch + c] = static_cast<uint8_t>(std::clamp(std::round(acc[c]), 0.0f, 255.0f));
+        }
+      }
+    }
+  });
+  return dst;
+}
+
+}  // namespace vxr_core::preprocess
