@@ -1,0 +1,20 @@
+// The document rules: the type decision and the field rules that turn the recognised text lines
+// of one image into an EngineOutput.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace vxr_core::engine {
+
+// Steps after text recognition: decides the type (when `forced_type` is FORCED_TYPE_NONE, with
+// `classify_document`, which may answer NotTargetDocument) and applies the passport or
+// travel-permit rules; any other type answers an empty output of that type.
+// `lines` are the recognised lines in reading order, each trimmed and non-empty.
+EngineResult fields_from_lines(const std::vector<std::string>& lines, std::uint8_t detected_type,
+                               std::uint8_t forced_type);
+
+}  // namespace vxr_core::engine
