@@ -122,7 +122,12 @@ std::variant<ArgValue, ReadError> convert(ArgKind kind, const Json& v) {
           return ReadError{"invalid value: " + describe_found(v) + ", expected u16"};
         return ArgValue(static_cast<std::uint16_t>(n));
       }
-      if (v.is_number_integer()) return ReadError{"invalid value: " + describe_found(v) + ", expected u16"};
+      if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n < 0 || n > std::numeric_limits<std::uint16_t>::max())
+          return ReadError{"invalid value: " + describe_found(v) + ", expected u16"};
+        return ArgValue(static_cast<std::uint16_t>(n));
+      }
       return wrong_type(v, "u16");
     }
     case ArgKind::TextList: {

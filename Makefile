@@ -1,0 +1,33 @@
+# make run   — set everything up, build the program and start it
+# make test  — set everything up, build with AddressSanitizer/UBSan and run every test
+# make bench — build optimised and print the benchmark figures
+DEPS ?= /opt/kardelo-deps
+JOBS ?= $(shell nproc)
+ENV = . $(DEPS)/env.sh &&
+
+.PHONY: setup build run test bench clean
+
+setup:
+	KARDELO_DEPS=$(DEPS) bash scripts/setup.sh
+
+build: setup
+	$(ENV) cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARDELO_BUILD_TESTS=OFF
+	$(ENV) ninja -C build/release -j $(JOBS) kardelo
+
+run: build
+	$(ENV) ./build/release/shell/kardelo
+
+test: setup
+	$(ENV) cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARDELO_SANITIZE=ON
+	$(ENV) ninja -C build/test -j $(JOBS)
+	$(ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 1200
+
+bench: setup
+	$(ENV) cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARDELO_BUILD_TESTS=OFF
+	$(ENV) ninja -C build/bench -j $(JOBS)
+	@for b in build/bench/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; $(ENV) "$$b"; }; done; true
+
+clean:
+	rm -rf build

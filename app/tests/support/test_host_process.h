@@ -1,0 +1,144 @@
+// Starts the real program in test-host mode with a private data folder and talks to it over
+// HTTP on 127.0.0.1, as the pages do. Used by the end-to-end tests.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace kardelo_test {
+
+// A temporary folder removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kardelo-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The reply of one command call: ok with a value, or an error text.
+struct IpcReply {
+  bool ok = false;
+  nlohmann::ordered_json value;  // the answer, or the error text as a JSON string
+  std::string raw;               // the HTTP body as received (key order preserved)
+  int http_status = 0;
+};
+
+class TestHostProcess {
+ public:
+  // Starts `$KARDELO_BIN --test-host` with XDG_DATA_HOME = `xdg_data_home` and waits for its URL.
+  explicit TestHostProcess(const std::filesystem::path& xdg_data_home, std::vector<std::string> extra_env = {}) {
+    const char* bin = std::getenv("KARDELO_BIN");
+    if (!bin) throw std::runtime_error("KARDELO_BIN is not set");
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) {
+      if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_store.emplace_back(*e);
+    }
+    env_store.push_back("XDG_DATA_HOME=" + xdg_data_home.string());
+    for (auto& e : extra_env) env_store.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = bin, arg1 = "--test-host";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    if (posix_spawn(&pid_, bin, &actions, nullptr, argv, envp.data()) != 0) {
+      throw std::runtime_error(std::string("cannot start ") + bin);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FILE* f = ::fdopen(out[0], "r");
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+      std::string s(line);
+      const std::string key = "KARDELO_TEST_HOST_URL=";
+      if (s.rfind(key, 0) == 0) {
+        url_ = s.substr(key.size());
+        while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
+        break;
+      }
+    }
+    stdout_ = f;
+    if (url_.empty()) throw std::runtime_error("the test host printed no URL");
+    auto port_start = url_.find(':', 7) + 1;
+    port_ = std::stoi(url_.substr(port_start, url_.find('/', port_start) - port_start));
+    token_ = url_.substr(url_.find("token=") + 6);
+  }
+
+  ~TestHostProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (stdout_) std::fclose(stdout_);
+  }
+
+  TestHostProcess(const TestHostProcess&) = delete;
+  TestHostProcess& operator=(const TestHostProcess&) = delete;
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::string& url() const { return url_; }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(120, 0);
+    return c;
+  }
+
+  // Calls a command with JSON arguments.
+  IpcReply invoke(const std::string& name, const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) const {
+    auto c = client();
+    auto res = c.Post(("/ipc/" + name).c_str(), httplib::Headers{{"X-Kardelo-Token", token_}}, args.dump(),
+                      "application/json");
+    IpcReply r;
+    if (!res) throw std::runtime_error("no answer from the test host for " + name);
+    r.http_status = res->status;
+    r.raw = res->body;
+    auto body = nlohmann::ordered_json::parse(res->body, nullptr, false);
+    if (body.is_discarded()) return r;
+    r.ok = body.value("ok", false);
+    r.value = r.ok ? body["value"] : body["error"];
+    return r;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* stdout_ = nullptr;
+  std::string url_;
+  std::string token_;
+  int port_ = 0;
+};
+
+}  // namespace kardelo_test

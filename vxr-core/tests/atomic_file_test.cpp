@@ -1,0 +1,79 @@
+// The atomic writer: whole replacement or nothing, no temporary left behind, private files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "common/atomic_file.h"
+
+namespace vxr_core::io {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("atomic-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    set_fault_hook(nullptr);
+    fs::remove_all(dir_);
+  }
+  std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+  fs::path dir_;
+};
+
+TEST_F(AtomicFile, EveryFailedStepLeavesTheOldContentAndNoTemporary) {
+  const fs::path target = dir_ / "data.csv";
+  ASSERT_TRUE(write_file_atomic(target, "old").ok());
+  for (FaultPoint point : {FaultPoint::Open, FaultPoint::Write, FaultPoint::Sync, FaultPoint::Rename}) {
+    SCOPED_TRACE(static_cast<int>(point));
+    set_fault_hook([point](FaultPoint p, const fs::path&) { return p == point; });
+    auto r = write_file_atomic(target, "new content");
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.message().find(target.parent_path().string()), std::string::npos) << r.message();
+    EXPECT_EQ(read_file(target).value(), "old");
+    EXPECT_EQ(entries(), 1u);
+  }
+  set_fault_hook(nullptr);
+  ASSERT_TRUE(write_file_atomic(target, "new content").ok());
+  EXPECT_EQ(read_file(target).value(), "new content");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AtomicFile, ConcurrentWritersOfOneTargetNeverMixTheirBytes) {
+  const fs::path target = dir_ / "meta.txt";
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      const std::string body(100000, static_cast<char>('a' + i));
+      for (int k = 0; k < 10; ++k) ASSERT_TRUE(write_file_atomic(target, body).ok());
+    });
+  }
+  for (auto& t : writers) t.join();
+  const std::string result = read_file(target).value();
+  ASSERT_EQ(result.size(), 100000u);
+  EXPECT_EQ(result.find_first_not_of(result[0]), std::string::npos);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicFile, ExclusiveCreateRefusesAnExistingName) {
+  const fs::path photo = dir_ / "abc.jpg";
+  ASSERT_TRUE(create_file_exclusive(photo, "one").ok());
+  auto again = create_file_exclusive(photo, "two");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code, EEXIST);
+  EXPECT_EQ(read_file(photo).value(), "one");
+  auto missing = read_file(dir_ / "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.message().find("No such file or directory"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vxr_core::io
