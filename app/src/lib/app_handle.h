@@ -26,8 +26,8 @@ using vxr_core::Status;
 struct DesktopServices {
   // Opens a URI with the desktop's default handler.
   std::function<Status(const std::string& uri)> open_uri;
-  // Shows a system notification; failures are the service's own business (stderr).
-  std::function<void(const std::string& title, const std::string& body)> notify;
+  // Shows a system notification; answers the service's error when it could not be shown.
+  std::function<Status(const std::string& title, const std::string& body)> notify;
   // Opens the desktop's notification settings.
   std::function<Status()> open_notification_settings;
   // The notification permission state, lower case.

@@ -23,21 +23,20 @@ vxr_core::Status launch_default_for_uri(const std::string& uri) {
   return {};
 }
 
-void show_notification(const std::string& title, const std::string& body) {
+vxr_core::Status show_notification(const std::string& title, const std::string& body) {
   static std::once_flag init_once;
   static bool initialised = false;
   std::call_once(init_once, [] { initialised = notify_init("Kardelo"); });
-  if (!initialised) {
-    std::fprintf(stderr, "[notify] notification service unavailable\n");
-    return;
-  }
+  if (!initialised) return vxr_core::Error{"the notification service could not be initialised"};
   NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
   GError* error = nullptr;
+  vxr_core::Status result;
   if (!notify_notification_show(n, &error)) {
-    std::fprintf(stderr, "[notify] failed to show notification: %s\n", error ? error->message : "unknown error");
+    result = vxr_core::Error{error ? error->message : "unknown error"};
     if (error) g_error_free(error);
   }
   g_object_unref(G_OBJECT(n));
+  return result;
 }
 
 vxr_core::Status open_notification_settings() {

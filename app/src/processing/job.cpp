@@ -1,0 +1,245 @@
+#include "processing/job.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "lib/preferences.h"
+#include "lib/task_pool.h"
+#include "text/unicode.h"
+
+namespace zelvor_app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The preprocessing workers shared by every run; each keeps its own face detector.
+TaskPool& preprocess_pool() {
+  static TaskPool pool("preprocess", 4);
+  return pool;
+}
+
+std::string shown(const fs::path& p) { return vxr_core::text::sanitize_utf8(p.string()); }
+
+// A preprocessed photo waiting for its engine reading.
+struct Prepared {
+  std::size_t index = 0;
+  std::optional<PreprocessedImage> image;
+};
+
+// Preprocessing of one run: at most `permits` photos at a time on the shared pool; finished
+// photos are handed to the job thread in the order they finish.
+class PreprocessStage {
+ public:
+  PreprocessStage(const ProcessingJob& job, JobCounters& counters, std::uint64_t permits)
+      : job_(job), counters_(counters) {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (std::uint64_t i = 0; i < permits && next_ < job_.image_paths.size(); ++i) submit_locked();
+  }
+
+  ~PreprocessStage() {
+    std::unique_lock<std::mutex> lk(mutex_);
+    idle_.wait(lk, [&] { return running_ == 0; });
+  }
+
+  Prepared next() {
+    std::unique_lock<std::mutex> lk(mutex_);
+    ready_cv_.wait(lk, [&] { return !ready_.empty(); });
+    Prepared p = std::move(ready_.front());
+    ready_.pop_front();
+    return p;
+  }
+
+ private:
+  void submit_locked() {
+    const std::size_t index = next_++;
+    ++running_;
+    preprocess_pool().spawn([this, index] { work(index); });
+  }
+
+  void work(std::size_t index) {
+    const fs::path& photo = job_.image_paths[index];
+    std::optional<PreprocessedImage> result;
+    try {
+      result = job_.preprocess(photo);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "preprocess task failed for %s: %s\n", shown(photo).c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "preprocess task failed for %s: unknown failure\n", shown(photo).c_str());
+    }
+    const std::uint64_t preprocessed = counters_.preprocessed.fetch_add(1) + 1;
+    if (AppState* state = job_.app ? job_.app->state() : nullptr) {
+      auto jobs = state->jobs.lock();
+      auto it = jobs->find(job_.project_id);
+      if (it != jobs->end()) it->second.preprocessed = preprocessed;
+    }
+    std::lock_guard<std::mutex> g(mutex_);
+    ready_.push_back(Prepared{index, std::move(result)});
+    if (next_ < job_.image_paths.size()) submit_locked();
+    --running_;
+    ready_cv_.notify_all();
+    idle_.notify_all();
+  }
+
+  const ProcessingJob& job_;
+  JobCounters& counters_;
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  std::condition_variable idle_;
+  std::deque<Prepared> ready_;
+  std::size_t next_ = 0;
+  std::size_t running_ = 0;
+};
+
+bool has_passport_data(const ResultRow& row) {
+  auto number = row.find("passport_number");
+  return (number != row.end() && !number->second.empty()) || row.count("mrz_raw") || row.count("mrz_validated");
+}
+
+void remove_working_copy(const fs::path& tmp) {
+  std::error_code ec;
+  if (!fs::remove(tmp, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+    std::fprintf(stderr, "failed to remove temp file %s: %s\n", shown(tmp).c_str(), ec.message().c_str());
+  }
+}
+
+}  // namespace
+
+bool should_escalate(const ResultRow& row) {
+  if (needs_review(row)) return true;
+  if (row.empty() || !has_passport_data(row)) return false;
+  auto it = row.find("mrz_validated");
+  return it == row.end() || (it->second != "true" && it->second != "manual");
+}
+
+std::uint64_t preprocess_permits(unsigned processors) {
+  std::uint64_t n = processors / 2;
+  if (n < 2) n = 2;
+  if (n > 4) n = 4;
+  return n;
+}
+
+std::string completion_toast_body(std::uint64_t recognized, std::uint64_t needs_review, std::uint64_t failed) {
+  std::string body = "共 " + std::to_string(recognized) + " 張，需複查 " + std::to_string(needs_review) + " 筆";
+  if (failed > 0) body += "，" + std::to_string(failed) + " 張失敗";
+  return body;
+}
+
+std::uint64_t recognized_count(std::uint64_t processed, std::uint64_t skipped, std::uint64_t failed) {
+  std::uint64_t r = processed > skipped ? processed - skipped : 0;
+  return r > failed ? r - failed : 0;
+}
+
+void update_job_progress(AppHandle& app, const std::string& project_id, JobCounters& counters) {
+  AppState* state = app.state();
+  if (!state) {
+    counters.processed.fetch_add(1);
+    return;
+  }
+  auto jobs = state->jobs.lock();
+  const std::uint64_t processed = counters.processed.fetch_add(1) + 1;
+  auto it = jobs->find(project_id);
+  if (it == jobs->end()) return;
+  it->second.processed = processed;
+  it->second.skipped = counters.skipped.load();
+  it->second.failed = counters.failed.load();
+}
+
+void run_processing_job(ProcessingJob job) {
+  JobCounters counters;
+  const std::uint64_t permits = preprocess_permits(std::thread::hardware_concurrency());
+  Semaphore vlm_semaphore(job.vlm_permits);
+  std::vector<ResultRow> unwritten;  // merged rows whose write failed; retried with the next row
+
+  {
+    PreprocessStage stage(job, counters, permits);
+    for (std::size_t done = 0; done < job.image_paths.size(); ++done) {
+      Prepared prepared = stage.next();
+      const fs::path& photo = job.image_paths[prepared.index];
+      if (!prepared.image) {
+        counters.failed.fetch_add(1);
+        update_job_progress(*job.app, job.project_id, counters);
+        continue;
+      }
+      const PreprocessedImage& img = *prepared.image;
+      const ReadingArgs args{photo, img.pp_path, img.tmp_path, img.doc_class, img.score};
+      RecognitionResult outcome;
+      try {
+        outcome = recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+        if (job.escalation_engine) {
+          if (const auto* row = std::get_if<ResultRow>(&outcome); row && should_escalate(*row)) {
+            std::fprintf(stderr, "cascade: escalating %s to VLM for a second opinion\n", shown(photo).c_str());
+            RecognitionResult second =
+                recognize_with_retry(args, *job.escalation_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+            if (std::holds_alternative<ResultRow>(second)) outcome = std::move(second);
+          }
+        }
+      } catch (const std::exception& e) {
+        outcome = RecognitionError::other(e.what());
+        std::fprintf(stderr, "processing task failed: %s\n", e.what());
+      }
+      remove_working_copy(img.tmp_path);
+
+      if (const auto* error = std::get_if<RecognitionError>(&outcome)) {
+        if (error->kind == RecognitionError::Kind::Other) {
+          std::fprintf(stderr, "recognition failed for %s: %s\n", shown(photo).c_str(), error->text.c_str());
+          counters.failed.fetch_add(1);
+        } else {
+          counters.skipped.fetch_add(1);
+        }
+      } else {
+        ResultRow& row = std::get<ResultRow>(outcome);
+        if (needs_review(row)) counters.needs_review.fetch_add(1);
+        unwritten.push_back(std::move(row));
+        if (auto written = job.merge_rows(unwritten); written) {
+          unwritten.clear();
+        } else {
+          std::fprintf(stderr, "project write failed for %s: %s\n", shown(photo).c_str(), written.message().c_str());
+          counters.failed.fetch_add(1);
+        }
+      }
+      update_job_progress(*job.app, job.project_id, counters);
+    }
+  }
+
+  AppState* state = job.app->state();
+  if (!state) return;
+  const std::uint64_t processed = counters.processed.load();
+  const std::uint64_t skipped = counters.skipped.load();
+  const std::uint64_t failed = counters.failed.load();
+  const std::uint64_t review = counters.needs_review.load();
+  const std::uint64_t recognized = recognized_count(processed, skipped, failed);
+
+  bool rerun = false;
+  {
+    auto jobs = state->jobs.lock();
+    auto it = jobs->find(job.project_id);
+    if (it != jobs->end()) it->second.status = "done";
+    auto reruns = state->rerun_requests.lock();
+    rerun = reruns->erase(job.project_id) > 0;
+  }
+
+  if (read_notifications_enabled(state->data_dir) && job.app->desktop().notify) {
+    if (auto shown_ok = job.app->desktop().notify("辨識完成", completion_toast_body(recognized, review, failed));
+        !shown_ok) {
+      std::fprintf(stderr, "notification failed: %s\n", shown_ok.message().c_str());
+    }
+  }
+  if (job.send_webhook) job.send_webhook(RunSummary{job.total, recognized, skipped, failed, review});
+  if (rerun && job.restart) {
+    if (auto again = job.restart(); !again) {
+      std::fprintf(stderr, "[lan_server] rerun trigger failed for %s: %s\n", job.project_id.c_str(),
+                   again.message().c_str());
+      state->rerun_requests.lock()->insert(job.project_id);
+    }
+  }
+}
+
+void spawn_processing_job(ProcessingJob job) {
+  std::thread([job = std::move(job)]() mutable { run_processing_job(std::move(job)); }).detach();
+}
+
+}  // namespace zelvor_app

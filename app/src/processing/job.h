@@ -1,0 +1,99 @@
+// One recognition run of one project: preprocessing of its pending photos on the shared pool of
+// preprocessing workers (a few at a time per run), engine readings one at a time on the run's
+// own job thread, the merge of each recognised row into the project's table, progress in
+// AppState.jobs, and the notices at the end of the run.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "lib/app_handle.h"
+#include "processing/recognize.h"
+
+namespace zelvor_app {
+
+// The two working files of one photo and preprocessing's class guess.
+struct PreprocessedImage {
+  std::filesystem::path tmp_path;  // <stem>.tmp.jpg, the plain copy of the stored photo
+  std::filesystem::path pp_path;   // <stem>.pp.jpg, the working image
+  std::uint8_t doc_class = 2;      // DocClass: 0 TaiwanPassport, 1 TaibaoZheng, 2 Unknown
+  float score = 0.0f;
+};
+
+// Turns one stored photo into its working files; none when anything failed. Runs on a
+// preprocessing worker; must be safe to call from several threads at once.
+using PreprocessFn = std::function<std::optional<PreprocessedImage>(const std::filesystem::path& photo)>;
+
+// Merges rows into the project's table on disk: under the project's lock, re-reads data.csv,
+// merges each row in order and rewrites the file. An error leaves data.csv as it was.
+using MergeWriter = std::function<vxr_core::Status(const std::vector<ResultRow>& rows)>;
+
+struct JobCounters {
+  std::atomic<std::uint64_t> preprocessed{0};
+  std::atomic<std::uint64_t> processed{0};
+  std::atomic<std::uint64_t> skipped{0};
+  std::atomic<std::uint64_t> failed{0};
+  std::atomic<std::uint64_t> needs_review{0};
+};
+
+// The counts handed to the completion webhook.
+struct RunSummary {
+  std::uint64_t total = 0;
+  std::uint64_t recognized = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t needs_review = 0;
+};
+
+struct ProcessingJob {
+  AppHandle* app = nullptr;
+  std::filesystem::path projects_dir;
+  std::string project_id;
+  std::vector<std::filesystem::path> image_paths;
+  std::shared_ptr<RecognitionEngine> primary_engine;
+  std::shared_ptr<RecognitionEngine> escalation_engine;  // the cascade's second opinion, or none
+  std::uint64_t vlm_permits = 1;
+  std::uint64_t total = 0;
+
+  PreprocessFn preprocess;
+  RowMapper map_row;
+  MergeWriter merge_rows;
+  // Starts a new run of the project (the rerun after LAN photos); answers its error text.
+  std::function<vxr_core::Result<std::uint64_t>()> restart;
+  // Hands the summary to the completion webhook.
+  std::function<void(const RunSummary&)> send_webhook;
+};
+
+// Whether the local vision-language model reads a recognised photo again: the row needs
+// review, or it carries passport data (a passport number, or the keys mrz_raw or
+// mrz_validated) whose MRZ is neither "true" nor "manual".
+bool should_escalate(const ResultRow& row);
+
+// Permits of the preprocessing semaphore for `processors` logical processors: half of them,
+// at least 2 and at most 4 (0, unknown, gives 2).
+std::uint64_t preprocess_permits(unsigned processors);
+
+// "共 {recognized} 張，需複查 {review} 筆" and, when failed > 0, "，{failed} 張失敗".
+std::string completion_toast_body(std::uint64_t recognized, std::uint64_t needs_review, std::uint64_t failed);
+
+// recognized = processed − skipped − failed, each subtraction stopping at 0.
+std::uint64_t recognized_count(std::uint64_t processed, std::uint64_t skipped, std::uint64_t failed);
+
+// Adds 1 to `processed` and publishes processed, skipped and failed into the project's
+// JobStatus, reading the counters inside the jobs lock so the status never lags behind them.
+void update_job_progress(AppHandle& app, const std::string& project_id, JobCounters& counters);
+
+// Runs the whole job on the calling thread and returns when the run has ended.
+void run_processing_job(ProcessingJob job);
+
+// Starts `run_processing_job` on a thread of its own; nothing waits for it.
+void spawn_processing_job(ProcessingJob job);
+
+}  // namespace zelvor_app

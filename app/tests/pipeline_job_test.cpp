@@ -1,0 +1,310 @@
+// The logic of a recognition run with a scripted engine and scripted preprocessing: retries,
+// reclassification, the cascade rule, the counters and the notices at the end of a run.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "processing/job.h"
+#include "support/test_host_process.h"
+
+namespace zelvor_app {
+namespace {
+
+using vxr_core::engine::EngineOutput;
+using vxr_core::engine::EngineResult;
+using Fields = std::map<std::string, std::string>;
+
+// Answers recognize() from a script keyed by the photo's working image; records every call.
+class ScriptedEngine : public RecognitionEngine {
+ public:
+  void script(const std::string& pp, std::vector<EngineResult> answers) {
+    std::lock_guard<std::mutex> g(m_);
+    scripts_[pp] = std::deque<EngineResult>(answers.begin(), answers.end());
+  }
+  EngineResult recognize(const std::string& image_path, const std::string&, std::uint8_t detected, float,
+                         std::uint8_t forced) override {
+    std::lock_guard<std::mutex> g(m_);
+    calls.push_back({image_path, detected, forced});
+    auto& q = scripts_[image_path];
+    if (q.empty()) return RecognitionError::other("no script left");
+    EngineResult r = q.front();
+    q.pop_front();
+    return r;
+  }
+  struct Call {
+    std::string image;
+    std::uint8_t detected;
+    std::uint8_t forced;
+  };
+  std::vector<Call> calls;
+
+ private:
+  std::mutex m_;
+  std::map<std::string, std::deque<EngineResult>> scripts_;
+};
+
+EngineResult output(DocType type, Fields fields) { return EngineOutput{std::nullopt, std::move(fields), type}; }
+
+// The mapping of this test: the engine's fields become the row, plus the photo's name.
+ResultRow map_fields(DocType, const Fields& fields, const std::optional<std::pair<std::string, std::string>>&,
+                     const std::string& file_name) {
+  ResultRow row(fields.begin(), fields.end());
+  row["source_files"] = file_name;
+  return row;
+}
+
+ReadingArgs args_for(const std::string& name) {
+  return ReadingArgs{"/p/images/" + name + ".jpg", "/p/images/" + name + ".pp.jpg", "/p/images/" + name + ".tmp.jpg",
+                     1, 0.5f};
+}
+
+TEST(RecognizeWithRetry, RetriesFailuresButNotAnAbsentDocument) {
+  const auto other = [](const char* t) { return EngineResult(RecognitionError::other(t)); };
+  const EngineResult not_target = RecognitionError::not_target();
+  const EngineResult row = output(DocType::Taibaozheng, {{"taibaozheng_number", "12345678"}});
+  struct Case {
+    const char* name;
+    std::vector<EngineResult> script;
+    std::size_t calls;
+    std::string expect;  // "row", "not-target" or the failure text
+  };
+  const Case cases[] = {
+      {"row at once", {row}, 1, "row"},
+      {"two failures then a row", {other("a"), other("b"), row}, 3, "row"},
+      {"three failures", {other("a"), other("b"), other("c")}, 3, "c"},
+      {"failure then absent document", {other("a"), not_target}, 2, "not-target"},
+      {"absent document at once", {not_target, row}, 1, "not-target"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    engine.script("/p/images/a.pp.jpg", c.script);
+    Semaphore sem(1);
+    RecognitionResult r = recognize_with_retry(args_for("a"), engine, sem, 1, map_fields);
+    EXPECT_EQ(engine.calls.size(), c.calls);
+    EXPECT_EQ(sem.available(), 1u);
+    if (c.expect == "row") {
+      EXPECT_TRUE(std::holds_alternative<ResultRow>(r));
+    } else if (c.expect == "not-target") {
+      ASSERT_TRUE(std::holds_alternative<RecognitionError>(r));
+      EXPECT_EQ(std::get<RecognitionError>(r).kind, RecognitionError::Kind::NotTargetDocument);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<RecognitionError>(r));
+      EXPECT_EQ(std::get<RecognitionError>(r).text, c.expect);
+    }
+  }
+}
+
+TEST(RecognizeDocument, ContradictingNumbersAreReadAgainAsTheOtherType) {
+  struct Case {
+    const char* name;
+    DocType first_type;
+    Fields first;
+    int forced_again;  // -1: no second reading
+  };
+  const Case cases[] = {
+      {"8-digit id and 8-digit passport", DocType::Passport,
+       {{"id_number", "12345678"}, {"passport_number", "87654321"}, {"mrz_validated", "false"}}, 1},
+      {"9-digit passport number", DocType::Passport, {{"id_number", "12345678"}, {"passport_number", "312345678"}}, -1},
+      {"validated manually", DocType::Passport,
+       {{"id_number", "12345678"}, {"passport_number", "87654321"}, {"mrz_validated", "manual"}}, -1},
+      {"validated", DocType::Passport, {{"id_number", "12345678"}, {"mrz_validated", "true"}}, -1},
+      {"no id, spaced 8-digit passport", DocType::Passport, {{"passport_number", " 87654321 "}}, 1},
+      {"permit with 9-digit number", DocType::Taibaozheng, {{"taibaozheng_number", "123456789"}}, 0},
+      {"permit with 8-digit number", DocType::Taibaozheng, {{"taibaozheng_number", "12345678"}}, -1},
+      {"permit with 8 digits and a letter", DocType::Taibaozheng, {{"taibaozheng_number", "12345678A"}}, -1},
+      {"identity card", DocType::IdCard, {{"passport_number", "87654321"}}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    const DocType again_type = c.forced_again >= 0 ? static_cast<DocType>(c.forced_again) : DocType::Passport;
+    engine.script("/p/images/a.pp.jpg",
+                  {output(c.first_type, c.first), output(again_type, {{"marker", "second"}, {"field_corrected", "passport_id_swapped"}})});
+    RecognitionResult r = recognize_document(args_for("a"), engine, map_fields);
+    ASSERT_TRUE(std::holds_alternative<ResultRow>(r));
+    const ResultRow& row = std::get<ResultRow>(r);
+    ASSERT_EQ(engine.calls.size(), c.forced_again >= 0 ? 2u : 1u);
+    EXPECT_EQ(engine.calls[0].forced, 4);
+    EXPECT_EQ(engine.calls[0].detected, 1);
+    if (c.forced_again >= 0) {
+      EXPECT_EQ(engine.calls[1].forced, c.forced_again);
+      EXPECT_EQ(row.at("marker"), "second");
+      EXPECT_EQ(row.at("field_corrected"), "doc_type_reclassified");
+    } else {
+      EXPECT_EQ(row.count("marker"), 0u);
+    }
+  }
+}
+
+TEST(RecognizeDocument, AFailedSecondReadingKeepsTheFirstRow) {
+  ScriptedEngine engine;
+  engine.script("/p/images/a.pp.jpg",
+                {output(DocType::Passport, {{"passport_number", "87654321"}}), RecognitionError::not_target()});
+  RecognitionResult r = recognize_document(args_for("a"), engine, map_fields);
+  ASSERT_TRUE(std::holds_alternative<ResultRow>(r));
+  EXPECT_EQ(std::get<ResultRow>(r).count("field_corrected"), 0u);
+  EXPECT_EQ(engine.calls.size(), 2u);
+}
+
+TEST(ReviewAndCascade, FlagsAndPassportDataDecide) {
+  struct Case {
+    ResultRow row;
+    bool review;
+    bool escalate;
+  };
+  const Case cases[] = {
+      {{{"name_review", "0"}, {"field_review", ""}, {"doc_type_review", "1"}}, true, true},
+      {{{"name_review", "yes"}}, false, false},
+      {{{"name_review", " 1"}}, false, false},
+      {{{"passport_number", "312345678"}, {"mrz_validated", "true"}}, false, false},
+      {{{"passport_number", "312345678"}, {"mrz_validated", "manual"}}, false, false},
+      {{{"passport_number", "312345678"}, {"mrz_validated", "false"}}, false, true},
+      {{{"passport_number", "312345678"}, {"mrz_validated", "TRUE"}}, false, true},
+      {{{"passport_number", "312345678"}}, false, true},
+      {{{"mrz_raw", ""}}, false, true},
+      {{{"taibaozheng_number", "12345678"}}, false, false},
+      {{{"taibaozheng_number", "12345678"}, {"field_review", "1"}}, true, true},
+      {{}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Json(c.row).dump());
+    EXPECT_EQ(needs_review(c.row), c.review);
+    EXPECT_EQ(should_escalate(c.row), c.escalate);
+  }
+}
+
+TEST(RunArithmetic, PermitsToastAndRecognizedCount) {
+  const std::pair<unsigned, std::uint64_t> permits[] = {{0, 2}, {1, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 4}, {16, 4}};
+  for (auto [n, p] : permits) EXPECT_EQ(preprocess_permits(n), p) << n;
+  EXPECT_EQ(completion_toast_body(7, 3, 2), "共 7 張，需複查 3 筆，2 張失敗");
+  EXPECT_EQ(completion_toast_body(5, 0, 0), "共 5 張，需複查 0 筆");
+  EXPECT_EQ(recognized_count(10, 1, 2), 7u);
+  EXPECT_EQ(recognized_count(3, 2, 2), 0u);
+  EXPECT_EQ(recognized_count(1, 5, 0), 0u);
+}
+
+// A whole run: 10 photos; 1 fails preprocessing, 1 fails recognition, 1 is no document,
+// 3 need review; the rows go through the merge writer and the notices follow.
+TEST(ProcessingRun, CountsEveryOutcomeAndAnnouncesTheEnd) {
+  kardelo_test::TempDir data;
+  std::vector<std::pair<std::string, std::string>> notices;
+  DesktopServices services;
+  services.notify = [&](const std::string& t, const std::string& b) -> vxr_core::Status {
+    notices.emplace_back(t, b);
+    return {};
+  };
+  AppHandle app(services);
+  auto state = std::make_unique<AppState>();
+  state->data_dir = data.path();
+  state->jobs.lock()->emplace("p1", JobStatus{"processing", 10});
+  state->rerun_requests.lock()->insert("p1");
+  AppState* s = state.get();
+  app.manage(std::move(state));
+
+  auto engine = std::make_shared<ScriptedEngine>();
+  ProcessingJob job;
+  job.app = &app;
+  job.project_id = "p1";
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "img" + std::to_string(i);
+    job.image_paths.push_back(data.path() / (name + ".jpg"));
+    const std::string pp = (data.path() / (name + ".pp.jpg")).string();
+    if (i == 1) engine->script(pp, {RecognitionError::other("x"), RecognitionError::other("y"), RecognitionError::other("z")});
+    else if (i == 2) engine->script(pp, {RecognitionError::not_target()});
+    else if (i >= 3 && i <= 5) engine->script(pp, {output(DocType::Taibaozheng, {{"field_review", "1"}})});
+    else engine->script(pp, {output(DocType::Taibaozheng, {{"english_name", name}})});
+  }
+  job.total = 10;
+  job.primary_engine = engine;
+  job.preprocess = [&](const std::filesystem::path& photo) -> std::optional<PreprocessedImage> {
+    if (photo.stem() == "img0") return std::nullopt;
+    PreprocessedImage img;
+    img.pp_path = photo.parent_path() / (photo.stem().string() + ".pp.jpg");
+    img.tmp_path = photo.parent_path() / (photo.stem().string() + ".tmp.jpg");
+    std::ofstream(img.tmp_path) << "plain";
+    return img;
+  };
+  job.map_row = map_fields;
+  std::vector<ResultRow> table;
+  job.merge_rows = [&](const std::vector<ResultRow>& rows) -> vxr_core::Status {
+    table.insert(table.end(), rows.begin(), rows.end());
+    return {};
+  };
+  int restarts = 0;
+  job.restart = [&]() -> vxr_core::Result<std::uint64_t> {
+    ++restarts;
+    return vxr_core::Error{"此專案正在辨識中，請等待目前批次完成後再試"};
+  };
+  std::optional<RunSummary> summary;
+  job.send_webhook = [&](const RunSummary& r) { summary = r; };
+
+  testing::internal::CaptureStderr();
+  run_processing_job(std::move(job));
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  const JobStatus st = s->jobs.snapshot().at("p1");
+  EXPECT_EQ(st.status, "done");
+  EXPECT_EQ(st.preprocessed, 10u);
+  EXPECT_EQ(st.processed, 10u);
+  EXPECT_EQ(st.skipped, 1u);
+  EXPECT_EQ(st.failed, 2u);
+  EXPECT_EQ(table.size(), 7u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].first, "辨識完成");
+  EXPECT_EQ(notices[0].second, "共 7 張，需複查 3 筆，2 張失敗");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->total, 10u);
+  EXPECT_EQ(summary->recognized, 7u);
+  EXPECT_EQ(summary->skipped, 1u);
+  EXPECT_EQ(summary->failed, 2u);
+  EXPECT_EQ(summary->needs_review, 3u);
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(s->rerun_requests.snapshot().count("p1"), 1u);  // the refused rerun is queued again
+  EXPECT_NE(err.find("recognition failed for " + (data.path() / "img1.jpg").string() + ": z\n"), std::string::npos);
+  EXPECT_NE(err.find("[lan_server] rerun trigger failed for p1: 此專案正在辨識中"), std::string::npos);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(std::filesystem::exists(data.path() / ("img" + std::to_string(i) + ".tmp.jpg"))) << i;
+  }
+}
+
+TEST(ProcessingRun, AFailedWriteIsCountedAndTheRowIsWrittenWithTheNext) {
+  kardelo_test::TempDir data;
+  DesktopServices services;
+  services.notify = [](const std::string&, const std::string&) -> vxr_core::Status { return {}; };
+  AppHandle app(services);
+  auto state = std::make_unique<AppState>();
+  state->data_dir = data.path();
+  app.manage(std::move(state));
+  auto engine = std::make_shared<ScriptedEngine>();
+  ProcessingJob job;
+  job.app = &app;
+  job.project_id = "p";
+  for (int i = 0; i < 3; ++i) {
+    job.image_paths.push_back(data.path() / ("i" + std::to_string(i) + ".jpg"));
+    engine->script((data.path() / ("i" + std::to_string(i) + ".pp.jpg")).string(),
+                   {output(DocType::Taibaozheng, {{"n", std::to_string(i)}})});
+  }
+  job.primary_engine = engine;
+  job.preprocess = [](const std::filesystem::path& photo) -> std::optional<PreprocessedImage> {
+    return PreprocessedImage{photo.parent_path() / (photo.stem().string() + ".tmp.jpg"),
+                             photo.parent_path() / (photo.stem().string() + ".pp.jpg"), 2, 0.0f};
+  };
+  job.map_row = map_fields;
+  std::vector<std::size_t> batch_sizes;
+  job.merge_rows = [&](const std::vector<ResultRow>& rows) -> vxr_core::Status {
+    batch_sizes.push_back(rows.size());
+    if (batch_sizes.size() == 1) return vxr_core::Error{"disk full"};
+    return {};
+  };
+  testing::internal::CaptureStderr();
+  run_processing_job(std::move(job));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{1, 2, 1}));
+  EXPECT_NE(err.find("project write failed for "), std::string::npos);
+  EXPECT_NE(err.find(": disk full\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvor_app
