@@ -1,0 +1,32 @@
+// Byte-level ASCII tests shared by the field rules, the MRZ parser and the date and ID-number
+// checks. They look at single bytes only, so they are safe on any UTF-8 text: no byte of a
+// multi-byte sequence is in the ASCII range.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vxr_core::text {
+
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+constexpr bool is_ascii_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
+
+// True when `s` is non-empty and every byte is an ASCII digit.
+constexpr bool all_ascii_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!is_ascii_digit(c)) return false;
+  return true;
+}
+
+// A copy of `s` with the ASCII letters a-z upper-cased; every other byte unchanged.
+inline std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace vxr_core::text
