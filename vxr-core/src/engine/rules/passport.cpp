@@ -1,0 +1,159 @@
+#include "engine/rules/passport.h"
+
+#include "text/ascii.h"
+#include "text/unicode.h"
+
+namespace vxr_core::engine::rules {
+
+namespace {
+
+constexpr std::size_t MRZ_CANDIDATE_MIN_LENGTH = 30;
+constexpr std::size_t TD3_LINE_LENGTH = 44;
+
+bool contains_any(std::string_view line, std::span<const std::string_view> words) {
+  for (std::string_view w : words)
+    if (line.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+bool is_signature_line(std::string_view line) {
+  const std::string upper = text::ascii_upper(line);
+  for (const SignatureAnchor& a : SIGNATURE_ANCHORS) {
+    std::string_view haystack = a.ascii_upper ? std::string_view(upper) : line;
+    if (haystack.find(a.word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool is_english_name_char(char32_t c) {
+  return text::is_ascii_upper(c) || c == U' ' || c == U',' || c == U'-' || c == U'.' || c == U'\u00B7';
+}
+
+// The English name as printed: at least 4 characters, a capital first, English-name characters
+// only, at least 3 capitals and a comma.
+bool is_printed_english_name(std::string_view trimmed) {
+  const std::u32string cps = text::to_u32(trimmed);
+  if (cps.size() < 4 || !text::is_ascii_upper(cps.front())) return false;
+  std::size_t capitals = 0;
+  bool comma = false;
+  for (char32_t c : cps) {
+    if (!is_english_name_char(c)) return false;
+    if (text::is_ascii_upper(c)) ++capitals;
+    if (c == U',') comma = true;
+  }
+  return capitals >= 3 && comma;
+}
+
+}  // namespace
+
+bool is_chinese_name_like(std::string_view text) {
+  const std::u32string cps = text::to_u32(text::trim(text));
+  if (cps.size() < 2 || cps.size() > 4) return false;
+  for (char32_t c : cps)
+    if (c < 0x3400 || c > 0x9FFF) return false;
+  return true;
+}
+
+std::optional<std::string> next_passport_name_line(LineCursor& cursor, std::optional<std::size_t> anchor) {
+  while (std::optional<std::size_t> pos = cursor.advance()) {
+    if (anchor && *pos <= *anchor) continue;
+    std::string trimmed = text::trim(cursor.lines[*pos]);
+    if (is_chinese_name_like(trimmed) && !contains_any(trimmed, PASSPORT_LABEL_WORDS)) return trimmed;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> collect_passport_name_lines(const std::vector<std::string>& lines,
+                                                     std::optional<std::size_t> anchor) {
+  std::vector<std::string> out;
+  LineCursor cursor{lines};
+  while (std::optional<std::string> name = next_passport_name_line(cursor, anchor)) out.push_back(*std::move(name));
+  return out;
+}
+
+std::string format_english_name(std::string_view text) {
+  const std::string trimmed = text::trim(text);
+  const std::size_t split = trimmed.find_first_of(",.");
+  if (split == std::string::npos) return trimmed;
+  const std::string surname = text::trim(std::string_view(trimmed).substr(0, split));
+  const std::string given = text::trim(std::string_view(trimmed).substr(split + 1));
+  // The outer ends are already trimmed, so trimming each part only removes the white space
+  // next to the separator.
+  if (surname.empty() || given.empty()) return trimmed;
+  return surname + ", " + given;
+}
+
+std::string clean_mrz_line(std::string_view line) {
+  const std::string upper = text::to_upper(text::trim(line));
+  std::string out;
+  out.reserve(upper.size());
+  for (char c : upper)
+    if (text::is_ascii_upper(c) || text::is_ascii_digit(c) || c == '<') out.push_back(c);
+  return out;
+}
+
+std::optional<std::string> find_mrz_line(LineCursor& cursor) {
+  while (std::optional<std::size_t> pos = cursor.advance()) {
+    std::string cleaned = clean_mrz_line(cursor.lines[*pos]);
+    if (cleaned.size() >= MRZ_CANDIDATE_MIN_LENGTH) return cleaned;
+  }
+  return std::nullopt;
+}
+
+EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
+  EngineOutput out;
+  out.doc_type = DocType::Passport;
+
+  // 1. The last line in reading order that holds a signature word.
+  std::optional<std::size_t> anchor;
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (is_signature_line(lines[i])) {
+      anchor = i;
+      break;
+    }
+  }
+
+  // 2-4. Chinese-name candidates after the anchor, else over all lines.
+  std::vector<std::string> candidates = collect_passport_name_lines(lines, anchor);
+  if (candidates.empty() && anchor) candidates = collect_passport_name_lines(lines, std::nullopt);
+  if (!candidates.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (i > 0) joined += CANDIDATE_SEPARATOR;
+      joined += candidates[i];
+    }
+    out.fields["chinese_name"] = candidates.front();
+    out.fields["chinese_name_candidates"] = std::move(joined);
+  }
+
+  // 5. The English name as printed on the page.
+  for (const std::string& line : lines) {
+    const std::string trimmed = text::trim(line);
+    if (is_printed_english_name(trimmed)) {
+      out.fields["english_name_visible"] = format_english_name(trimmed);
+      break;
+    }
+  }
+
+  // 6. The MRZ pair: the last two long cleaned lines; with only one, the other is the first
+  // line whose cleaned form begins with "P<", or a line of fillers.
+  std::vector<std::string> found;
+  LineCursor cursor{lines};
+  while (std::optional<std::string> m = find_mrz_line(cursor)) found.push_back(*std::move(m));
+  if (found.size() >= 2) {
+    out.mrz_lines = std::make_pair(found[found.size() - 2], found.back());
+  } else if (found.size() == 1) {
+    std::string line1(TD3_LINE_LENGTH, '<');
+    for (const std::string& line : lines) {
+      std::string cleaned = clean_mrz_line(line);
+      if (cleaned.starts_with("P<")) {
+        line1 = std::move(cleaned);
+        break;
+      }
+    }
+    out.mrz_lines = std::make_pair(std::move(line1), found.front());
+  }
+  return out;
+}
+
+}  // namespace vxr_core::engine::rules

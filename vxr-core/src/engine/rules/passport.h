@@ -1,0 +1,69 @@
+// The passport field rules: the holder's Chinese name and its candidates, the English name as
+// printed on the data page, and the two cleaned lines of the machine-readable zone. Every other
+// passport field is read later from the MRZ pair.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/rules/line_cursor.h"
+
+namespace vxr_core::engine::rules {
+
+struct SignatureAnchor {
+  std::string_view word;
+  bool ascii_upper;  // sought in a copy of the line with ASCII letters upper-cased
+};
+
+// Words of the holder's-signature label; the Chinese name follows the last line holding one.
+inline constexpr std::array<SignatureAnchor, 5> SIGNATURE_ANCHORS = {{
+    {"持照", false},
+    {"簽名", false},
+    {"签名", false},
+    {"SIGNATURE", true},
+    {"BEARER", true},
+}};
+
+// Words of printed labels and headings: a line holding one is never a name.
+inline constexpr std::array<std::string_view, 21> PASSPORT_LABEL_WORDS = {
+    "護照", "中華民國", "持照", "簽名", "签名", "國籍", "国籍", "外交", "管理", "機關", "机关",
+    "出生", "效期", "發照", "发照", "身分", "編號", "编号", "代碼", "代码", "型式"};
+
+// Separator of the `chinese_name_candidates` value (U+001F, unit separator).
+inline constexpr std::string_view CANDIDATE_SEPARATOR = "\x1f";
+
+// True when `text`, trimmed (White_Space), is 2 to 4 code points, each from U+3400 to U+9FFF.
+// Pure.
+bool is_chinese_name_like(std::string_view text);
+
+// Advances `cursor` to the next line after `anchor` (any line when there is none) that is
+// Chinese-name-like and holds no PASSPORT_LABEL_WORDS entry; yields it trimmed, or nothing when
+// the lines are exhausted.
+std::optional<std::string> next_passport_name_line(LineCursor& cursor, std::optional<std::size_t> anchor);
+
+// Every line that `next_passport_name_line` yields, in reading order.
+std::vector<std::string> collect_passport_name_lines(const std::vector<std::string>& lines,
+                                                     std::optional<std::size_t> anchor);
+
+// Surname-comma-given form: the trimmed text split at its first "," or "."; both parts
+// non-empty -> surname (right-trimmed), ", ", given names (left-trimmed); otherwise the trimmed
+// text. Pure.
+std::string format_english_name(std::string_view text);
+
+// The line trimmed, fully upper-cased, then reduced to "A"-"Z", "0"-"9" and "<". Pure.
+std::string clean_mrz_line(std::string_view line);
+
+// Advances `cursor` and returns the cleaned form of the next line whose cleaned form has at
+// least 30 characters; nothing when the lines are exhausted.
+std::optional<std::string> find_mrz_line(LineCursor& cursor);
+
+// The passport rules over the recognised lines in reading order (each trimmed and non-empty).
+// May write `chinese_name`, `chinese_name_candidates`, `english_name_visible` and `mrz_lines`;
+// the type is Passport. Never fails; pure; thread-safe.
+EngineOutput apply_passport_rules(const std::vector<std::string>& lines);
+
+}  // namespace vxr_core::engine::rules

@@ -1,0 +1,167 @@
+// The passport field rules: signature anchor and Chinese-name candidates, the printed English
+// name, MRZ cleaning and the choice of the MRZ pair.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/rules/passport.h"
+
+using namespace vxr_core::engine;
+using namespace vxr_core::engine::rules;
+
+namespace {
+
+const std::string L1 = "P<TWNLIN<<MEI<HUA<<<<<<<<<<<<<<<<<<<<<<<<<<<";
+const std::string L2 = "3123456785TWN9001158F3001019A223456781<<<<44";
+const std::string US = "\x1f";
+
+std::optional<std::string> field(const EngineOutput& out, const std::string& key) {
+  auto it = out.fields.find(key);
+  if (it == out.fields.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+TEST(RulesPassport, ChineseNameCandidates) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::optional<std::string> name;
+    std::optional<std::string> candidates;
+  };
+  const Case cases[] = {
+      {"names after the anchor only", {"臺灣", "持照人簽名", "林美華", "陳大文"}, "林美華", "林美華" + US + "陳大文"},
+      {"signature last: fall back on all lines", {"臺灣", "林美華", "持照人簽名"}, "臺灣", "臺灣" + US + "林美華"},
+      {"no name after the anchor: fall back", {"林美華", "簽名", "Holder's signature", "外交部"}, "林美華", "林美華"},
+      {"two anchors: the later one counts", {"持照", "王大明", "签名", "林美華"}, "林美華", "林美華"},
+      {"lower-case signature is an anchor", {"王大明", "holder's signature", "林美華"}, "林美華", "林美華"},
+      {"bearer is an anchor", {"王大明", "Bearer", "林美華"}, "林美華", "林美華"},
+      {"longer label holding 持照", {"王大明", "持照人簽名欄", "林美華"}, "林美華", "林美華"},
+      {"no anchor: all lines", {"林美華", "王大明"}, "林美華", "林美華" + US + "王大明"},
+      {"space inside is not a name", {"林 美 華"}, std::nullopt, std::nullopt},
+      {"five characters are not a name", {"林美華大明"}, std::nullopt, std::nullopt},
+      {"one character is not a name", {"林"}, std::nullopt, std::nullopt},
+      {"two characters with a label word", {"出生"}, std::nullopt, std::nullopt},
+      {"中華民國 is a label", {"中華民國", "林美華"}, "林美華", "林美華"},
+      {"Latin letter inside", {"林美A"}, std::nullopt, std::nullopt},
+      {"CJK Extension A counts", {"\xE3\x90\x80\xE3\x90\x81"}, "\xE3\x90\x80\xE3\x90\x81",
+       "\xE3\x90\x80\xE3\x90\x81"},
+      {"compatibility ideograph does not", {"林\xEF\xA4\x80"}, std::nullopt, std::nullopt},  // U+F900
+      {"white space around is trimmed", {"\xE3\x80\x80林美華 "}, "林美華", "林美華"},
+      {"no lines", {}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineOutput out = apply_passport_rules(c.lines);
+    EXPECT_EQ(out.doc_type, DocType::Passport);
+    EXPECT_EQ(field(out, "chinese_name"), c.name);
+    EXPECT_EQ(field(out, "chinese_name_candidates"), c.candidates);
+  }
+}
+
+TEST(RulesPassport, EnglishNameAsPrinted) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::optional<std::string> visible;
+  };
+  const Case cases[] = {
+      {"comma with a space", {"LIN, MEI-HUA"}, "LIN, MEI-HUA"},
+      {"comma without a space gets one", {"LIN,MEI-HUA"}, "LIN, MEI-HUA"},
+      {"spaces around the comma", {"  LIN  ,   MEI HUA "}, "LIN, MEI HUA"},
+      {"no comma: not a name", {"LIN MEI HUA"}, std::nullopt},
+      {"lower case: not a name", {"Lin, Mei-Hua"}, std::nullopt},
+      {"digit: not a name", {"LIN, MEI2"}, std::nullopt},
+      {"only two capitals", {"L, M"}, std::nullopt},
+      {"three capitals, four characters", {"L,MN"}, "L, MN"},
+      {"first character must be a capital", {",LIN MEI"}, std::nullopt},
+      {"middle dot allowed", {"LIN, MEI\xC2\xB7HUA"}, "LIN, MEI\xC2\xB7HUA"},
+      {"first accepted line wins", {"REPUBLIC OF CHINA", "LIN, MEI", "WANG, DA"}, "LIN, MEI"},
+      {"full stop before the comma splits there", {"A. LIN, MEI"}, "A, LIN, MEI"},
+      {"comma last: trimmed text unchanged", {"LIN MEI,"}, "LIN MEI,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(field(apply_passport_rules(c.lines), "english_name_visible"), c.visible);
+  }
+}
+
+TEST(RulesPassport, FormatEnglishName) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"LIN,MEI", "LIN, MEI"},     {" LIN , MEI ", "LIN, MEI"}, {"LIN MEI", "LIN MEI"},
+      {",LIN MEI", ",LIN MEI"},    {"LIN MEI.", "LIN MEI."},    {"  LIN MEI  ", "LIN MEI"},
+      {"A. LIN, MEI", "A, LIN, MEI"}, {"LIN.MEI", "LIN, MEI"},  {"", ""},
+      {"LIN ,  ", "LIN ,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(format_english_name(c.in), c.out);
+  }
+}
+
+TEST(RulesPassport, CleanMrzLine) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"  p<twn lin<<mei  ", "P<TWNLIN<<MEI"},
+      {"3123456785 TWN «9001158»", "3123456785TWN9001158"},
+      {"stra\xC3\x9F" "e", "STRASSE"},  // full upper-casing
+      {"ＡＢ12", "12"},                  // full-width letters are dropped
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(clean_mrz_line(c.in), c.out);
+  }
+}
+
+TEST(RulesPassport, MrzPair) {
+  using Pair = std::pair<std::string, std::string>;
+  const std::string fillers(44, '<');
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::optional<Pair> pair;
+  };
+  const Case cases[] = {
+      {"both lines", {"姓名", L1, L2}, Pair{L1, L2}},
+      {"row of fillers above the zone", {fillers, L1, L2}, Pair{L1, L2}},
+      {"lower case and spaces inside are cleaned", {"p<twnlin<<mei<hua <<<<<<<<<<<<<<<<<<<<<<<<<<<", L2},
+       Pair{L1, L2}},
+      {"only line 2", {"簽名", L2}, Pair{fillers, L2}},
+      {"only line 2, a short P< line above", {"P<TWN", "LIN", L2}, Pair{"P<TWN", L2}},
+      {"only line 1: twice", {L1}, Pair{L1, L1}},
+      {"29 characters are too short", {L2.substr(0, 29)}, std::nullopt},
+      {"30 characters are enough", {L2.substr(0, 30)}, Pair{fillers, L2.substr(0, 30)}},
+      {"no MRZ", {"林美華"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(apply_passport_rules(c.lines).mrz_lines, c.pair);
+  }
+}
+
+TEST(RulesPassport, FindMrzLineContinuesAfterEachHit) {
+  const std::vector<std::string> lines = {L1, "short", L2, "x"};
+  LineCursor cursor{lines};
+  EXPECT_EQ(find_mrz_line(cursor), L1);
+  EXPECT_EQ(find_mrz_line(cursor), L2);
+  EXPECT_EQ(find_mrz_line(cursor), std::nullopt);
+}
+
+TEST(RulesPassport, EmptyInputGivesEmptyPassport) {
+  EngineOutput out = apply_passport_rules({});
+  EXPECT_EQ(out.doc_type, DocType::Passport);
+  EXPECT_TRUE(out.fields.empty());
+  EXPECT_FALSE(out.mrz_lines.has_value());
+}
