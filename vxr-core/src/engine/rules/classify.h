@@ -23,6 +23,8 @@ inline constexpr std::array<std::string_view, 4> PASSPORT_KEYWORDS = {"護照", 
 inline constexpr std::array<std::string_view, 6> PERMIT_KEYWORDS = {"通行证", "通行證", "居民来往",
                                                                      "居民來往", "台湾居民", "台灣居民"};
 
+static_assert(no_empty_word(PASSPORT_KEYWORDS) && no_empty_word(PERMIT_KEYWORDS));
+
 // An MRZ-like line: after trimming White_Space at both ends, at least 30 bytes of "A"-"Z",
 // "0"-"9" and "<" only. Pure.
 bool is_mrz_like_line(std::string_view line);

@@ -10,6 +10,15 @@
 
 namespace vxr_core::engine::rules {
 
+// True when no word of a table is empty; an empty word would be found in every line, so every
+// word table is checked with it at compile time (a short initializer list leaves empty entries).
+template <class Table>
+constexpr bool no_empty_word(const Table& words) {
+  for (std::string_view w : words)
+    if (w.empty()) return false;
+  return true;
+}
+
 // A position in a list of lines. Does not own the lines: they must outlive the cursor.
 struct LineCursor {
   std::span<const std::string> lines;

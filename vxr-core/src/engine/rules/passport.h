@@ -33,6 +33,8 @@ inline constexpr std::array<std::string_view, 21> PASSPORT_LABEL_WORDS = {
     "護照", "中華民國", "持照", "簽名", "签名", "國籍", "国籍", "外交", "管理", "機關", "机关",
     "出生", "效期", "發照", "发照", "身分", "編號", "编号", "代碼", "代码", "型式"};
 
+static_assert(no_empty_word(PASSPORT_LABEL_WORDS));
+
 // Separator of the `chinese_name_candidates` value (U+001F, unit separator).
 inline constexpr std::string_view CANDIDATE_SEPARATOR = "\x1f";
 

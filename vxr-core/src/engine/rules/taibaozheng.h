@@ -27,6 +27,8 @@ inline constexpr std::array<std::string_view, 42> PROVINCE_NAMES = {
     "黑龍江", "安徽", "江西", "贵州", "貴州", "陕西", "陝西", "甘肃", "甘肅", "青海", "海南",
     "重庆", "重慶", "天津", "新疆", "西藏", "宁夏", "寧夏", "内蒙古", "內蒙古"};
 
+static_assert(no_empty_word(PERMIT_LABEL_WORDS) && no_empty_word(PROVINCE_NAMES));
+
 // Advances `cursor` to the next line that is Chinese-name-like and holds no PERMIT_LABEL_WORDS
 // and no PROVINCE_NAMES entry; yields its position, or nothing when the lines are exhausted.
 std::optional<std::size_t> next_permit_name_line(LineCursor& cursor);
