@@ -128,7 +128,9 @@ TEST(RulesDriver, ForcedTypes) {
     EngineOutput out = expect_output(fields_from_lines(*c.lines, c.detected, c.forced));
     EXPECT_EQ(out.doc_type, c.type);
     EXPECT_EQ(out.mrz_lines.has_value(), c.has_mrz);
-    if (c.type == DocType::IdCard || c.type == DocType::Undetermined) EXPECT_TRUE(out.fields.empty());
+    if (c.type == DocType::IdCard || c.type == DocType::Undetermined) {
+      EXPECT_TRUE(out.fields.empty());
+    }
   }
   // The permit rules on a passport page read what fits their patterns: the printed English name
   // and the first name-like line below it (no line above it qualifies); no 8-digit run, no date.
