@@ -19,21 +19,21 @@ using vxr_test::ScopedYear;
 namespace {
 
 // ICAO Doc 9303 part 4 specimen.
-const std::string SPEC_L1 = "P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<";
-const std::string SPEC_L2 = "L898902C36UTO7408122F1204159ZE184226B<<<<<10";
+const std::string ICAO_L1 = "P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<";
+const std::string ICAO_L2 = "L898902C36UTO7408122F1204159ZE184226B<<<<<10";
 
 // Line 2 of a zone with the given personal-number field and check characters, with the other
 // check digits recomputed so that only the personal-number rules decide.
 std::string line2_with_personal(const std::string& field14, char check) {
-  std::string l2 = SPEC_L2.substr(0, 28) + field14 + check;
+  std::string l2 = ICAO_L2.substr(0, 28) + field14 + check;
   std::string composite = l2.substr(0, 10) + l2.substr(13, 7) + l2.substr(21, 22);
   return l2 + static_cast<char>('0' + *mrz_check_digit(composite));
 }
 
 // Line 2 with new birth and expiry fields, all check digits recomputed.
 std::string line2_with_dates(const std::string& birth, const std::string& expiry) {
-  std::string l2 = SPEC_L2.substr(0, 13) + birth + static_cast<char>('0' + *mrz_check_digit(birth)) + "F" + expiry +
-                   static_cast<char>('0' + *mrz_check_digit(expiry)) + SPEC_L2.substr(28, 15);
+  std::string l2 = ICAO_L2.substr(0, 13) + birth + static_cast<char>('0' + *mrz_check_digit(birth)) + "F" + expiry +
+                   static_cast<char>('0' + *mrz_check_digit(expiry)) + ICAO_L2.substr(28, 15);
   std::string composite = l2.substr(0, 10) + l2.substr(13, 7) + l2.substr(21, 22);
   return l2 + static_cast<char>('0' + *mrz_check_digit(composite));
 }
@@ -42,10 +42,10 @@ std::string line2_with_dates(const std::string& birth, const std::string& expiry
 
 TEST(MrzTd3, SpecimenYieldsItsFields) {
   ScopedYear year(2026);
-  MrzRecord r = parse_mrz_td3(SPEC_L1, SPEC_L2);
+  MrzRecord r = parse_mrz_td3(ICAO_L1, ICAO_L2);
   EXPECT_TRUE(r.valid);
-  EXPECT_EQ(r.lines[0], SPEC_L1);
-  EXPECT_EQ(r.lines[1], SPEC_L2);
+  EXPECT_EQ(r.lines[0], ICAO_L1);
+  EXPECT_EQ(r.lines[1], ICAO_L2);
   EXPECT_EQ(r.surname, "ERIKSSON");
   EXPECT_EQ(r.given_names, "ANNA MARIA");
   EXPECT_EQ(r.document_number, "L898902C3");
@@ -72,10 +72,10 @@ TEST(MrzTd3, OneAlteredCharacterBreaksValidity) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string l2 = SPEC_L2;
+    std::string l2 = ICAO_L2;
     ASSERT_NE(l2[c.pos], c.replacement);
     l2[c.pos] = c.replacement;
-    MrzRecord r = parse_mrz_td3(SPEC_L1, l2);
+    MrzRecord r = parse_mrz_td3(ICAO_L1, l2);
     if (c.pos == 10) {
       // Nationality is outside every check digit: the zone stays valid.
       EXPECT_TRUE(r.valid);
@@ -108,13 +108,13 @@ TEST(MrzTd3, WrongFormKeepsCleanedLinesOnly) {
     const char* what;
     std::string l1, l2, clean1, clean2;
   };
-  const std::string lower1 = "p" + SPEC_L1.substr(1);
+  const std::string lower1 = "p" + ICAO_L1.substr(1);
   const Case cases[] = {
-      {"line 2 of 43", SPEC_L1, SPEC_L2.substr(0, 43), SPEC_L1, SPEC_L2.substr(0, 43)},
-      {"line 2 of 45", SPEC_L1, SPEC_L2 + "<", SPEC_L1, SPEC_L2 + "<"},
-      {"line 1 of 43", SPEC_L1.substr(1), SPEC_L2, SPEC_L1.substr(1), SPEC_L2},
-      {"lower-case letter", lower1, SPEC_L2, lower1, SPEC_L2},
-      {"foreign character", SPEC_L1, SPEC_L2.substr(0, 43) + "\xC2\xAB", SPEC_L1, SPEC_L2.substr(0, 43) + "\xC2\xAB"},
+      {"line 2 of 43", ICAO_L1, ICAO_L2.substr(0, 43), ICAO_L1, ICAO_L2.substr(0, 43)},
+      {"line 2 of 45", ICAO_L1, ICAO_L2 + "<", ICAO_L1, ICAO_L2 + "<"},
+      {"line 1 of 43", ICAO_L1.substr(1), ICAO_L2, ICAO_L1.substr(1), ICAO_L2},
+      {"lower-case letter", lower1, ICAO_L2, lower1, ICAO_L2},
+      {"foreign character", ICAO_L1, ICAO_L2.substr(0, 43) + "\xC2\xAB", ICAO_L1, ICAO_L2.substr(0, 43) + "\xC2\xAB"},
       {"empty", "", "", "", ""},
   };
   for (const Case& c : cases) {
@@ -135,10 +135,10 @@ TEST(MrzTd3, SpacesInsideAndWhiteSpaceAroundAreRemoved) {
   std::string l2 = " L898902C3 6 UTO 7408122 F 1204159 ZE184226B<<<<< 1 0 \n";
   MrzRecord r = parse_mrz_td3(l1, l2);
   EXPECT_TRUE(r.valid);
-  EXPECT_EQ(r.lines[0], SPEC_L1);
-  EXPECT_EQ(r.lines[1], SPEC_L2);
+  EXPECT_EQ(r.lines[0], ICAO_L1);
+  EXPECT_EQ(r.lines[1], ICAO_L2);
   // A no-break space inside the line is not a plain space: not removed, so the form fails.
-  MrzRecord nbsp = parse_mrz_td3(SPEC_L1, SPEC_L2.substr(0, 10) + "\xC2\xA0" + SPEC_L2.substr(10));
+  MrzRecord nbsp = parse_mrz_td3(ICAO_L1, ICAO_L2.substr(0, 10) + "\xC2\xA0" + ICAO_L2.substr(10));
   EXPECT_FALSE(nbsp.valid);
   EXPECT_FALSE(nbsp.sex.has_value());
 }
@@ -165,7 +165,7 @@ TEST(MrzTd3, PersonalNumberFillerRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MrzRecord r = parse_mrz_td3(SPEC_L1, line2_with_personal(c.field, c.check));
+    MrzRecord r = parse_mrz_td3(ICAO_L1, line2_with_personal(c.field, c.check));
     EXPECT_EQ(r.valid, c.valid);
     EXPECT_EQ(r.personal_number, c.personal);
   }
@@ -190,13 +190,13 @@ TEST(MrzTd3, DateValidity) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.birth);
-    MrzRecord r = parse_mrz_td3(SPEC_L1, line2_with_dates(c.birth, "300101"));
+    MrzRecord r = parse_mrz_td3(ICAO_L1, line2_with_dates(c.birth, "300101"));
     EXPECT_EQ(r.valid, c.valid);
     EXPECT_EQ(r.birth_date, c.expanded);
     EXPECT_EQ(r.expiry_date, "2030.01.01");
   }
   // A check digit that matches a non-digit date field cannot exist: the field must be digits.
-  MrzRecord letters = parse_mrz_td3(SPEC_L1, line2_with_dates("74O812", "300101"));
+  MrzRecord letters = parse_mrz_td3(ICAO_L1, line2_with_dates("74O812", "300101"));
   EXPECT_FALSE(letters.valid);
   EXPECT_FALSE(letters.birth_date.has_value());
 }
@@ -219,7 +219,7 @@ TEST(MrzTd3, NamesFromLine1) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.names39.size(), 39u);
-    MrzRecord r = parse_mrz_td3("P<TWN" + c.names39, SPEC_L2);
+    MrzRecord r = parse_mrz_td3("P<TWN" + c.names39, ICAO_L2);
     EXPECT_EQ(r.surname, c.surname);
     EXPECT_EQ(r.given_names, c.given);
   }
@@ -228,8 +228,8 @@ TEST(MrzTd3, NamesFromLine1) {
 TEST(MrzTd3, FieldsKeepOrDropFillers) {
   ScopedYear year(2026);
   // Two-letter nationality keeps its filler; a filler inside the document number is dropped.
-  std::string l2 = "AB<123<<<" + std::string("0") + "D<<" + SPEC_L2.substr(13);
-  MrzRecord r = parse_mrz_td3(SPEC_L1, l2);
+  std::string l2 = "AB<123<<<" + std::string("0") + "D<<" + ICAO_L2.substr(13);
+  MrzRecord r = parse_mrz_td3(ICAO_L1, l2);
   EXPECT_EQ(r.nationality, "D<<");
   EXPECT_EQ(r.document_number, "AB123");
 }
