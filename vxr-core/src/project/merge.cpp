@@ -1,0 +1,105 @@
+#include "project/merge.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "text/dates.h"
+#include "text/unicode.h"
+
+namespace vxr_core::project {
+
+namespace {
+
+std::string value_of(const ResultRow& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() ? std::string() : it->second;
+}
+
+std::string normalized_name(const std::string& raw) {
+  std::u32string upper = text::to_u32(text::to_upper(text::trim(raw)));
+  for (char32_t& c : upper) {
+    if (c == U'.' || c == U',' || c == U'-') c = U' ';
+  }
+  std::u32string out;
+  bool pending_space = false;
+  for (char32_t c : upper) {
+    if (text::is_white_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(U' ');
+    pending_space = false;
+    out.push_back(c);
+  }
+  return text::to_utf8(out);
+}
+
+std::string normalized_sex(const std::string& raw) {
+  const std::string t = text::trim(raw);
+  for (const char* m : {"M", "m", "male", "Male", "MALE", "男"}) {
+    if (t == m) return "M";
+  }
+  for (const char* f : {"F", "f", "female", "Female", "FEMALE", "女"}) {
+    if (t == f) return "F";
+  }
+  return text::to_upper(t);
+}
+
+}  // namespace
+
+std::tuple<std::string, std::string, std::string> person_key(const ResultRow& row) {
+  const std::string dob_raw = value_of(row, "date_of_birth");
+  std::string dob = text::normalize_date_text(dob_raw).value_or(text::to_upper(text::trim(dob_raw)));
+  return {normalized_name(value_of(row, "english_name")), std::move(dob), normalized_sex(value_of(row, "sex"))};
+}
+
+std::string random_row_id() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) throw std::runtime_error("system random source failed");
+    got += static_cast<std::size_t>(n);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
+  return hex;
+}
+
+void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSource& new_row_id) {
+  const auto key = person_key(new_row);
+  const bool complete_key = !std::get<0>(key).empty() && !std::get<1>(key).empty() && !std::get<2>(key).empty();
+  if (complete_key) {
+    for (ResultRow& row : rows) {
+      if (person_key(row) != key) continue;
+      const bool passport_reading = !value_of(new_row, "passport_number").empty();
+      for (const char* column : RESULT_COLUMNS) {
+        const std::string col = column;
+        if (col == "row_id" || col == "source_files") continue;
+        const std::string incoming = value_of(new_row, column);
+        if (incoming.empty()) continue;
+        if (col == "chinese_name" && passport_reading) {
+          row[col] = incoming;
+        } else if (value_of(row, column).empty()) {
+          row[col] = incoming;
+        }
+      }
+      const std::string new_sources = value_of(new_row, "source_files");
+      if (!new_sources.empty()) {
+        const std::string old_sources = value_of(row, "source_files");
+        row["source_files"] = old_sources.empty() ? new_sources : old_sources + "|" + new_sources;
+      }
+      const std::string validated = value_of(new_row, "mrz_validated");
+      if (!validated.empty()) row["mrz_validated"] = validated;
+      return;
+    }
+  }
+  if (!new_row.count("row_id")) new_row["row_id"] = new_row_id();
+  rows.push_back(std::move(new_row));
+}
+
+}  // namespace vxr_core::project

@@ -1,0 +1,28 @@
+// Merging a recognised row into a project's result table: the row of the same person (same
+// normalised English name, date of birth and sex) is completed, any other row is appended.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "project/result_row.h"
+
+namespace vxr_core::project {
+
+// (english_name, date_of_birth, sex), each normalised: the name trimmed, upper-cased, with ".",
+// "," and "-" as spaces and single spaces between words; the date as eight digits when it is a
+// date, else trimmed and upper-cased; the sex "M"/"F" for the known forms, else upper-cased.
+std::tuple<std::string, std::string, std::string> person_key(const ResultRow& row);
+
+// A new row identifier: the first 8 characters of a random version 4 UUID.
+using RowIdSource = std::function<std::string()>;
+std::string random_row_id();
+
+// Fills the first row of the same person with the new row's values (empty columns only, except
+// that a passport reading's Chinese name and a non-empty mrz_validated replace; source_files
+// gathers names joined with "|"), or appends the new row with a fresh row_id when it has none.
+void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSource& new_row_id = random_row_id);
+
+}  // namespace vxr_core::project

@@ -1,0 +1,102 @@
+// Merging recognised rows into a result table: the person key and the fill rules.
+#include <gtest/gtest.h>
+
+#include "project/merge.h"
+
+namespace vxr_core::project {
+namespace {
+
+std::string next_id() { return "newrow01"; }
+
+TEST(PersonKey, NormalisesNameDateAndSex) {
+  struct Case {
+    ResultRow row;
+    std::string name, dob, sex;
+  };
+  const Case cases[] = {
+      {{{"english_name", "  wang, xiao-ming "}, {"date_of_birth", "19900305"}, {"sex", "male"}},
+       "WANG XIAO MING", "19900305", "M"},
+      {{{"english_name", "Lin.Mei"}, {"date_of_birth", "05 MAR 1990"}, {"sex", "女"}}, "LIN MEI", "19900305", "F"},
+      {{{"english_name", "a\u3000b"}, {"date_of_birth", " unknown "}, {"sex", "MaLe"}}, "A B", "UNKNOWN", "MALE"},
+      {{{"sex", " f "}}, "", "", "F"},
+      {{}, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto [name, dob, sex] = person_key(c.row);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(dob, c.dob);
+    EXPECT_EQ(sex, c.sex);
+  }
+}
+
+ResultRow person(const char* name, const char* dob, const char* sex) {
+  return {{"english_name", name}, {"date_of_birth", dob}, {"sex", sex}};
+}
+
+TEST(MergeRecord, ATravelPermitCompletesThePassportRowOfTheSamePerson) {
+  ResultRow passport = person("WANG XIAO MING", "19900305", "M");
+  passport.insert({{"row_id", "aaaaaaaa"}, {"chinese_name", "王小明"}, {"passport_number", "312345678"},
+                   {"source_files", "p.jpg"}, {"mrz_validated", "true"}, {"name_review", "1"}});
+  std::vector<ResultRow> rows{passport};
+  ResultRow permit = person("Wang, Xiao-Ming", "1990-03-05", "male");
+  permit.insert({{"chinese_name", "王晓明"}, {"taibaozheng_number", "12345678"}, {"taibaozheng_source", "t.jpg"},
+                 {"source_files", "t.jpg"}, {"field_review", "1"}, {"extra_key", "x"}});
+  merge_record(rows, permit, next_id);
+  ASSERT_EQ(rows.size(), 1u);
+  const ResultRow& r = rows[0];
+  EXPECT_EQ(r.at("row_id"), "aaaaaaaa");
+  EXPECT_EQ(r.at("chinese_name"), "王小明");  // a permit does not replace a filled Chinese name
+  EXPECT_EQ(r.at("english_name"), "WANG XIAO MING");
+  EXPECT_EQ(r.at("taibaozheng_number"), "12345678");
+  EXPECT_EQ(r.at("taibaozheng_source"), "t.jpg");
+  EXPECT_EQ(r.at("source_files"), "p.jpg|t.jpg");
+  EXPECT_EQ(r.at("name_review"), "1");
+  EXPECT_EQ(r.at("field_review"), "1");
+  EXPECT_EQ(r.at("mrz_validated"), "true");
+  EXPECT_EQ(r.count("extra_key"), 0u);
+}
+
+TEST(MergeRecord, APassportReplacesTheChineseNameAndTheMrzOutcome) {
+  ResultRow permit = person("LIN MEI", "19851201", "F");
+  permit.insert({{"row_id", "bbbbbbbb"}, {"chinese_name", "林美"}, {"source_files", "t.jpg"}, {"mrz_raw", "L1|L2"},
+                 {"mrz_validated", "true"}});
+  ResultRow other = person("CHEN YI", "19700101", "M");
+  other["row_id"] = "cccccccc";
+  std::vector<ResultRow> rows{permit, other, permit};
+  ResultRow passport = person("LIN MEI", "01 DEC 1985", "F");
+  passport.insert({{"chinese_name", "林玫"}, {"passport_number", "398765432"}, {"source_files", "p2.jpg"},
+                   {"mrz_raw", "X|Y"}, {"mrz_validated", "false"}});
+  merge_record(rows, passport, next_id);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].at("chinese_name"), "林玫");
+  EXPECT_EQ(rows[0].at("mrz_validated"), "false");
+  EXPECT_EQ(rows[0].at("mrz_raw"), "L1|L2");
+  EXPECT_EQ(rows[0].at("passport_number"), "398765432");
+  EXPECT_EQ(rows[2].at("chinese_name"), "林美");  // only the first row of the person is filled
+}
+
+TEST(MergeRecord, IncompleteKeysAndNewPeopleAreAppended) {
+  std::vector<ResultRow> rows{person("A B", "19900101", "M")};
+  merge_record(rows, person("A B", "", "M"), next_id);
+  merge_record(rows, person("C D", "19900101", "M"), next_id);
+  ResultRow with_id = person("E F", "19900101", "F");
+  with_id["row_id"] = "";
+  merge_record(rows, with_id, next_id);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1].at("row_id"), "newrow01");
+  EXPECT_EQ(rows[2].at("row_id"), "newrow01");
+  EXPECT_EQ(rows[3].at("row_id"), "");  // an existing key is kept even when empty
+}
+
+TEST(MergeRecord, RandomRowIdsAreEightLowerCaseHexDigits) {
+  const std::string a = random_row_id(), b = random_row_id();
+  for (const auto& id : {a, b}) {
+    ASSERT_EQ(id.size(), 8u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace vxr_core::project
