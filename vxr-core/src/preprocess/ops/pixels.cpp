@@ -1,0 +1,75 @@
+#include "preprocess/ops/pixels.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "preprocess/ops/numeric.h"
+#include "preprocess/ops/resample.h"
+
+namespace vxr_core::preprocess {
+
+namespace {
+
+void check_layout(const cv::Mat& image) {
+  if (image.empty()) throw std::invalid_argument("preprocess: empty image");
+  const int ch = image.channels();
+  if ((image.depth() != CV_8U && image.depth() != CV_16U) || (ch != 1 && ch != 3 && ch != 4)) {
+    throw std::invalid_argument("preprocess: unsupported pixel layout (need 1, 3 or 4 channels of 8 or 16 bits)");
+  }
+}
+
+}  // namespace
+
+cv::Mat to_depth8(const cv::Mat& image) {
+  check_layout(image);
+  if (image.depth() == CV_8U) return image;
+  cv::Mat out;
+  image.convertTo(out, CV_MAKETYPE(CV_8U, image.channels()), 1.0 / 257.0);
+  return out;
+}
+
+cv::Mat to_luma8(const cv::Mat& image) {
+  const cv::Mat src = to_depth8(image);
+  if (src.channels() == 1) return src;
+  cv::Mat out;
+  cv::cvtColor(src, out, src.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+  return out;
+}
+
+cv::Mat to_color8(const cv::Mat& image) {
+  const cv::Mat src = to_depth8(image);
+  if (src.channels() == 3) return src;
+  cv::Mat out;
+  cv::cvtColor(src, out, src.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+  return out;
+}
+
+cv::Mat resize_triangle(const cv::Mat& image, int width, int height) {
+  const cv::Mat src = to_depth8(image);
+  if (src.cols == width && src.rows == height) return src;
+  return resample(src, width, height, ResampleFilter::Triangle);
+}
+
+cv::Size fit_within(int w, int h, int box_w, int box_h) {
+  const double ratio = std::min(static_cast<double>(box_w) / w, static_cast<double>(box_h) / h);
+  const int nw = static_cast<int>(std::max<std::uint32_t>(round_u32(w * ratio), 1));
+  const int nh = static_cast<int>(std::max<std::uint32_t>(round_u32(h * ratio), 1));
+  return {nw, nh};
+}
+
+cv::Mat reduced_copy(const cv::Mat& image, float limit, float* scale_out) {
+  check_layout(image);
+  const int w = image.cols;
+  const int h = image.rows;
+  const float s = std::min(limit / static_cast<float>(std::max(w, h)), 1.0f);
+  if (scale_out) *scale_out = s;
+  const int bw = static_cast<int>(std::max<std::uint32_t>(round_u32(static_cast<float>(w) * s), 64));
+  const int bh = static_cast<int>(std::max<std::uint32_t>(round_u32(static_cast<float>(h) * s), 64));
+  if (bw == w && bh == h) return image;
+  const cv::Size fit = fit_within(w, h, bw, bh);
+  return resize_triangle(image, fit.width, fit.height);
+}
+
+}  // namespace vxr_core::preprocess

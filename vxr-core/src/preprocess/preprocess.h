@@ -1,0 +1,23 @@
+// The only entry into document preprocessing: one decoded photo in, the working image that text
+// recognition reads out, with a first guess of the document class.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "preprocess/records.h"
+
+namespace vxr_core::preprocess {
+
+// Runs the fixed chain raw → geo → content crop → mrz → dscl → enhancement → half → card →
+// resid → final on `image` (any supported layout, see records.h; taken over by the call) with
+// `options` (read only). Never fails: a step whose conditions do not hold leaves the image as it
+// is. Prints the step trace when VXR_DEBUG_STEPS is set (read on every call). Thread-safe: calls
+// share nothing but each thread's own face detector. An empty image or an unsupported pixel
+// layout is a programming error (std::invalid_argument): the caller hands over decoded photos.
+PreprocessOutput preprocess_document(cv::Mat image, const PreprocessOptions& options);
+
+// The final step's size for a w × h working image: the guard scale to max_side, then each side
+// rounded to the nearest multiple of size_multiple (halves upward, at least one multiple).
+cv::Size final_step_size(int w, int h, std::uint32_t max_side, std::uint32_t size_multiple);
+
+}  // namespace vxr_core::preprocess
