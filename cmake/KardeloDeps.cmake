@@ -2,7 +2,7 @@
 # prefix that scripts/setup-deps.sh fills (ONNX Runtime headers, llama.cpp, models).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs objdetect)
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs objdetect freetype)
 find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
