@@ -107,9 +107,9 @@ inline cv::Mat passport_page(int w = 1250, int h = 880, bool with_portrait = tru
 // A travel-permit card, landscape: a red stripe along the top, a portrait on the left, text.
 inline cv::Mat permit_card(int w = 1000, int h = 640) {
   cv::Mat card(h, w, CV_8UC3, cv::Scalar(235, 238, 240));
-  cv::rectangle(card, cv::Rect(0, 0, w, h * 12 / 100), cv::Scalar(40, 30, 200), cv::FILLED);  // B, G, R
+  cv::rectangle(card, cv::Rect(0, 0, w, h * 8 / 100), cv::Scalar(40, 30, 200), cv::FILLED);  // B, G, R
   TextPainter sans(kNotoSans);
-  sans.draw(card, "TRAVEL PERMIT FOR TAIWAN RESIDENTS", cv::Point(w / 20, h * 9 / 100), h / 20,
+  sans.draw(card, "TRAVEL PERMIT FOR TAIWAN RESIDENTS", cv::Point(w / 20, h * 6 / 100), h / 25,
             cv::Scalar(250, 250, 250));
   cv::Mat photo;
   const int pw = w * 30 / 100;
