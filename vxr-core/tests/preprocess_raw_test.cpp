@@ -113,7 +113,9 @@ TEST(RedBar, DecisionFromHits) {
     h.col_band = c.cb;
     const std::optional<float> got = vp::red_bar_decision(h);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_FLOAT_EQ(*got, *c.want);
+    if (got) {
+      EXPECT_FLOAT_EQ(*got, *c.want);
+    }
   }
 }
 
