@@ -62,8 +62,15 @@ class TestHostProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> env_store;
+    auto overridden = [&](const std::string& entry) {
+      if (entry.rfind("XDG_DATA_HOME=", 0) == 0) return true;
+      for (const auto& e : extra_env) {
+        if (entry.rfind(e.substr(0, e.find('=') + 1), 0) == 0) return true;
+      }
+      return false;
+    };
     for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_store.emplace_back(*e);
+      if (!overridden(*e)) env_store.emplace_back(*e);
     }
     env_store.push_back("XDG_DATA_HOME=" + xdg_data_home.string());
     for (auto& e : extra_env) env_store.push_back(e);

@@ -1,0 +1,80 @@
+// Passport data pages drawn by the tests for whole recognition runs: printed fields, a Chinese
+// name and a TD3 machine-readable zone with correct check digits, in OCR-B.
+#pragma once
+
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "mrz/td3.h"
+#include "preprocess_fixtures.h"
+
+namespace kardelo_test {
+
+struct Person {
+  std::string surname;         // "LIN"
+  std::string given_names;     // "MEI HUA"
+  std::string chinese_name;    // "林美華"
+  std::string passport_number; // 9 characters
+  std::string birth;           // YYMMDD
+  char sex = 'F';
+  std::string expiry;          // YYMMDD
+  std::string personal_number; // e.g. a Taiwan ID number
+};
+
+inline std::string mrz_pad(std::string s, std::size_t n) {
+  s.resize(n, '<');
+  return s;
+}
+
+inline char check(const std::string& s) { return static_cast<char>('0' + vxr_core::mrz::mrz_check_digit(s).value()); }
+
+// The two TD3 lines of `p`, issued by Taiwan.
+inline std::pair<std::string, std::string> td3_lines(const Person& p) {
+  std::string names = p.surname + "<<";
+  for (char c : p.given_names) names += c == ' ' ? '<' : c;
+  const std::string line1 = mrz_pad("P<TWN" + names, 44);
+  const std::string doc = mrz_pad(p.passport_number, 9);
+  const std::string personal = mrz_pad(p.personal_number, 14);
+  std::string line2 = doc + check(doc) + "TWN" + p.birth + check(p.birth) + p.sex + p.expiry + check(p.expiry) +
+                      personal + check(personal);
+  const std::string composite = line2.substr(0, 10) + line2.substr(13, 7) + line2.substr(21, 22);
+  line2 += check(composite);
+  return {line1, line2};
+}
+
+// An upright data page of `p`, 1400 × 1000, on a light page colour.
+inline cv::Mat passport_page_of(const Person& p, int shift = 0) {
+  const int w = 1400, h = 1000;
+  cv::Mat page(h, w, CV_8UC3, cv::Scalar(232, 238, 242));
+  fixtures::TextPainter sans(fixtures::kNotoSans);
+  fixtures::TextPainter ocrb(fixtures::kOcrB);
+  const int m = 60 + shift;
+  sans.draw(page, "中華民國護照  REPUBLIC OF CHINA  PASSPORT", cv::Point(m, 70), 40);
+  cv::Mat photo;
+  cv::resize(fixtures::id_photo(), photo, cv::Size(300, 380), 0, 0, cv::INTER_AREA);
+  photo.copyTo(page(cv::Rect(m, 130, photo.cols, photo.rows)));
+  const int fx = m + 360;
+  int y = 160;
+  const std::string lines[] = {"Passport No. " + p.passport_number, "姓名 " + p.chinese_name,
+                               "Surname " + p.surname, "Given names " + p.given_names,
+                               "Nationality REPUBLIC OF CHINA", "Sex " + std::string(1, p.sex)};
+  for (const auto& line : lines) {
+    sans.draw(page, line, cv::Point(fx, y), 34);
+    y += 62;
+  }
+  const auto [l1, l2] = td3_lines(p);
+  int size = 46;
+  while (size > 10 && ocrb.width_of(l1, size) > w - 2 * m) --size;
+  ocrb.draw(page, l1, cv::Point(m, 800), size);
+  ocrb.draw(page, l2, cv::Point(m, 800 + size * 16 / 10), size);
+  return page;
+}
+
+inline std::string jpeg_of(const cv::Mat& img) {
+  std::vector<unsigned char> buf;
+  cv::imencode(".jpg", img, buf, {cv::IMWRITE_JPEG_QUALITY, 92});
+  return std::string(buf.begin(), buf.end());
+}
+
+}  // namespace kardelo_test
