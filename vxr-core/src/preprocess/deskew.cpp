@@ -1,0 +1,139 @@
+#include "preprocess/deskew.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <opencv2/imgproc.hpp>
+
+#include "preprocess/geometry/projection.h"
+#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/ops/resample.h"
+
+namespace vxr_core::preprocess {
+
+namespace {
+
+// Keeps the best angle; a trial wins only with a strictly greater score.
+void try_angle(const cv::Mat& mask, float angle, SkewEstimate& best) {
+  const double score = projection_score(mask, angle);
+  if (score > best.score) {
+    best.score = score;
+    best.angle = angle;
+  }
+}
+
+uint8_t blend_trunc(float a, float b, float t) {
+  const float v = a * (1.0f - t) + b * t;
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+cv::Mat deskew_edge_mask(const cv::Mat& image, float scale) {
+  if (image.empty()) return cv::Mat(0, 0, CV_8UC1);
+  const int w = image.cols;
+  const int h = image.rows;
+  const uint32_t bw = sat_to_u32(std::max(static_cast<float>(w) * scale, 300.0f));
+  const uint32_t bh = sat_to_u32(std::max(static_cast<float>(h) * scale, 300.0f));
+  cv::Mat copy = to_8bit(image);
+  if (bw != static_cast<uint32_t>(w) || bh != static_cast<uint32_t>(h)) {
+    const double f = std::min(static_cast<double>(bw) / w, static_cast<double>(bh) / h);
+    const int nw = std::max(1, static_cast<int>(std::min(std::round(w * f), 1e9)));
+    const int nh = std::max(1, static_cast<int>(std::min(std::round(h * f), 1e9)));
+    copy = resample(copy, nw, nh, ResampleFilter::Triangle);
+  }
+  cv::Mat luma = to_gray8(copy);
+  cv::Mat blurred;
+  cv::GaussianBlur(luma, blurred, cv::Size(0, 0), 1.5, 1.5, cv::BORDER_REFLECT_101);
+  cv::Mat edges;
+  cv::Canny(blurred, edges, 50, 150);
+  return edges;
+}
+
+SkewEstimate estimate_skew(const cv::Mat& mask, float max_angle) {
+  SkewEstimate best;
+  best.base_score = projection_score(mask, 0.0f);
+  best.score = best.base_score;
+  best.angle = 0.0f;
+  const int m = static_cast<int>(max_angle);
+  for (int a = -m; a <= m; a += 5) try_angle(mask, static_cast<float>(a), best);
+  const int b = static_cast<int>(best.angle);
+  for (int a = std::max(b - 10, -m); a <= std::min(b + 10, m); ++a) try_angle(mask, static_cast<float>(a), best);
+  const int k0 = static_cast<int>((best.angle - 2.0f) * 10.0f);
+  const int k1 = static_cast<int>((best.angle + 2.0f) * 10.0f);
+  for (int k = k0; k <= k1; ++k) {
+    const float a = static_cast<float>(k) / 10.0f;
+    if (std::fabs(a) > max_angle) continue;
+    try_angle(mask, a, best);
+  }
+  return best;
+}
+
+bool skew_accepted(const SkewEstimate& e) {
+  if (e.base_score > 0.0 && (e.score - e.base_score) / e.base_score < 0.05) return false;
+  return !(std::fabs(e.angle) < 0.3f);
+}
+
+cv::Mat rotate_onto_white(const cv::Mat& image, float angle_deg) {
+  const cv::Mat src = to_rgb8(image);
+  const int w = src.cols;
+  const int h = src.rows;
+  const float theta = angle_deg * -0.017453292f;
+  const float c = std::cos(theta);
+  const float s = std::sin(theta);
+  const uint32_t cw = sat_to_u32(std::ceil(std::fabs(c) * static_cast<float>(w) + std::fabs(s) * static_cast<float>(h)));
+  const uint32_t ch = sat_to_u32(std::ceil(std::fabs(s) * static_cast<float>(w) + std::fabs(c) * static_cast<float>(h)));
+  cv::Mat dst(static_cast<int>(ch), static_cast<int>(cw), CV_8UC3);
+  const float sx = static_cast<float>(w) / 2.0f;
+  const float sy = static_cast<float>(h) / 2.0f;
+  const float dx0 = static_cast<float>(cw) / 2.0f;
+  const float dy0 = static_cast<float>(ch) / 2.0f;
+  cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      uint8_t* out = dst.ptr<uint8_t>(y);
+      const float dy = static_cast<float>(y) - dy0;
+      for (int x = 0; x < dst.cols; ++x) {
+        const float dx = static_cast<float>(x) - dx0;
+        // Inverse of the rotation [[c, −s], [s, c]] is its transpose.
+        const float u = c * dx + s * dy + sx;
+        const float v = -s * dx + c * dy + sy;
+        const float fu = std::floor(u);
+        const float fv = std::floor(v);
+        uint8_t* px = out + 3 * x;
+        if (!(fu >= 0.0f) || !(fv >= 0.0f) || fu + 1.0f >= static_cast<float>(w) ||
+            fv + 1.0f >= static_cast<float>(h)) {
+          px[0] = px[1] = px[2] = 255;
+          continue;
+        }
+        const int x0 = static_cast<int>(fu);
+        const int y0 = static_cast<int>(fv);
+        const float ax = u - fu;
+        const float ay = v - fv;
+        const uint8_t* r0 = src.ptr<uint8_t>(y0) + 3 * x0;
+        const uint8_t* r1 = src.ptr<uint8_t>(y0 + 1) + 3 * x0;
+        for (int k = 0; k < 3; ++k) {
+          const uint8_t top = blend_trunc(r0[k], r0[3 + k], ax);
+          const uint8_t bottom = blend_trunc(r1[k], r1[3 + k], ax);
+          px[k] = blend_trunc(top, bottom, ay);
+        }
+      }
+    }
+  });
+  return dst;
+}
+
+cv::Mat deskew(const cv::Mat& image, float deskew_scale, float deskew_max_angle) {
+  if (image.empty()) return image;
+  SkewEstimate est;
+  {
+    const cv::Mat mask = deskew_edge_mask(image, deskew_scale);
+    est = estimate_skew(mask, deskew_max_angle);
+  }
+  if (!skew_accepted(est)) return image;
+  return rotate_onto_white(image, est.angle);
+}
+
+}  // namespace vxr_core::preprocess

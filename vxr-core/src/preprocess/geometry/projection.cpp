@@ -1,0 +1,52 @@
+#include "preprocess/geometry/projection.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "preprocess/ops/pixel_layout.h"
+
+namespace vxr_core::preprocess {
+
+namespace {
+
+// Saturating float → signed 32-bit conversion after rounding half away from zero.
+int32_t round_to_i32(float v) { return sat_to_i32(static_cast<double>(std::round(v))); }
+
+}  // namespace
+
+double projection_score(const cv::Mat& mask, float angle_deg) {
+  CV_Assert(mask.empty() || mask.type() == CV_8UC1);
+  const int w = mask.cols;
+  const int h = mask.rows;
+  if (w == 0 || h == 0) return 0.0;
+  const float theta = angle_deg * 3.1415927f / 180.0f;
+  const float c = std::cos(theta);
+  const float s = std::sin(theta);
+  const uint32_t n = sat_to_u32(std::ceil(std::fabs(c) * static_cast<float>(h) + std::fabs(s) * static_cast<float>(w)));
+  if (n == 0) return 0.0;
+  std::vector<uint64_t> bins(n, 0);
+  const float half_w = static_cast<float>(w) / 2.0f;
+  const float half_h = static_cast<float>(h) / 2.0f;
+  const float half_n = static_cast<float>(n) / 2.0f;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = mask.ptr<uint8_t>(y);
+    const float ty = (static_cast<float>(y) - half_h) * c;
+    for (int x = 0; x < w; ++x) {
+      if (row[x] == 0) continue;
+      const int32_t p = round_to_i32(ty - (static_cast<float>(x) - half_w) * s + half_n);
+      if (p >= 0 && static_cast<uint32_t>(p) < n) ++bins[static_cast<uint32_t>(p)];
+    }
+  }
+  double sum = 0.0;
+  for (const uint64_t b : bins) sum += static_cast<double>(b);
+  const double mean = sum / static_cast<double>(n);
+  double var = 0.0;
+  for (const uint64_t b : bins) {
+    const double d = static_cast<double>(b) - mean;
+    var += d * d;
+  }
+  return var / static_cast<double>(n);
+}
+
+}  // namespace vxr_core::preprocess
