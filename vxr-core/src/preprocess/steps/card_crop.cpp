@@ -1,8 +1,12 @@
 #include "preprocess/steps/card_crop.h"
 
+#include "preprocess/geometry/card_crop.h"
+#include "preprocess/steps/detector_inputs.h"
+
 namespace vxr_core::preprocess {
 
-// Pass-through until the card crop lands.
-cv::Mat card_crop_step(cv::Mat image, DocClass /*doc_class*/) { return image; }
+cv::Mat card_crop_step(cv::Mat image, DocClass doc_class) {
+  return crop_card(image, doc_class == DocClass::TaibaoZheng, thread_face_finder());
+}
 
 }  // namespace vxr_core::preprocess

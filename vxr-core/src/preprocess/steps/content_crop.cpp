@@ -1,8 +1,9 @@
 #include "preprocess/steps/content_crop.h"
 
+#include "preprocess/geometry/content_crop.h"
+
 namespace vxr_core::preprocess {
 
-// Pass-through until the content crop lands.
-cv::Mat content_crop_step(cv::Mat image) { return image; }
+cv::Mat content_crop_step(cv::Mat image) { return content_crop(image); }
 
 }  // namespace vxr_core::preprocess

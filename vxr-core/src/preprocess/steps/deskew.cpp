@@ -1,8 +1,11 @@
 #include "preprocess/steps/deskew.h"
 
+#include "preprocess/deskew.h"
+
 namespace vxr_core::preprocess {
 
-// Pass-through until the deskew search lands.
-cv::Mat deskew_step(cv::Mat image, const PreprocessOptions& /*options*/) { return image; }
+cv::Mat deskew_step(cv::Mat image, const PreprocessOptions& options) {
+  return deskew(image, options.deskew_scale, options.deskew_max_angle);
+}
 
 }  // namespace vxr_core::preprocess

@@ -1,8 +1,9 @@
 #include "preprocess/steps/landscape_split.h"
 
+#include "preprocess/geometry/page_split/landscape.h"
+
 namespace vxr_core::preprocess {
 
-// Pass-through until the page split lands.
-cv::Mat landscape_split_step(cv::Mat image) { return image; }
+cv::Mat landscape_split_step(cv::Mat image) { return split_landscape(image); }
 
 }  // namespace vxr_core::preprocess

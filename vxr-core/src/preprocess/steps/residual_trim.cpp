@@ -1,8 +1,10 @@
 #include "preprocess/steps/residual_trim.h"
 
+#include "preprocess/residual.h"
+#include "preprocess/steps/detector_inputs.h"
+
 namespace vxr_core::preprocess {
 
-// Pass-through until the residual trim lands.
-cv::Mat residual_trim_step(cv::Mat image) { return image; }
+cv::Mat residual_trim_step(cv::Mat image) { return trim_residual(image, thread_face_finder()); }
 
 }  // namespace vxr_core::preprocess
