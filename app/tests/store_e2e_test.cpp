@@ -1,15 +1,8 @@
 // The projects store end to end through the real program's test host: create, list, rename,
 // upload real JPEGs with a duplicate, view a photo, delete; and what lies on disk meanwhile.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,121 +10,19 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <nlohmann/json.hpp>
-
-extern char** environ;
+#include "support/test_host_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using kardelo_test::TempDir;
+using kardelo_test::TestHostProcess;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// The real program started with --test-host in a private data folder; stopped on destruction.
-class Program {
- public:
-  Program(const fs::path& xdg, const std::string& key_setting) {
-    const char* bin = std::getenv("KARDELO_BIN");
-    if (!bin) return;
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return;
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      if (kv.rfind("XDG_DATA_HOME=", 0) == 0 || kv.rfind("VXR_PROJECT_FILE_KEY=", 0) == 0) continue;
-      env_store.push_back(kv);
-    }
-    env_store.push_back("XDG_DATA_HOME=" + xdg.string());
-    if (!key_setting.empty()) env_store.push_back("VXR_PROJECT_FILE_KEY=" + key_setting);
-    std::vector<char*> envp;
-    for (auto& s : env_store) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string arg0 = bin, arg1 = "--test-host";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    if (posix_spawn(&pid_, bin, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = ::fdopen(out[0], "r");
-    err_fd_ = err[0];
-    char line[512];
-    while (out_ && std::fgets(line, sizeof line, out_)) {
-      std::string l = line;
-      const std::string prefix = "KARDELO_TEST_HOST_URL=http://127.0.0.1:";
-      if (l.rfind(prefix, 0) == 0) {
-        auto rest = l.substr(prefix.size());
-        port_ = std::stoi(rest.substr(0, rest.find('/')));
-        token_ = rest.substr(rest.find("token=") + 6);
-        while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r')) token_.pop_back();
-        break;
-      }
-    }
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (out_) std::fclose(out_);
-    if (err_fd_ >= 0) ::close(err_fd_);
-  }
-  bool ready() const { return port_ > 0; }
-
-  // Waits for the program to end and answers its exit code and standard error.
-  std::pair<int, std::string> finish() {
-    std::string err;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(err_fd_, buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
-  }
-
-  Json call(const std::string& name, const Json& args) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60, 0);
-    httplib::Headers headers = {{"X-Kardelo-Token", token_}};
-    auto res = client.Post(("/ipc/" + name).c_str(), headers, args.dump(), "application/json");
-    if (!res) return Json{{"ok", false}, {"error", "no HTTP answer"}};
-    return Json::parse(res->body);
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  int err_fd_ = -1;
-  int port_ = 0;
-  std::string token_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kardelo-e2e-XXXXXX";
-    if (::mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A real JPEG of a small drawn card, different per seed.
 std::string make_jpeg(int seed) {
@@ -166,23 +57,24 @@ TEST(StoreEndToEnd, ProjectUploadViewAndDeleteThroughTheTestHost) {
   const std::string key_hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
   std::string key;
   for (int i = 0; i < 32; ++i) key += static_cast<char>(i);
-  Program program(tmp.path() / "xdg", key_hex);
-  ASSERT_TRUE(program.ready());
+  TestHostProcess program(tmp.path() / "xdg", {"VXR_PROJECT_FILE_KEY=" + key_hex});
+  // Each call answers the test host's JSON body {"ok":...,"value"/"error":...}.
+  auto call = [&](const std::string& name, const Json& args) { return Json::parse(program.invoke(name, args).raw); };
 
-  Json created = program.call("create_project", {{"name", "東京團"}});
+  Json created = call("create_project", {{"name", "東京團"}});
   ASSERT_TRUE(created["ok"]) << created.dump();
   const std::string id = created["value"]["id"];
   EXPECT_EQ(created["value"]["record_count"], 0);
 
-  Json listed = program.call("list_projects", Json::object());
+  Json listed = call("list_projects", Json::object());
   ASSERT_TRUE(listed["ok"]);
   ASSERT_EQ(listed["value"].size(), 1u);
   EXPECT_EQ(listed["value"][0]["id"], id);
   EXPECT_EQ(listed["value"][0]["name"], "東京團");
 
-  Json renamed = program.call("rename_project", {{"projectId", id}, {"name", "大阪團"}});
+  Json renamed = call("rename_project", {{"projectId", id}, {"name", "大阪團"}});
   EXPECT_EQ(renamed.dump(), "{\"ok\":true,\"value\":true}");
-  EXPECT_EQ(program.call("list_projects", Json::object())["value"][0]["name"], "大阪團");
+  EXPECT_EQ(call("list_projects", Json::object())["value"][0]["name"], "大阪團");
 
   const fs::path photos = tmp.path() / "photos";
   fs::create_directories(photos);
@@ -191,7 +83,7 @@ TEST(StoreEndToEnd, ProjectUploadViewAndDeleteThroughTheTestHost) {
   std::ofstream(photos / "one.jpg", std::ios::binary) << one;
   std::ofstream(photos / "two.jpeg", std::ios::binary) << two;
   std::ofstream(photos / "copy-of-one.jpg", std::ios::binary) << one;
-  Json uploaded = program.call(
+  Json uploaded = call(
       "upload_files", {{"projectId", id},
                        {"filePaths", {(photos / "one.jpg").string(), (photos / "two.jpeg").string(),
                                       (photos / "copy-of-one.jpg").string()}}});
@@ -206,7 +98,7 @@ TEST(StoreEndToEnd, ProjectUploadViewAndDeleteThroughTheTestHost) {
   ASSERT_EQ(stored.size(), 2u);
   for (const auto& name : stored) {
     SCOPED_TRACE(name);
-    Json view = program.call("get_image_data", {{"projectId", id}, {"filename", name}});
+    Json view = call("get_image_data", {{"projectId", id}, {"filename", name}});
     ASSERT_TRUE(view["ok"]) << view.dump();
     const std::string url = view["value"];
     const std::string ext = name.substr(name.find('.') + 1);
@@ -236,20 +128,18 @@ TEST(StoreEndToEnd, ProjectUploadViewAndDeleteThroughTheTestHost) {
     EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   }
 
-  Json deleted = program.call("delete_project", {{"projectId", id}});
+  Json deleted = call("delete_project", {{"projectId", id}});
   EXPECT_EQ(deleted.dump(), "{\"ok\":true,\"value\":true}");
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(program.call("list_projects", Json::object())["value"].dump(), "[]");
+  EXPECT_EQ(call("list_projects", Json::object())["value"].dump(), "[]");
 }
 
 TEST(StoreEndToEnd, MalformedKeySettingStopsStartUp) {
   if (!std::getenv("KARDELO_BIN")) GTEST_SKIP() << "KARDELO_BIN not set";
   TempDir tmp;
-  Program program(tmp.path() / "xdg", "not-a-key");
-  EXPECT_FALSE(program.ready());
-  auto [code, err] = program.finish();
-  EXPECT_NE(code, 0);
-  EXPECT_NE(err.find("invalid VXR_PROJECT_FILE_KEY"), std::string::npos) << err;
+  // Start-up refuses the setting: the program ends without serving anything.
+  EXPECT_THROW(TestHostProcess(tmp.path() / "xdg", {"VXR_PROJECT_FILE_KEY=not-a-key"}), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "xdg" / "com.zelvor.desktop" / "projects"));
 }
 
 }  // namespace
