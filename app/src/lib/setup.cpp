@@ -10,6 +10,7 @@
 #include "auth/pin.h"
 #include "lan_server/config.h"
 #include "local_model/manifest.h"
+#include "project/file_key.h"
 
 namespace zelvor_app {
 
@@ -69,6 +70,10 @@ std::shared_ptr<LocalModel> auto_load_model(const fs::path& models_dir, const VL
 }  // namespace
 
 vxr_core::Status setup_app(AppHandle& app) {
+  // The project-file key must be settled before any project file is read or written; a
+  // malformed setting stops start-up rather than scrambling files with an unexpected key.
+  if (auto key = vxr_core::project::load_project_file_key_from_env(); !key.ok()) return key.error();
+
   auto data_dir = resolve_data_dir();
   if (!data_dir) return vxr_core::Error{"failed to get app data dir"};
 

@@ -1,0 +1,51 @@
+// The two importers of photos: `upload_files` (paths chosen on the desktop) and
+// `import_uploaded_images` (photos posted by a phone over the LAN). Both run the store's batch
+// import (vxr_core::project::import_photos); they differ in the extension of the stored names,
+// and the LAN import schedules recognition afterwards.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "project/photo_import.h"
+
+namespace zelvor_app::processing {
+
+using vxr_core::project::UploadOutcome;
+
+// One photo posted from a phone: the extension text sent with it and its bytes.
+struct UploadedImage {
+  std::string extension;
+  std::string bytes;
+};
+
+struct LanUploadResult {
+  UploadOutcome outcome;
+  bool scheduled = false;  // true exactly when outcome.uploaded > 0
+};
+
+// Starts a recognition run of a project and answers the number of images queued, or the error
+// text. The recognition pipeline installs its start_processing here; until it does, starting
+// fails with "recognition is not available in this build".
+using StartProcessingHook = std::function<Result<std::uint64_t>(AppHandle& app, const std::string& project_id)>;
+void set_start_processing_hook(StartProcessingHook hook);
+
+// upload_files: imports the files at `paths` (unreadable or empty files count nowhere; the stored
+// extension is the path's own, "jpg" when it has none). Errors: "locked", "Invalid project ID",
+// "Project not found", or the system's text when `images` cannot be created. Runs to its end on
+// the calling thread. Thread-safe.
+Result<UploadOutcome> upload_files(AppState& state, const std::string& project_id, const std::vector<std::string>& paths);
+
+// import_uploaded_images: imports `images` (consumed) like upload_files, with the LAN extension
+// rule, then, when something was stored: queues the project in rerun_requests when its run is
+// "processing" (jobs lock, then rerun_requests lock), else calls the start hook (a failure is the
+// standard-error line "[lan_server] schedule trigger failed for <id>: <err>" and queues the id);
+// then emits "lan-upload-scheduled" {projectId, projectName, skipped, uploaded}. Errors as
+// upload_files. Runs on the calling thread (a blocking worker of the LAN server). Thread-safe.
+Result<LanUploadResult> import_uploaded_images(AppHandle& app, const std::string& project_id,
+                                               std::vector<UploadedImage> images);
+
+}  // namespace zelvor_app::processing

@@ -1,0 +1,69 @@
+#include "project/result_rows.h"
+
+#include <algorithm>
+
+#include "project/project_lock.h"
+#include "project/result_table.h"
+
+namespace zelvor_app::project {
+
+namespace core = vxr_core::project;
+
+RowUpdates complete_row_updates(const ResultRow& found, RowUpdates updates, const recognition::RowChecks& checks) {
+  ResultRow edited = found;
+  for (const auto& [key, value] : updates) edited[key] = value;
+
+  auto stored = found.find("mrz_validated");
+  const bool recheckable = stored != found.end() && (stored->second == "false" || stored->second == "manual");
+  const bool passport_key_edited =
+      updates.count("passport_number") || updates.count("passport_expiry_date") || updates.count("date_of_birth") ||
+      updates.count("id_number");
+  if (recheckable && passport_key_edited && edited.count("mrz_raw")) {
+    auto mrz = checks.parse_row_mrz(edited["mrz_raw"]);
+    updates["mrz_validated"] = (mrz && checks.mrz_matches_row(edited, *mrz)) ? "manual" : "false";
+  }
+
+  checks.match_chinese_english_names(edited);
+  auto review = edited.find("name_review");
+  updates["name_review"] = review == edited.end() ? std::string() : review->second;
+  return updates;
+}
+
+vxr_core::Result<bool> update_result_row(const std::filesystem::path& projects_dir, const std::string& project_id,
+                                         const std::string& row_id, RowUpdates updates,
+                                         const recognition::RowChecks& checks) {
+  auto guard = core::project_lock(projects_dir, project_id);
+  const auto rows = core::read_project_rows(projects_dir, project_id);
+  auto it = std::find_if(rows.begin(), rows.end(), [&](const ResultRow& row) {
+    auto id = row.find("row_id");
+    return id != row.end() && id->second == row_id;
+  });
+  if (it != rows.end()) updates = complete_row_updates(*it, std::move(updates), checks);
+  auto applied = core::apply_row_update(projects_dir, project_id, row_id, updates);
+  if (!applied.ok()) return vxr_core::Error{"failed to update result row: " + applied.message()};
+  return *applied;
+}
+
+ResultRow result_view_row(ResultRow row, const recognition::RowChecks& checks) {
+  auto raw = row.find("mrz_raw");
+  if (raw != row.end()) {
+    const std::string text = raw->second;
+    if (auto mrz = checks.parse_row_mrz(text)) checks.fix_swapped_numbers(row, *mrz);
+    auto validated = row.find("mrz_validated");
+    if (validated != row.end() && validated->second == "false") {
+      auto mrz = checks.parse_row_mrz(text);
+      if (mrz && !mrz->valid && checks.mrz_matches_row(row, *mrz)) row["mrz_validated"] = "manual";
+    }
+  }
+  checks.match_chinese_english_names(row);
+  return row;
+}
+
+std::vector<ResultRow> result_view(const std::filesystem::path& projects_dir, const std::string& project_id,
+                                   const recognition::RowChecks& checks) {
+  auto rows = core::read_project_rows(projects_dir, project_id);
+  for (auto& row : rows) row = result_view_row(std::move(row), checks);
+  return rows;
+}
+
+}  // namespace zelvor_app::project

@@ -1,0 +1,42 @@
+// Result editing and the result view: the derived columns (mrz_validated, name_review) that
+// update_result re-decides on every edit, and the per-row re-checks of get_results.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "project/result_row.h"
+#include "recognition/row_checks.h"
+
+namespace zelvor_app::project {
+
+using vxr_core::project::ResultRow;
+using RowUpdates = std::map<std::string, std::string>;
+
+// `updates` completed for the stored row `found`: when the stored mrz_validated is "false" or
+// "manual", `updates` names one of passport_number, passport_expiry_date, date_of_birth,
+// id_number, and the edited row holds mrz_raw, mrz_validated becomes "manual" (MRZ parses and
+// matches) or "false"; name_review always becomes what match_chinese_english_names leaves in the
+// edited row ("" when it removed the key). Pure apart from the checks it calls.
+RowUpdates complete_row_updates(const ResultRow& found, RowUpdates updates, const recognition::RowChecks& checks);
+
+// update_result after the lock and id checks: under the project lock, finds the first row with
+// `row_id`, completes `updates`, and applies them. Answers false when no row has the id (nothing
+// written), true after the write, or "failed to update result row: <write error>".
+vxr_core::Result<bool> update_result_row(const std::filesystem::path& projects_dir, const std::string& project_id,
+                                         const std::string& row_id, RowUpdates updates,
+                                         const recognition::RowChecks& checks);
+
+// A stored row as get_results answers it (memory only): swapped numbers fixed back by a parsing
+// MRZ; "false" shown as "manual" when the MRZ fails its own checks but matches the row; name
+// review re-decided.
+ResultRow result_view_row(ResultRow row, const recognition::RowChecks& checks);
+
+// All rows of a project as get_results answers them, in table order.
+std::vector<ResultRow> result_view(const std::filesystem::path& projects_dir, const std::string& project_id,
+                                   const recognition::RowChecks& checks);
+
+}  // namespace zelvor_app::project

@@ -1,0 +1,41 @@
+#include "recognition/row_checks.h"
+
+#include <mutex>
+
+namespace zelvor_app::recognition {
+
+namespace {
+
+std::mutex g_mutex;
+RowChecks& installed() {
+  static RowChecks checks = default_row_checks();
+  return checks;
+}
+
+}  // namespace
+
+RowChecks default_row_checks() {
+  RowChecks c;
+  c.parse_row_mrz = [](const std::string&) -> std::optional<RowMrz> { return std::nullopt; };
+  c.fix_swapped_numbers = [](ResultRow&, const RowMrz&) {};
+  c.mrz_matches_row = [](const ResultRow&, const RowMrz&) { return false; };
+  c.match_chinese_english_names = [](ResultRow&) {};
+  return c;
+}
+
+void install_row_checks(RowChecks checks) {
+  const RowChecks defaults = default_row_checks();
+  if (!checks.parse_row_mrz) checks.parse_row_mrz = defaults.parse_row_mrz;
+  if (!checks.fix_swapped_numbers) checks.fix_swapped_numbers = defaults.fix_swapped_numbers;
+  if (!checks.mrz_matches_row) checks.mrz_matches_row = defaults.mrz_matches_row;
+  if (!checks.match_chinese_english_names) checks.match_chinese_english_names = defaults.match_chinese_english_names;
+  std::lock_guard<std::mutex> g(g_mutex);
+  installed() = std::move(checks);
+}
+
+RowChecks row_checks() {
+  std::lock_guard<std::mutex> g(g_mutex);
+  return installed();
+}
+
+}  // namespace zelvor_app::recognition

@@ -1,0 +1,46 @@
+// The MRZ re-check and name matching that result editing (update_result) and the result view
+// (get_results) apply to stored rows. The recognition code installs its routines here at start
+// (install_row_checks); until it does, the defaults change nothing: no MRZ parses, so a
+// triggered re-check stores "false", and name_review keeps its stored or sent value.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "project/result_row.h"
+
+namespace zelvor_app::recognition {
+
+using vxr_core::project::ResultRow;
+
+// A parsed MRZ of a row, as the recognition code hands it back to its own routines.
+struct RowMrz {
+  bool valid = false;  // all check digits hold and the dates are real calendar dates
+  std::any record;     // the recognition code's own MRZ record, passed back untouched
+};
+
+struct RowChecks {
+  // parse_row_mrz: the mrz_raw text "line1|line2" parsed, or none.
+  std::function<std::optional<RowMrz>(const std::string& mrz_raw)> parse_row_mrz;
+  // fix_swapped_numbers: swaps passport_number and id_number back when the MRZ shows them swapped.
+  std::function<void(ResultRow& row, const RowMrz& mrz)> fix_swapped_numbers;
+  // mrz_matches_row: passport number, birth date, expiry date and id number all agree.
+  std::function<bool(const ResultRow& row, const RowMrz& mrz)> mrz_matches_row;
+  // match_chinese_english_names: removes name_review when the names belong together, else
+  // sets it to "1".
+  std::function<void(ResultRow& row)> match_chinese_english_names;
+};
+
+// The no-op checks described above.
+RowChecks default_row_checks();
+
+// Installs the routines (missing members fall back to the defaults). Thread-safe; meant to be
+// called once at start-up, before commands run.
+void install_row_checks(RowChecks checks);
+
+// The installed routines (a copy). Thread-safe.
+RowChecks row_checks();
+
+}  // namespace zelvor_app::recognition

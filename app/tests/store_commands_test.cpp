@@ -1,0 +1,374 @@
+// The project and result commands through the command table: lock rules, id checks, result
+// editing with the MRZ and name re-checks, the result view, uploads and the LAN import's
+// scheduling.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/atomic_file.h"
+#include "lib/commands.h"
+#include "processing/upload.h"
+#include "project/photo_import.h"
+#include "project/result_table.h"
+#include "project/scrambled_store.h"
+#include "recognition/row_checks.h"
+
+namespace {
+
+using namespace zelvor_app;
+namespace core = vxr_core::project;
+namespace fs = std::filesystem;
+
+class StoreCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kardelo-cmds-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    auto state = std::make_unique<AppState>();
+    state->projects_dir = root_ / "projects";
+    state->data_dir = root_;
+    fs::create_directories(state->projects_dir);
+    app_.manage(std::move(state));
+    app_.set_event_sink([this](const std::string& name, const Json& payload) { events_.push_back({name, payload}); });
+    recognition::install_row_checks(recognition::default_row_checks());
+    processing::set_start_processing_hook(nullptr);
+  }
+  void TearDown() override {
+    recognition::install_row_checks(recognition::default_row_checks());
+    processing::set_start_processing_hook(nullptr);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  Reply call(const std::string& name, Json args = Json::object()) {
+    const CommandSpec* spec = table_.find(name);
+    if (!spec) return Reply::failure("no command " + name);
+    return run_command(*spec, app_, args);
+  }
+  AppState& state() { return *app_.state(); }
+  std::string create(const std::string& name = "團") {
+    Reply r = call("create_project", {{"name", name}});
+    EXPECT_TRUE(r.ok) << r.error_text();
+    return r.value["id"].get<std::string>();
+  }
+  void write_rows(const std::string& id, const std::vector<core::ResultRow>& rows) {
+    ASSERT_TRUE(core::write_project_rows(state().projects_dir, id, rows).ok());
+  }
+  core::ResultRow stored_row(const std::string& id, std::size_t i = 0) {
+    auto rows = core::read_project_rows(state().projects_dir, id);
+    return i < rows.size() ? rows[i] : core::ResultRow{};
+  }
+  fs::path write_file(const std::string& name, const std::string& bytes) {
+    std::ofstream(root_ / name, std::ios::binary) << bytes;
+    return root_ / name;
+  }
+
+  fs::path root_;
+  AppHandle app_{DesktopServices{}};
+  CommandTable table_ = build_command_table();
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+// Recognition routines that decide by fixed values, standing in for the real MRZ parser and name
+// matcher: "GOOD|MRZ" parses as a valid zone, "BAD|MRZ" as one whose check digits fail.
+recognition::RowChecks fake_checks() {
+  recognition::RowChecks c;
+  c.parse_row_mrz = [](const std::string& raw) -> std::optional<recognition::RowMrz> {
+    if (raw == "GOOD|MRZ") return recognition::RowMrz{true, std::string("P1")};
+    if (raw == "BAD|MRZ") return recognition::RowMrz{false, std::string("P1")};
+    return std::nullopt;
+  };
+  c.fix_swapped_numbers = [](core::ResultRow& row, const recognition::RowMrz&) {
+    if (row["id_number"] == "P1") std::swap(row["id_number"], row["passport_number"]);
+  };
+  c.mrz_matches_row = [](const core::ResultRow& row, const recognition::RowMrz& mrz) {
+    auto get = [&](const char* k) { auto it = row.find(k); return it == row.end() ? std::string() : it->second; };
+    return get("passport_number") == std::any_cast<std::string>(mrz.record) && get("date_of_birth") == "19900101" &&
+           get("passport_expiry_date") == "20300101" && get("id_number") == "A123";
+  };
+  c.match_chinese_english_names = [](core::ResultRow& row) {
+    if (row["chinese_name"] == "王大明" && row["english_name"] == "WANG, TA-MING") {
+      row.erase("name_review");
+    } else {
+      row["name_review"] = "1";
+    }
+  };
+  return c;
+}
+
+TEST_F(StoreCommands, WhileLockedRefuseOrAnswerNeutrally) {
+  const std::string id = create();
+  state().unlocked = false;
+  struct Case {
+    const char* name;
+    Json args;
+    bool ok;
+    Json answer;
+  } cases[] = {
+      {"create_project", {{"name", "x"}}, false, "locked"},
+      {"upload_files", {{"projectId", id}, {"filePaths", Json::array()}}, false, "locked"},
+      {"update_result", {{"projectId", ".."}, {"rowId", "r"}, {"updates", Json::object()}}, false, "locked"},
+      {"get_image_data", {{"projectId", id}, {"filename", "a.jpg"}}, false, "locked"},
+      {"list_projects", Json::object(), true, Json::array()},
+      {"get_results", {{"projectId", id}}, true, Json::array()},
+      {"rename_project", {{"projectId", id}, {"name", "n"}}, true, false},
+      {"delete_project", {{"projectId", id}}, true, false},
+      {"delete_row", {{"projectId", id}, {"rowId", "r"}}, true, false},
+      {"delete_result", {{"projectId", id}, {"rowId", "r"}}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = call(c.name, c.args);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.value, c.answer);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(state().projects_dir), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(state().projects_dir / id));
+}
+
+TEST_F(StoreCommands, InvalidProjectIds) {
+  struct Case {
+    const char* name;
+    Json args;
+    bool ok;
+    Json answer;
+  } cases[] = {
+      {"update_result", {{"projectId", ".."}, {"rowId", "r"}, {"updates", Json::object()}}, false, "Invalid project ID"},
+      {"rename_project", {{"projectId", ".."}, {"name", "n"}}, true, false},
+      {"rename_project", {{"projectId", "a/b"}, {"name", "n"}}, true, false},
+      {"delete_project", {{"projectId", "a\\b"}}, true, false},
+      {"delete_project", {{"projectId", "."}}, true, false},
+      {"delete_row", {{"projectId", ""}, {"rowId", "r"}}, true, false},
+      {"delete_result", {{"projectId", "x:y"}, {"rowId", "r"}}, true, false},
+      {"get_results", {{"projectId", "../x"}}, true, Json::array()},
+      {"upload_files", {{"projectId", ".."}, {"filePaths", Json::array()}}, false, "Invalid project ID"},
+      {"upload_files", {{"projectId", "20240101_000000_abcdef"}, {"filePaths", Json::array()}}, false,
+       "Project not found"},
+      {"get_image_data", {{"projectId", ""}, {"filename", "a.jpg"}}, false, "Invalid path"},
+      {"update_result", {{"projectId", "20240101_000000_abcdef"}, {"rowId", "r"}, {"updates", Json::object()}}, true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    Reply r = call(c.name, c.args);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.value, c.answer);
+  }
+  EXPECT_TRUE(fs::is_empty(state().projects_dir));
+}
+
+TEST_F(StoreCommands, ProjectLifecycle) {
+  Reply created = call("create_project", {{"name", ""}});
+  ASSERT_TRUE(created.ok);
+  const std::string id = created.value["id"];
+  EXPECT_EQ(created.value["record_count"], 0);
+  Reply list = call("list_projects");
+  ASSERT_EQ(list.value.size(), 1u);
+  EXPECT_EQ(list.value[0]["name"], "");
+  EXPECT_EQ(call("rename_project", {{"projectId", id}, {"name", "新名"}}).value, true);
+  EXPECT_EQ(call("list_projects").value[0]["name"], "新名");
+  state().jobs.lock()->insert({id, JobStatus{"processing", 3}});
+  EXPECT_EQ(call("delete_project", {{"projectId", id}}).value, true);
+  EXPECT_EQ(state().jobs.lock()->count(id), 0u);
+  EXPECT_FALSE(fs::exists(state().projects_dir / id));
+  EXPECT_EQ(call("delete_project", {{"projectId", id}}).value, false);
+  EXPECT_EQ(call("rename_project", {{"projectId", id}, {"name", "x"}}).value, false);
+  EXPECT_FALSE(fs::exists(state().projects_dir / id));
+}
+
+TEST_F(StoreCommands, UpdateResultRechecksTheMrzAndNames) {
+  recognition::install_row_checks(fake_checks());
+  const std::string id = create();
+  const core::ResultRow base = {{"row_id", "r1"}, {"chinese_name", "王大明"}, {"english_name", "WANG, TA-MING"},
+                                {"passport_number", "P0"}, {"date_of_birth", "19900101"},
+                                {"passport_expiry_date", "20300101"}, {"id_number", "A123"}, {"mrz_raw", "BAD|MRZ"},
+                                {"name_review", ""}};
+  struct Case {
+    const char* what;
+    std::string stored_validated;
+    std::string mrz_raw;
+    Json updates;
+    std::string validated;
+    std::string name_review;
+  } cases[] = {
+      {"false + edit that makes all four match: manual", "false", "BAD|MRZ", {{"passport_number", "P1"}}, "manual", ""},
+      {"false + edit with one still different: false", "false", "BAD|MRZ", {{"passport_number", "P9"}}, "false", ""},
+      {"manual + birth date the MRZ lacks: false", "manual", "BAD|MRZ", {{"passport_number", "P1"}, {"date_of_birth", "19800101"}}, "false", ""},
+      {"true is never re-checked", "true", "BAD|MRZ", {{"passport_number", "P9"}}, "true", ""},
+      {"a name edit alone does not re-check, names reviewed", "false", "BAD|MRZ", {{"chinese_name", "李"}}, "false", "1"},
+      {"empty mrz_raw: false", "manual", "", {{"id_number", "A123"}}, "false", ""},
+      {"sent mrz_validated kept without passport keys", "false", "BAD|MRZ", {{"mrz_validated", "true"}}, "true", ""},
+      {"sent mrz_validated overridden with a passport key", "false", "BAD|MRZ", {{"mrz_validated", "true"}, {"id_number", "X"}}, "false", ""},
+      {"sent name_review replaced by the decision", "", "", {{"name_review", ""}, {"english_name", "LEE"}}, "", "1"},
+      {"empty updates: only name_review re-derived", "false", "BAD|MRZ", Json::object(), "false", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::ResultRow row = base;
+    row["mrz_validated"] = c.stored_validated;
+    row["mrz_raw"] = c.mrz_raw;
+    row["name_review"] = "stale";
+    write_rows(id, {row});
+    Reply r = call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", c.updates}});
+    ASSERT_TRUE(r.ok) << r.error_text();
+    EXPECT_EQ(r.value, true);
+    auto after = stored_row(id);
+    EXPECT_EQ(after["mrz_validated"], c.validated);
+    EXPECT_EQ(after["name_review"], c.name_review);
+    for (auto it = c.updates.begin(); it != c.updates.end(); ++it) {
+      if (it.key() != "mrz_validated" && it.key() != "name_review") {
+        EXPECT_EQ(after[it.key()], it.value().get<std::string>()) << it.key();
+      }
+    }
+  }
+}
+
+TEST_F(StoreCommands, UpdateResultStoresValuesAsSentAndIgnoresUnknownKeys) {
+  const std::string id = create();
+  write_rows(id, {{{"row_id", "r1"}, {"mrz_validated", "false"}, {"mrz_raw", "x|y"}}});
+  const std::string before = core::read_encrypted(core::data_csv_path(state().projects_dir, id)).value();
+  Reply missing = call("update_result", {{"projectId", id}, {"rowId", "nope"}, {"updates", {{"sex", "F"}}}});
+  EXPECT_EQ(missing.value, false);
+  EXPECT_EQ(core::read_encrypted(core::data_csv_path(state().projects_dir, id)).value(), before);
+
+  // Before the recognition routines are installed no MRZ parses, so a re-check stores "false".
+  Reply r = call("update_result", {{"projectId", id}, {"rowId", "r1"},
+                                   {"updates", {{"chinese_name", " 陳 "}, {"not_a_column", "x"}, {"passport_number", "P1"}}}});
+  EXPECT_EQ(r.value, true);
+  auto after = stored_row(id);
+  EXPECT_EQ(after["chinese_name"], " 陳 ");
+  EXPECT_EQ(after.count("not_a_column"), 0u);
+  EXPECT_EQ(after["mrz_validated"], "false");
+
+  Reply bad = call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", {{"sex", 5}}}});
+  EXPECT_FALSE(bad.ok);
+}
+
+TEST_F(StoreCommands, UpdateResultReportsAFailedWrite) {
+  const std::string id = create();
+  write_rows(id, {{{"row_id", "r1"}}});
+  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path& path) {
+    return p == vxr_core::io::FaultPoint::Rename && path.filename() == "data.csv";
+  });
+  Reply r = call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", {{"sex", "F"}}}});
+  vxr_core::io::set_fault_hook(nullptr);
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error_text().rfind("failed to update result row: rename encrypted temp file ", 0), 0u) << r.error_text();
+  EXPECT_EQ(stored_row(id)["sex"], "");
+}
+
+TEST_F(StoreCommands, GetResultsShowsTheRecheckedRowsWithoutWriting) {
+  recognition::install_row_checks(fake_checks());
+  const std::string id = create();
+  write_rows(id, {
+                     {{"row_id", "bad"}, {"mrz_validated", "false"}, {"mrz_raw", "BAD|MRZ"}, {"passport_number", "P1"},
+                      {"date_of_birth", "19900101"}, {"passport_expiry_date", "20300101"}, {"id_number", "A123"},
+                      {"chinese_name", "王大明"}, {"english_name", "WANG, TA-MING"}, {"name_review", "1"}},
+                     {{"row_id", "good"}, {"mrz_validated", "false"}, {"mrz_raw", "GOOD|MRZ"}, {"passport_number", "P1"},
+                      {"date_of_birth", "19900101"}, {"passport_expiry_date", "20300101"}, {"id_number", "A123"}},
+                     {{"row_id", "swapped"}, {"mrz_raw", "GOOD|MRZ"}, {"passport_number", "A123"}, {"id_number", "P1"}},
+                 });
+  const std::string before = core::read_encrypted(core::data_csv_path(state().projects_dir, id)).value();
+  Reply r = call("get_results", {{"projectId", id}});
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.value.size(), 3u);
+  EXPECT_EQ(r.value[0]["mrz_validated"], "manual");
+  EXPECT_FALSE(r.value[0].contains("name_review"));
+  EXPECT_EQ(r.value[1]["mrz_validated"], "false");
+  EXPECT_EQ(r.value[1]["name_review"], "1");
+  EXPECT_EQ(r.value[2]["passport_number"], "P1");
+  EXPECT_EQ(r.value[2]["id_number"], "A123");
+  EXPECT_EQ(r.value[2].size(), 25u);
+  EXPECT_EQ(core::read_encrypted(core::data_csv_path(state().projects_dir, id)).value(), before);
+}
+
+TEST_F(StoreCommands, DeleteRowKeepsPhotosAndDeleteResultRemovesThem) {
+  const std::string id = create();
+  const fs::path a = write_file("a.jpg", "photo-a");
+  const fs::path b = write_file("b.JPG", "photo-b");
+  Reply up = call("upload_files", {{"projectId", id}, {"filePaths", {a.string(), b.string(), a.string(), "/nonexistent.jpg"}}});
+  ASSERT_TRUE(up.ok) << up.error_text();
+  EXPECT_EQ(up.value.dump(), "{\"uploaded\":2,\"skipped\":1}");
+  const fs::path images = state().projects_dir / id / "images";
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(images)) {
+    if (e.path().filename() != ".hashes") names.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 2u);
+  write_rows(id, {{{"row_id", "r1"}, {"source_files", names[0]}}, {{"row_id", "r2"}, {"source_files", names[1]}}});
+
+  EXPECT_EQ(call("delete_row", {{"projectId", id}, {"rowId", "r1"}}).value, true);
+  EXPECT_TRUE(fs::exists(images / names[0]));
+  EXPECT_EQ(call("delete_row", {{"projectId", id}, {"rowId", "r1"}}).value, false);
+
+  EXPECT_EQ(call("delete_result", {{"projectId", id}, {"rowId", "r2"}}).value, true);
+  EXPECT_FALSE(fs::exists(images / names[1]));
+  EXPECT_TRUE(core::read_project_rows(state().projects_dir, id).empty());
+  Reply again = call("upload_files", {{"projectId", id}, {"filePaths", {a.string(), b.string()}}});
+  EXPECT_EQ(again.value.dump(), "{\"uploaded\":1,\"skipped\":1}");
+}
+
+TEST_F(StoreCommands, LanImportSchedulesARunOrQueuesTheProject) {
+  const std::string id = create("手機上傳");
+  std::vector<std::string> started;
+  processing::set_start_processing_hook([&](AppHandle&, const std::string& pid) -> Result<std::uint64_t> {
+    started.push_back(pid);
+    return std::uint64_t{1};
+  });
+
+  // Nothing running: a run is started, then the event is sent.
+  auto r1 = processing::import_uploaded_images(app_, id, {{" .JPEG ", "one"}, {"PNG", "two"}, {"jpg", ""}});
+  ASSERT_TRUE(r1.ok()) << r1.message();
+  EXPECT_EQ(r1->outcome.uploaded, 2u);
+  EXPECT_TRUE(r1->scheduled);
+  EXPECT_EQ(started, std::vector<std::string>{id});
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].first, "lan-upload-scheduled");
+  EXPECT_EQ(events_[0].second.dump(),
+            "{\"projectId\":\"" + id + "\",\"projectName\":\"手機上傳\",\"skipped\":0,\"uploaded\":2}");
+  std::set<std::string> exts;
+  for (auto& e : fs::directory_iterator(state().projects_dir / id / "images")) exts.insert(e.path().extension());
+  EXPECT_EQ(exts, (std::set<std::string>{"", ".jpeg", ".png"}));  // "" is .hashes
+
+  // Duplicates only: nothing scheduled, no event, no start.
+  auto r2 = processing::import_uploaded_images(app_, id, {{"jpg", "one"}});
+  ASSERT_TRUE(r2.ok());
+  EXPECT_FALSE(r2->scheduled);
+  EXPECT_EQ(r2->outcome.skipped, 1u);
+  EXPECT_EQ(events_.size(), 1u);
+  EXPECT_EQ(started.size(), 1u);
+
+  // A run is going on: the project is queued for a second run instead.
+  state().jobs.lock()->insert({id, JobStatus{"processing", 2}});
+  auto r3 = processing::import_uploaded_images(app_, id, {{"jpg", "three"}});
+  ASSERT_TRUE(r3.ok());
+  EXPECT_TRUE(r3->scheduled);
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_EQ(state().rerun_requests.snapshot().count(id), 1u);
+  EXPECT_EQ(events_.size(), 2u);
+}
+
+TEST_F(StoreCommands, LanImportWhoseStartFailsQueuesAndStillAnnounces) {
+  const std::string id = create();
+  fs::remove(state().projects_dir / id / "data.csv");  // the list no longer shows it
+  testing::internal::CaptureStderr();
+  auto r = processing::import_uploaded_images(app_, id, {{"jpg", "x"}});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->scheduled);
+  EXPECT_EQ(err, "[lan_server] schedule trigger failed for " + id + ": recognition is not available in this build\n");
+  EXPECT_EQ(state().rerun_requests.snapshot().count(id), 1u);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].second["projectName"], "");
+
+  state().unlocked = false;
+  auto locked = processing::import_uploaded_images(app_, "..", {{"jpg", "y"}});
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.message(), "locked");
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Importing a batch of photos into a project: each new photo is stored scrambled in `images`
+// under a fresh random name ("xxxxxxxx.<ext>", created exclusively, drawn again on a clash), and a
+// photo whose SHA-256 is already listed in images/.hashes (or earlier in the batch) is skipped.
+// The whole batch runs under the project lock and .hashes is re-read under it, so concurrent
+// imports, deletions and runs of one project never lose a hash. A photo whose write fails keeps
+// no hash.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "project/random_source.h"
+
+namespace vxr_core::project {
+
+struct UploadOutcome {
+  std::uint64_t uploaded = 0;
+  std::uint64_t skipped = 0;
+};
+
+// One photo of a batch: the extension of its stored name, and its bytes, fetched when the batch
+// reaches it (none when they cannot be had; the photo then counts nowhere).
+struct PendingPhoto {
+  std::string extension;
+  std::function<std::optional<std::string>()> bytes;
+};
+
+// The extension of a desktop path: the text after the last "." of the file name, unchanged; "jpg"
+// when the name has no "." other than a first character, or cannot be read as UTF-8.
+std::string desktop_extension(const std::filesystem::path& path);
+
+// The extension of a LAN upload: white space trimmed, leading dots removed, ASCII lowered; kept
+// when "jpg", "jpeg" or "png", else "jpg".
+std::string lan_extension(std::string_view given);
+
+// 64 lower-case hex digits of the SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
+
+// The hash lines of a .hashes text: split at LF, a CR before LF dropped, empty lines ignored.
+std::vector<std::string> hash_lines(std::string_view text);
+
+// <projects_dir>/<id>/images
+std::filesystem::path images_dir(const std::filesystem::path& projects_dir, std::string_view project_id);
+
+// Imports `photos` in order into project `project_id` (already checked with
+// is_valid_project_id). Errors: "Project not found" when nothing exists at the project folder or
+// it cannot be examined; the operating system's error text when `images` cannot be created. A
+// failed photo write is reported on standard error ("write_encrypted failed for <path>: <err>")
+// and the batch goes on. .hashes is rewritten (atomically, plain) only when a photo was stored.
+// Holds project_lock for the whole batch. Thread-safe.
+Result<UploadOutcome> import_photos(const std::filesystem::path& projects_dir, std::string_view project_id,
+                                    std::vector<PendingPhoto> photos, const RandomSource& random);
+
+}  // namespace vxr_core::project

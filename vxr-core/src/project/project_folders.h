@@ -1,0 +1,46 @@
+// Creating, renaming and removing project folders. A project folder is named by its ProjectId:
+// the local creation time "%Y%m%d_%H%M%S", "_" and the first six hex digits of a random v4 UUID.
+// It holds `images`, data.csv (header only at first) and meta.txt (name, LF, created_at).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "project/project_list.h"
+#include "project/random_source.h"
+
+namespace vxr_core::project {
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// The real clock.
+Clock system_clock_source();
+
+// The ProjectId of one clock reading and a random draw.
+std::string make_project_id(std::chrono::system_clock::time_point t, const std::array<std::uint8_t, 16>& random);
+
+// Creates a new project named `name` (stored exactly as given) under `projects_dir`, creating the
+// root when missing. The clock is read once: it gives the id's time part and created_at. The
+// project folder is created exclusively; when an id is taken a new random part is drawn (up to
+// 64 times, then an error). Answers the new ProjectInfo (updated_at = created_at, 0 records)
+// without reading anything back, or the operating system's error text (a write error keeps its
+// step context). Steps already done are not undone. Thread-safe.
+Result<ProjectInfo> create_project_folder(const std::filesystem::path& projects_dir, const std::string& name,
+                                          const Clock& clock, const RandomSource& random);
+
+// Rewrites meta.txt of project `id` with `name`, LF and the kept created_at (line 2 of the old
+// text, a CR before its LF dropped; empty when the old text has no LF; an unreadable or non-UTF-8
+// old file counts as empty). False when meta.txt's metadata cannot be read (nothing is written)
+// or the write fails. Holds project_lock. The id must have passed is_valid_project_id.
+bool rename_project_meta(const std::filesystem::path& projects_dir, std::string_view id, const std::string& name);
+
+// Removes the project folder `id` with everything in it, holding project_lock. False when the
+// folder cannot be examined or the removal fails (what was removed stays removed). The id must
+// have passed is_valid_project_id.
+bool remove_project_folder(const std::filesystem::path& projects_dir, std::string_view id);
+
+}  // namespace vxr_core::project

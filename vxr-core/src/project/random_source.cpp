@@ -1,0 +1,40 @@
+#include "project/random_source.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vxr_core::project {
+
+RandomSource system_random() {
+  return [] {
+    std::array<std::uint8_t, 16> b{};
+    std::size_t got = 0;
+    while (got < b.size()) {
+      const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        std::abort();  // the kernel generator is always available on supported systems
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    return b;
+  };
+}
+
+std::string uuid_v4_text(const std::array<std::uint8_t, 16>& in) {
+  auto b = in;
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0f];
+  }
+  return out;
+}
+
+}  // namespace vxr_core::project

@@ -1,0 +1,354 @@
+// Photo import, result deletion with its photos, the image view, and many imports and edits of
+// one project at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/atomic_file.h"
+#include "project/image_view.h"
+#include "project/photo_import.h"
+#include "project/project_lock.h"
+#include "project/result_deletion.h"
+#include "project/result_table.h"
+#include "project/scrambled_store.h"
+#include "store_test_util.h"
+
+namespace {
+
+using namespace vxr_core::project;
+using store_test::names_in;
+using store_test::slurp;
+using store_test::spit;
+using store_test::TempDir;
+namespace fs = std::filesystem;
+namespace io = vxr_core::io;
+
+PendingPhoto photo(std::string ext, std::optional<std::string> bytes) {
+  return {std::move(ext), [bytes] { return bytes; }};
+}
+
+class ImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root() / "p");
+    ASSERT_TRUE(write_project_rows(root(), "p", {}).ok());
+  }
+  fs::path root() const { return dir.path(); }
+  fs::path images() const { return images_dir(root(), "p"); }
+  fs::path hashes() const { return images() / ".hashes"; }
+  std::vector<std::string> stored() const {
+    std::vector<std::string> out;
+    if (!fs::exists(images())) return out;
+    for (auto& n : names_in(images())) {
+      if (n != ".hashes") out.push_back(n);
+    }
+    return out;
+  }
+  UploadOutcome run(std::vector<PendingPhoto> photos, RandomSource random = system_random()) {
+    auto r = import_photos(root(), "p", std::move(photos), random);
+    EXPECT_TRUE(r.ok()) << r.message();
+    return r.ok() ? *r : UploadOutcome{};
+  }
+  TempDir dir;
+};
+
+TEST_F(ImportTest, StoresNewPhotosScrambledAndSkipsDuplicates) {
+  auto out = run({photo("jpg", "AAA"), photo("png", "BBB"), photo("jpg", "AAA"), photo("jpg", std::nullopt),
+                  photo("jpg", "")});
+  EXPECT_EQ(out.uploaded, 2u);
+  EXPECT_EQ(out.skipped, 1u);
+  auto names = stored();
+  ASSERT_EQ(names.size(), 2u);
+  std::set<std::string> contents;
+  for (const auto& n : names) {
+    ASSERT_EQ(n.size(), 12u) << n;
+    contents.insert(*read_encrypted(images() / n));
+    EXPECT_NE(slurp(images() / n), *read_encrypted(images() / n));
+    EXPECT_EQ(fs::status(images() / n).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(contents, (std::set<std::string>{"AAA", "BBB"}));
+  EXPECT_EQ(slurp(hashes()), sha256_hex("AAA") + "\n" + sha256_hex("BBB") + "\n");
+}
+
+TEST_F(ImportTest, AllDuplicatesLeaveHashesByteForByte) {
+  fs::create_directories(images());
+  const std::string listed = sha256_hex("AAA") + "\r\n\r\n" + sha256_hex("AAA") + "\n";
+  spit(hashes(), listed);
+  auto out = run({photo("jpg", "AAA"), photo("jpg", "AAA")});
+  EXPECT_EQ(out.uploaded, 0u);
+  EXPECT_EQ(out.skipped, 2u);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(slurp(hashes()), listed);
+}
+
+TEST_F(ImportTest, EmptyBatchCreatesImagesButNoHashes) {
+  auto out = run({});
+  EXPECT_EQ(out.uploaded + out.skipped, 0u);
+  EXPECT_TRUE(fs::is_directory(images()));
+  EXPECT_FALSE(fs::exists(hashes()));
+}
+
+TEST_F(ImportTest, HashesFileIsNormalisedWhenAPhotoIsStored) {
+  fs::create_directories(images());
+  spit(hashes(), sha256_hex("AAA") + "\r\n\r\n" + sha256_hex("BBB") + "\n" + sha256_hex("AAA") + "\n");
+  auto out = run({photo("jpg", "BBB"), photo("jpg", "CCC")});
+  EXPECT_EQ(out.uploaded, 1u);
+  EXPECT_EQ(out.skipped, 1u);
+  EXPECT_EQ(slurp(hashes()), sha256_hex("AAA") + "\n" + sha256_hex("BBB") + "\n" + sha256_hex("CCC") + "\n");
+}
+
+TEST_F(ImportTest, ProjectNotFound) {
+  auto r = import_photos(root(), "missing", {photo("jpg", "A")}, system_random());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Project not found");
+  EXPECT_FALSE(fs::exists(root() / "missing"));
+}
+
+// A drawn name that is already taken is drawn again: a stored photo is never replaced.
+TEST_F(ImportTest, NameClashDrawsANewName) {
+  fs::create_directories(images());
+  ASSERT_TRUE(write_encrypted(images() / "01111111.jpg", "OLD").ok());
+  auto calls = std::make_shared<int>(0);
+  RandomSource clash = [calls] {
+    std::array<std::uint8_t, 16> b{};
+    b.fill(0x11);
+    b[0] = (*calls)++ < 2 ? 0x01 : 0x02;
+    return b;
+  };
+  auto out = run({photo("jpg", "NEW")}, clash);
+  EXPECT_EQ(out.uploaded, 1u);
+  EXPECT_EQ(*read_encrypted(images() / "01111111.jpg"), "OLD");
+  EXPECT_EQ(*read_encrypted(images() / "02111111.jpg"), "NEW");
+}
+
+// A photo whose write fails is not stored, counts nowhere, and leaves no hash, so a later import
+// of it stores it.
+TEST_F(ImportTest, FailedWriteKeepsNoHash) {
+  int writes = 0;
+  io::set_fault_hook([&](io::FaultPoint p, const fs::path& path) {
+    return p == io::FaultPoint::Write && path.extension() == ".png" && ++writes == 1;
+  });
+  testing::internal::CaptureStderr();
+  auto out = run({photo("png", "FAILS"), photo("jpg", "OK"), photo("png", "FAILS")});
+  const std::string err = testing::internal::GetCapturedStderr();
+  io::set_fault_hook(nullptr);
+  EXPECT_EQ(out.uploaded, 2u);  // the second copy of the failed photo is stored
+  EXPECT_EQ(out.skipped, 0u);
+  EXPECT_NE(err.find("write_encrypted failed for " + images().string()), std::string::npos) << err;
+
+  TempDir other;
+  fs::create_directories(other.path() / "q");
+  io::set_fault_hook([](io::FaultPoint p, const fs::path& path) {
+    return p == io::FaultPoint::Rename && path.extension() == ".png";
+  });
+  testing::internal::CaptureStderr();
+  auto r = import_photos(other.path(), "q", {photo("png", "FAILS"), photo("jpg", "OK")}, system_random());
+  testing::internal::GetCapturedStderr();
+  io::set_fault_hook(nullptr);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->uploaded, 1u);
+  EXPECT_EQ(slurp(other.path() / "q" / "images" / ".hashes"), sha256_hex("OK") + "\n");
+  EXPECT_EQ(names_in(other.path() / "q" / "images").size(), 2u);  // .hashes and the one photo
+}
+
+TEST(ImportExtensions, Desktop) {
+  struct Case {
+    const char* path;
+    const char* ext;
+  } cases[] = {
+      {"/x/a.JPG", "JPG"}, {"/x/a", "jpg"}, {"/x/a.", ""}, {"/x/.hidden", "jpg"}, {"/x/a.b.png", "png"},
+      {"/x.d/a", "jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(desktop_extension(c.path), c.ext);
+  }
+}
+
+TEST(ImportExtensions, Lan) {
+  struct Case {
+    const char* given;
+    const char* ext;
+  } cases[] = {
+      {" .JPEG ", "jpeg"}, {"PNG", "png"}, {"HEIC", "jpg"}, {"", "jpg"}, {"...", "jpg"}, {"jpg", "jpg"},
+      {"\u3000..png\t", "png"}, {"../x", "jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(lan_extension(c.given), c.ext);
+  }
+}
+
+TEST(WorkingImages, Names) {
+  struct Case {
+    const char* name;
+    const char* pp;
+  } cases[] = {{"a1b2c3d4.jpg", "a1b2c3d4.pp.jpg"}, {"abc", "abc.pp.jpg"}, {"abc.", "abc.pp.jpg"},
+               {".abc", ".abc.pp.jpg"}, {"a.b.PNG", "a.b.pp.jpg"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(working_image_name(c.name, "pp.jpg"), c.pp);
+  }
+}
+
+class DeleteResultTest : public ImportTest {
+ protected:
+  // Imports `contents` and answers their stored names, in order.
+  std::vector<std::string> import_named(const std::vector<std::string>& contents) {
+    std::vector<std::string> names;
+    for (const auto& c : contents) {
+      auto before = stored();
+      run({photo("jpg", c)});
+      for (const auto& n : stored()) {
+        if (std::find(before.begin(), before.end(), n) == before.end()) names.push_back(n);
+      }
+    }
+    return names;
+  }
+};
+
+TEST_F(DeleteResultTest, RemovesPhotosWorkingImagesAndTheirHashes) {
+  auto names = import_named({"P1", "P2", "KEEP"});
+  ASSERT_EQ(names.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    spit(images() / working_image_name(names[i], "pp.jpg"), "pp");
+    spit(images() / working_image_name(names[i], "tmp.jpg"), "tmp");
+  }
+  // .hashes with CRLF and blank lines becomes bare LFs without them.
+  std::string listed = slurp(hashes());
+  std::string crlf;
+  for (const auto& h : hash_lines(listed)) crlf += h + "\r\n\r\n";
+  spit(hashes(), crlf);
+  ASSERT_TRUE(write_project_rows(root(), "p",
+                                 {{{"row_id", "r1"}, {"source_files", names[0] + " | " + names[1] + "|"}},
+                                  {{"row_id", "r2"}, {"source_files", names[2]}}})
+                  .ok());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(delete_result_files(root(), "p", "r1"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(stored(), std::vector<std::string>{names[2]});
+  EXPECT_EQ(slurp(hashes()), sha256_hex("KEEP") + "\n");
+  ASSERT_EQ(read_project_rows(root(), "p").size(), 1u);
+
+  // The same photos import again instead of being skipped.
+  auto out = run({photo("jpg", "P1"), photo("jpg", "P2"), photo("jpg", "KEEP")});
+  EXPECT_EQ(out.uploaded, 2u);
+  EXPECT_EQ(out.skipped, 1u);
+}
+
+TEST_F(DeleteResultTest, MissingPhotoKeepsItsHashLine) {
+  auto names = import_named({"GONE"});
+  fs::remove(images() / names[0]);
+  ASSERT_TRUE(write_project_rows(root(), "p", {{{"row_id", "r1"}, {"source_files", names[0]}}}).ok());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(delete_result_files(root(), "p", "r1"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(slurp(hashes()), sha256_hex("GONE") + "\n");
+}
+
+TEST_F(DeleteResultTest, UnknownRowChangesNothing) {
+  ASSERT_TRUE(write_project_rows(root(), "p", {{{"row_id", "r1"}}}).ok());
+  const std::string before = slurp(data_csv_path(root(), "p"));
+  EXPECT_FALSE(delete_result_files(root(), "p", "zz"));
+  EXPECT_EQ(slurp(data_csv_path(root(), "p")), before);
+}
+
+// Names in source_files are outside input: one that leaves the images folder is skipped.
+TEST_F(DeleteResultTest, PathTraversalLeavesOutsideFilesUntouched) {
+  fs::create_directories(images());
+  ASSERT_TRUE(write_encrypted(root() / "p" / "x", "outside").ok());
+  ASSERT_TRUE(write_encrypted(root() / "victim.jpg", "outside2").ok());
+  spit(root() / "p" / "x.pp.jpg", "pp");
+  ASSERT_TRUE(write_project_rows(root(), "p", {{{"row_id", "r1"}, {"source_files", "../x|..|../../victim.jpg|a\\b|c:d"}}}).ok());
+  EXPECT_TRUE(delete_result_files(root(), "p", "r1"));
+  EXPECT_EQ(*read_encrypted(root() / "p" / "x"), "outside");
+  EXPECT_EQ(*read_encrypted(root() / "victim.jpg"), "outside2");
+  EXPECT_TRUE(fs::exists(root() / "p" / "x.pp.jpg"));
+  EXPECT_TRUE(fs::exists(root() / "p" / "data.csv"));
+  EXPECT_TRUE(read_project_rows(root(), "p").empty());
+}
+
+TEST_F(ImportTest, ImageView) {
+  fs::create_directories(images());
+  ASSERT_TRUE(write_encrypted(images() / "aaaa0001.png", std::string("\x89PNG", 4)).ok());
+  ASSERT_TRUE(write_encrypted(images() / "aaaa0002.png", "stored").ok());
+  spit(images() / "aaaa0002.pp.jpg", "work");
+  ASSERT_TRUE(write_encrypted(images() / "noext", "a").ok());
+  ASSERT_TRUE(write_encrypted(images() / "up.JPG", "ab").ok());
+  ASSERT_TRUE(write_encrypted(images() / "dot.", "abc").ok());
+  ASSERT_TRUE(write_encrypted(images() / "empty.jpeg", "").ok());
+  struct Case {
+    const char* id;
+    const char* file;
+    bool ok;
+    std::string answer;
+  } cases[] = {
+      {"p", "aaaa0001.png", true, "data:image/png;base64,iVBORw=="},
+      {"p", "aaaa0002.png", true, "data:image/jpg;base64,d29yaw=="},
+      {"p", "noext", true, "data:image/jpg;base64,YQ=="},
+      {"p", "up.JPG", true, "data:image/JPG;base64,YWI="},
+      {"p", "dot.", true, "data:image/;base64,YWJj"},
+      {"p", "empty.jpeg", true, "data:image/jpeg;base64,"},
+      {"", "aaaa0001.png", false, "Invalid path"},
+      {"p", "..", false, "Invalid path"},
+      {"p", "../data.csv", false, "Invalid path"},
+      {"p", "a\\b", false, "Invalid path"},
+      {"p", "a:b", false, "Invalid path"},
+      {"p", "missing.jpg", false, "No such file or directory (os error 2)"},
+      {"nope", "aaaa0001.png", false, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + "/" + c.file);
+    auto r = image_data_url(root(), c.id, c.file);
+    ASSERT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(c.ok ? *r : r.message(), c.answer);
+  }
+}
+
+// Many imports, edits and a recognition-style merge on one project at the same time: every hash,
+// every photo, every edit and every merged row survives.
+TEST_F(ImportTest, ConcurrentImportsEditsAndMergesLoseNothing) {
+  constexpr int kImporters = 6, kPhotosEach = 8, kRows = 12;
+  std::vector<ResultRow> rows;
+  for (int i = 0; i < kRows; ++i) rows.push_back({{"row_id", "r" + std::to_string(i)}});
+  ASSERT_TRUE(write_project_rows(root(), "p", rows).ok());
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kImporters; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kPhotosEach; ++k) {
+        // Every photo is sent twice, by two importers, so duplicates race as well.
+        const std::string a = "photo-" + std::to_string(t) + "-" + std::to_string(k);
+        const std::string b = "photo-" + std::to_string((t + 1) % kImporters) + "-" + std::to_string(k);
+        auto r = import_photos(root(), "p", {photo("jpg", a), photo("jpg", b)}, system_random());
+        EXPECT_TRUE(r.ok());
+      }
+    });
+  }
+  for (int i = 0; i < kRows; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = apply_row_update(root(), "p", "r" + std::to_string(i), {{"chinese_name", "edit" + std::to_string(i)}});
+      EXPECT_TRUE(r.ok() && *r);
+    });
+  }
+  threads.emplace_back([&] {
+    for (int m = 0; m < 10; ++m) {
+      auto guard = project_lock(root(), "p");
+      auto current = read_project_rows(root(), "p");
+      current.push_back({{"row_id", "m" + std::to_string(m)}});
+      EXPECT_TRUE(write_project_rows(root(), "p", current).ok());
+    }
+  });
+  for (auto& t : threads) t.join();
+
+  const auto listed = hash_lines(slurp(hashes()));
+  EXPECT_EQ(listed.size(), static_cast<std::size_t>(kImporters * kPhotosEach));
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
+  EXPECT_EQ(stored().size(), static_cast<std::size_t>(kImporters * kPhotosEach));
+  auto final_rows = read_project_rows(root(), "p");
+  ASSERT_EQ(final_rows.size(), static_cast<std::size_t>(kRows + 10));
+  for (int i = 0; i < kRows; ++i) EXPECT_EQ(final_rows[i]["chinese_name"], "edit" + std::to_string(i));
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The result table: the exact CSV written, the lenient reading rules, row removal and update.
+#include <gtest/gtest.h>
+
+#include "project/result_table.h"
+#include "project/scrambled_store.h"
+#include "store_test_util.h"
+
+namespace {
+
+using namespace vxr_core::project;
+using store_test::slurp;
+using store_test::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kHeader =
+    "row_id,chinese_name,english_name,sex,date_of_birth,id_number,passport_number,passport_issue_date,"
+    "passport_expiry_date,place_of_birth,nationality,taibaozheng_number,taibaozheng_valid_from,"
+    "taibaozheng_valid_until,taibaozheng_issue_count,taibaozheng_issuing_place,mrz_validated,mrz_raw,"
+    "passport_source,taibaozheng_source,source_files,name_review,field_review,doc_type_review,field_corrected\n";
+
+TEST(ResultTable, WrittenForm) {
+  struct Case {
+    const char* what;
+    std::vector<ResultRow> rows;
+    std::string csv;
+  } cases[] = {
+      {"no rows: header alone", {}, kHeader},
+      {"row without keys: 24 commas", {ResultRow{}}, kHeader + std::string(24, ',') + "\n"},
+      {"plain values, unknown key dropped",
+       {{{"row_id", "ab12cd34"}, {"sex", "M"}, {"extra", "x"}, {"field_corrected", "passport_id_swapped"}}},
+       kHeader + "ab12cd34,,,M" + std::string(21, ',') + "passport_id_swapped\n"},
+      {"quoting only where needed, spaces kept",
+       {{{"row_id", "a,b"}, {"chinese_name", "say \"hi\""}, {"english_name", " x "}, {"sex", "l1\nl2"},
+         {"date_of_birth", "c\rd"}, {"id_number", "''"}}},
+       kHeader + "\"a,b\",\"say \"\"hi\"\"\", x ,\"l1\nl2\",\"c\rd\",''" + std::string(19, ',') + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows_to_csv(c.rows), c.csv);
+    if (!c.rows.empty()) {
+      auto back = rows_from_csv(c.csv);
+      ASSERT_EQ(back.size(), c.rows.size());
+      for (const auto& [k, v] : c.rows[0]) {
+        if (is_result_column(k)) {
+          EXPECT_EQ(back[0][k], v) << k;
+        }
+      }
+      EXPECT_EQ(back[0].size(), 25u);
+    }
+  }
+}
+
+TEST(ResultTable, ReadingRules) {
+  struct Case {
+    const char* what;
+    std::string csv;
+    std::vector<ResultRow> rows;
+  } cases[] = {
+      {"empty text", "", {}},
+      {"header only", kHeader, {}},
+      {"other column order read by name", "sex,row_id\nF,r1\n", {{{"sex", "F"}, {"row_id", "r1"}}}},
+      {"record with another field count dropped", "a,b\n1,2\n1\n1,2,3\n3,4\n", {{{"a", "1"}, {"b", "2"}}, {{"a", "3"}, {"b", "4"}}}},
+      {"CRLF, CR, BOM and empty lines", "\xEF\xBB\xBF" "a,b\r\n\r\n1,2\r3,4\n\n", {{{"a", "1"}, {"b", "2"}}, {{"a", "3"}, {"b", "4"}}}},
+      {"quoted fields with separators and doubled quotes", "a,b\n\"x,\"\"y\"\"\",\"l1\r\nl2\"\n", {{{"a", "x,\"y\""}, {"b", "l1\r\nl2"}}}},
+      {"record not valid UTF-8 dropped", "a\n\xff\nok\n", {{{"a", "ok"}}}},
+      {"header not valid UTF-8: empty table", "\xff,b\n1,2\n", {}},
+      {"repeated header name keeps the later column", "a,a\n1,2\n", {{{"a", "2"}}}},
+      {"no final line feed", "a\nlast", {{{"a", "last"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows_from_csv(c.csv), c.rows);
+  }
+}
+
+class ProjectTable : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir.path() / "p1"); }
+  fs::path csv() const { return data_csv_path(dir.path(), "p1"); }
+  void write_plain(const std::string& text) { ASSERT_TRUE(write_encrypted(csv(), text).ok()); }
+  std::string plain() const { return *read_encrypted(csv()); }
+  TempDir dir;
+};
+
+TEST_F(ProjectTable, MissingTableReadsEmptyAndRemoveCreatesNothing) {
+  EXPECT_TRUE(read_project_rows(dir.path(), "p1").empty());
+  EXPECT_TRUE(read_project_rows(dir.path(), "nope").empty());
+  EXPECT_FALSE(remove_row(dir.path(), "p1", "r1").has_value());
+  EXPECT_FALSE(fs::exists(csv()));
+}
+
+TEST_F(ProjectTable, RewriteNormalisesTheFile) {
+  write_plain("sex,row_id,extra\r\nF,r1,x\r\nshort\r\n");
+  auto rows = read_project_rows(dir.path(), "p1");
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(write_project_rows(dir.path(), "p1", rows).ok());
+  EXPECT_EQ(plain(), kHeader + "r1,,,F" + std::string(21, ',') + "\n");
+}
+
+TEST_F(ProjectTable, WriteWithoutFolderFailsAtOpen) {
+  auto r = write_project_rows(dir.path(), "gone", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("open encrypted temp file"), std::string::npos);
+}
+
+TEST_F(ProjectTable, RemoveRow) {
+  struct Case {
+    const char* what;
+    std::string row_id;
+    std::optional<std::vector<std::string>> photos;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"first of two sharing an id", "dup", std::vector<std::string>{"a.jpg", "b.jpg"}, {"dup", "other"}},
+      {"photo list trimmed, empty parts dropped", "other", std::vector<std::string>{"c.png"}, {"dup", "dup"}},
+      {"no such id", "none", std::nullopt, {"dup", "dup", "other"}},
+      {"case-sensitive", "DUP", std::nullopt, {"dup", "dup", "other"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_plain("row_id,source_files\ndup,a.jpg| b.jpg||\ndup,z.jpg\nother,\u3000c.png \nbad-record\n");
+    const std::string before = slurp(csv());
+    EXPECT_EQ(remove_row(dir.path(), "p1", c.row_id), c.photos);
+    std::vector<std::string> left;
+    for (auto& row : read_project_rows(dir.path(), "p1")) left.push_back(row["row_id"]);
+    EXPECT_EQ(left, c.left);
+    // A row that is not found leaves the file byte for byte, even its droppable records.
+    if (!c.photos) {
+      EXPECT_EQ(slurp(csv()), before);
+    }
+  }
+}
+
+TEST_F(ProjectTable, FailedRewriteKeepsTheRow) {
+  write_plain("row_id\nr1\n");
+  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
+  EXPECT_FALSE(remove_row(dir.path(), "p1", "r1").has_value());
+  vxr_core::io::set_fault_hook(nullptr);
+  EXPECT_EQ(read_project_rows(dir.path(), "p1").size(), 1u);
+}
+
+TEST_F(ProjectTable, ApplyRowUpdate) {
+  ASSERT_TRUE(write_project_rows(dir.path(), "p1", {{{"row_id", "r1"}}, {{"row_id", "r2"}, {"sex", "F"}}}).ok());
+  auto r = apply_row_update(dir.path(), "p1", "r2", {{"sex", ""}, {"chinese_name", "王小明"}, {"bogus", "x"}, {"row_id", "r9"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+  auto rows = read_project_rows(dir.path(), "p1");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]["row_id"], "r9");
+  EXPECT_EQ(rows[1]["sex"], "");
+  EXPECT_EQ(rows[1]["chinese_name"], "王小明");
+  EXPECT_EQ(rows[1].count("bogus"), 0u);
+
+  const std::string before = slurp(csv());
+  auto none = apply_row_update(dir.path(), "p1", "r2", {{"sex", "M"}});
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(slurp(csv()), before);
+}
+
+}  // namespace
