@@ -13,5 +13,6 @@ CommandTable build_command_table();
 void register_preference_commands(CommandTable& table);
 void register_auth_commands(CommandTable& table);
 void register_dispatcher_commands(CommandTable& table);
+void register_export_commands(CommandTable& table);
 
 }  // namespace zelvor_app
