@@ -154,6 +154,9 @@ function exportFileNamePart(path) {
 
 // ---- the page --------------------------------------------------------------------------------
 
+// Sticky header cells stay in view while the table scrolls.
+const EXPORT_TH_STYLE = "position:sticky;top:0;z-index:1;background:var(--panel);";
+
 function exportOpenProject() {
   if (typeof projects === "undefined" || typeof currentProject === "undefined") return null;
   return projects.find((p) => p.id === currentProject) || null;
@@ -213,7 +216,7 @@ function openExportModal() {
   ];
   let chosen = formats[0];
 
-  const fileName = makeEl("span", { cls: "export-filename mono", text: base + "." + chosen.id });
+  const fileName = makeEl("span", { cls: "export-filename mono", style: "margin-left:auto;font-size:11px;", text: base + "." + chosen.id });
   const mainLabel = makeEl("span", { text: "下載 " + chosen.label });
   const pills = formats.map((f) =>
     makeEl("button", {
@@ -230,17 +233,17 @@ function openExportModal() {
     }),
   );
 
-  const head = makeEl("tr", {}, [makeEl("th", { cls: "export-num", text: "#" })].concat(
-    EXPORT_FIELDS.map((f) => makeEl("th", { cls: "export-field", text: f.label })),
-    [makeEl("th", { text: "MRZ" })],
+  const head = makeEl("tr", {}, [makeEl("th", { cls: "export-num", style: EXPORT_TH_STYLE + "text-align:right;", text: "#" })].concat(
+    EXPORT_FIELDS.map((f) => makeEl("th", { cls: "export-field", style: EXPORT_TH_STYLE + "min-width:110px;", text: f.label })),
+    [makeEl("th", { style: EXPORT_TH_STYLE, text: "MRZ" })],
   ));
   const body = rows.map((row, i) => {
-    const cells = [makeEl("td", { cls: "export-num", text: String(i + 1) })];
+    const cells = [makeEl("td", { cls: "export-num", style: "text-align:right;font-size:11px;", text: String(i + 1) })];
     for (const f of EXPORT_FIELDS) {
       const v = exportDisplayValue(f.key, row);
       cells.push(v === ""
-        ? makeEl("td", { cls: "export-field export-empty", text: "—" })
-        : makeEl("td", { cls: "export-field" + (f.mono ? " mono" : ""), text: v }));
+        ? makeEl("td", { cls: "export-field export-empty", style: "min-width:110px;opacity:0.45;", text: "—" })
+        : makeEl("td", { cls: "export-field" + (f.mono ? " mono" : ""), style: "min-width:110px;", text: v }));
     }
     const mark = exportMrzMark(row);
     const tone = mark === "FAIL" ? "warn" : mark ? "accent" : "none";
@@ -249,7 +252,11 @@ function openExportModal() {
   });
 
   const reviewCount = typeof rowNeedsReview === "function" ? rows.filter((r) => rowNeedsReview(r)).length : 0;
-  const box = makeEl("div", { cls: "export-box", onclick: (e) => e.stopPropagation() }, [
+  const box = makeEl("div", {
+    cls: "export-box",
+    style: "max-width:1180px;max-height:calc(100vh - 48px);display:flex;flex-direction:column;",
+    onclick: (e) => e.stopPropagation(),
+  }, [
     makeEl("div", { cls: "modal-head" }, [
       makeEl("div", {}, [
         makeEl("div", { cls: "modal-title", text: "匯出預覽" }),
@@ -265,11 +272,11 @@ function openExportModal() {
       makeEl("div", { cls: "pills" }, pills),
       fileName,
     ]),
-    makeEl("div", { cls: "export-table-wrap" }, [
+    makeEl("div", { cls: "export-table-wrap", style: "overflow:auto;flex:1 1 auto;min-height:0;" }, [
       makeEl("table", { cls: "export-table" }, [makeEl("thead", {}, [head]), makeEl("tbody", {}, body)]),
     ]),
     makeEl("div", { cls: "modal-foot export-foot" }, [
-      reviewCount > 0 ? makeEl("span", { cls: "export-review", text: reviewCount + " 筆需人工確認" }) : "",
+      reviewCount > 0 ? makeEl("span", { cls: "export-review", style: "color:var(--warn);margin-right:auto;", text: reviewCount + " 筆需人工確認" }) : "",
       makeEl("button", {
         cls: "btn primary export-go",
         type: "button",

@@ -96,3 +96,78 @@ test("MRZ marks and file names", () => {
   assert.equal(ex.exportFileNamePart("C:\\x\\y.xlsx"), "y.xlsx");
   assert.equal(ex.exportFileNamePart("plain.csv"), "plain.csv");
 });
+
+// The preview overlay against minimal stand-ins of the page shell's helpers (the shell's own
+// `makeEl` and `$` replace them in the page).
+test("preview overlay: subtitle, review count, format pills and file name", () => {
+  const vm = require("node:vm");
+  const fs = require("node:fs");
+  const path = require("node:path");
+  function El(tag, attrs) {
+    const classes = new Set();
+    this.tag = tag;
+    this.children = [];
+    this.dataset = {};
+    this.classList = {
+      add: (c) => classes.add(c), remove: (c) => classes.delete(c),
+      toggle: (c, on) => (on ? classes.add(c) : classes.delete(c)), contains: (c) => classes.has(c),
+    };
+    for (const [k, v] of Object.entries(attrs || {})) {
+      if (k === "text") this.textContent = v;
+      else if (k === "cls") String(v).split(/\s+/).forEach((c) => c && classes.add(c));
+      else if (k.startsWith("data-")) this.dataset[k.slice(5)] = v;
+      else this[k] = v;
+    }
+  }
+  El.prototype.replaceChildren = function (...c) { this.children = c; };
+  const overlay = new El("div");
+  const calls = [];
+  const ctx = vm.createContext({
+    window: { __KARDELO__: { dialog: { save: async () => null } } },
+    $: (id) => (id === "exportModal" ? overlay : null),
+    makeEl: (tag, attrs, children) => {
+      const e = new El(tag, attrs);
+      e.children = (children || []).filter((c) => c !== "" && c != null);
+      return e;
+    },
+    icon: () => "",
+    toast: (m, k) => calls.push(["toast", m, k]),
+    invoke: async (n, a) => calls.push([n, a]),
+    results: [],
+    projects: [{ id: "p1", name: "台北團" }],
+    currentProject: "p1",
+    rowNeedsReview: (r) => r.mrz_validated === "false" || r.name_review === "1",
+  });
+  vm.runInContext(fs.readFileSync(path.join(__dirname, "export.js"), "utf8"), ctx);
+  const find = (el, pred) => {
+    if (pred(el)) return el;
+    for (const c of el.children || []) {
+      if (typeof c === "object") { const f = find(c, pred); if (f) return f; }
+    }
+    return null;
+  };
+
+  vm.runInContext("openExportModal()", ctx);
+  assert.equal(overlay.classList.contains("active"), false, "no rows: the preview does not open");
+
+  vm.runInContext(
+    "results = [{chinese_name: '王', mrz_validated: 'false'}, {mrz_validated: 'true', name_review: '1'}, {}];" +
+      "openExportModal()", ctx);
+  assert.equal(overlay.classList.contains("active"), true);
+  const box = overlay.children[0];
+  assert.equal(find(box, (e) => e.textContent === "匯出預覽") !== null, true);
+  assert.ok(find(box, (e) => e.textContent === "將匯出 3 筆 · 共 10 個欄位 · 確認後點下方按鈕儲存。"));
+  assert.ok(find(box, (e) => e.textContent === "2 筆需人工確認"));
+  const fileName = find(box, (e) => e.classList.contains("export-filename"));
+  assert.equal(fileName.textContent, "台北團.csv");
+  const excel = find(box, (e) => e.dataset.format === "xlsx");
+  excel.onclick();
+  assert.equal(fileName.textContent, "台北團.xlsx");
+  assert.ok(find(box, (e) => e.textContent === "下載 Excel"));
+  const rows = find(box, (e) => e.tag === "tbody").children;
+  assert.equal(rows.length, 3);
+  assert.equal(rows[0].children[10].children[0].textContent, "FAIL");
+  assert.equal(rows[1].children[10].children[0].textContent, "PASS");
+  assert.equal(rows[2].children[10].children[0].textContent, "—");
+  assert.equal(rows[2].children[1].textContent, "—");
+});
