@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <thread>
 
 #include "export/export_columns.h"
 #include "export/export_workbook.h"
@@ -237,6 +238,35 @@ TEST(ExportWorkbook, SaveToPath) {
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(has(missing.message(), "No such file or directory")) << missing.message();
   EXPECT_TRUE(has(missing.message(), (dir / "no" / "such.xlsx").string())) << missing.message();
+}
+
+// The LAN routes build workbooks on several worker threads at once.
+TEST(ExportWorkbook, ConcurrentBuildsStayApart) {
+  constexpr int kThreads = 4;
+  std::vector<std::string> results(kThreads * 3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &results] {
+      for (int i = 0; i < 3; ++i) {
+        const std::string tag = "book-" + std::to_string(t) + "-" + std::to_string(i);
+        auto bytes = export_workbook_bytes(tag, export_headers(), {{"1", tag}});
+        results[t * 3 + i] = bytes.ok() ? *bytes : "error: " + bytes.message();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  TempDir dir;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string tag = "book-" + std::to_string(t) + "-" + std::to_string(i);
+      SCOPED_TRACE(tag);
+      const std::string& bytes = results[t * 3 + i];
+      ASSERT_EQ(bytes.substr(0, 2), "PK") << bytes.substr(0, 200);
+      export_test::write_bytes(dir / "c.xlsx", bytes);
+      const std::string strings = export_test::unzip_member(dir / "c.xlsx", "xl/sharedStrings.xml");
+      EXPECT_NE(strings.find(">" + tag + "<"), std::string::npos) << strings;
+    }
+  }
 }
 
 }  // namespace
