@@ -8,6 +8,7 @@ CommandTable build_command_table() {
   register_auth_commands(table);
   register_dispatcher_commands(table);
   register_project_commands(table);
+  register_export_commands(table);
   return table;
 }
 

@@ -14,5 +14,6 @@ void register_preference_commands(CommandTable& table);
 void register_auth_commands(CommandTable& table);
 void register_dispatcher_commands(CommandTable& table);
 void register_project_commands(CommandTable& table);
+void register_export_commands(CommandTable& table);
 
 }  // namespace zelvor_app

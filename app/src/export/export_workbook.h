@@ -1,0 +1,42 @@
+// The export workbook: one worksheet "Sheet1" with an optional title line over the table (merged
+// across the header columns, bold 13 pt, 29 px high), a header row on a F4F4F2 fill, body cells
+// all written as text with the number format "@", and the header columns 16 wide.
+//
+// libxlsxwriter writes only to files, so every workbook is written into a private temporary
+// folder (0700, its file 0600) and read back or copied; the folder is removed on every path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+struct lxw_workbook;
+
+namespace zelvor_app::exports {
+
+using CellRows = std::vector<std::vector<std::string>>;
+
+inline constexpr double EXPORT_COLUMN_WIDTH = 16;
+inline constexpr unsigned TITLE_ROW_HEIGHT_PX = 29;
+
+// Lays the title, headers and rows out in `workbook` (fresh, owned by the caller). With a title:
+// title in row 1, headers in row 3, rows from row 4; without: headers in row 1, rows from row 2.
+// Rows longer than the headers are written completely. Errors are the writer's texts, e.g.
+// "String exceeds Excel's limit of 32,767 characters." or "Row or column exceeds Excel's allowed
+// limits (1,048,576 x 16,384)."; building stops at the first.
+vxr_core::Status write_export_workbook(lxw_workbook* workbook, const std::optional<std::string>& title,
+                                       const std::vector<std::string>& headers, const CellRows& rows);
+
+// The workbook of `write_export_workbook` as the bytes of an .xlsx file. Thread-safe.
+vxr_core::Result<std::string> export_workbook_bytes(const std::optional<std::string>& title,
+                                                    const std::vector<std::string>& headers, const CellRows& rows);
+
+// Builds the workbook and saves it to `path` (created 0600 or truncated). Layout errors leave
+// `path` untouched; a write failure answers the system error and may leave a partial file.
+vxr_core::Status save_export_workbook(const std::filesystem::path& path, const std::optional<std::string>& title,
+                                      const std::vector<std::string>& headers, const CellRows& rows);
+
+}  // namespace zelvor_app::exports

@@ -1,0 +1,144 @@
+// The desktop export commands run through the command table as the pages call them.
+#include <gtest/gtest.h>
+
+#include "export_test_support.h"
+#include "lib/commands.h"
+
+namespace zelvor_app {
+namespace {
+
+using export_test::TempDir;
+namespace fs = std::filesystem;
+
+struct Commands {
+  AppHandle app{DesktopServices{}};
+  CommandTable table = build_command_table();
+
+  Reply call(const std::string& name, Json args) {
+    const CommandSpec* spec = table.find(name);
+    EXPECT_NE(spec, nullptr) << name;
+    if (!spec) return Reply::failure("missing");
+    return run_command(*spec, app, args);
+  }
+};
+
+TEST(ExportCsvCommand, WritesTheTextExactly) {
+  Commands cmds;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"empty", ""},
+      {"with BOM", "\uFEFF\"專案：x\"\n\n\"#\"\n1,\"a\""},
+      {"without BOM, CR LF kept", "a,b\r\nc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir / (std::string(c.name) + ".csv");
+    const Reply r = cmds.call("export_csv", Json{{"savePath", target.string()}, {"content", c.content}});
+    ASSERT_TRUE(r.ok) << r.error_text();
+    EXPECT_TRUE(r.value.is_null());
+    EXPECT_EQ(export_test::read_bytes(target), c.content);
+  }
+  EXPECT_EQ(export_test::read_bytes(dir / "with BOM.csv").substr(0, 3), "\xEF\xBB\xBF");
+
+  // An existing file is replaced, a longer old content truncated.
+  const fs::path existing = dir / "existing.csv";
+  export_test::write_bytes(existing, std::string(1000, 'z'));
+  ASSERT_TRUE(cmds.call("export_csv", Json{{"savePath", existing.string()}, {"content", "new"}}).ok);
+  EXPECT_EQ(export_test::read_bytes(existing), "new");
+}
+
+TEST(ExportCsvCommand, Failures) {
+  Commands cmds;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    Json args;
+    std::string error_part;
+  } cases[] = {
+      {"no such folder", Json{{"savePath", (dir / "no" / "x.csv").string()}, {"content", "a"}},
+       "No such file or directory"},
+      {"path is a folder", Json{{"savePath", dir.path().string()}, {"content", "a"}}, "Is a directory"},
+      {"missing content", Json{{"savePath", (dir / "x.csv").string()}},
+       "invalid args `content` for command `export_csv`: command export_csv missing required key content"},
+      {"number as content", Json{{"savePath", (dir / "x.csv").string()}, {"content", 5}},
+       "invalid args `content` for command `export_csv`: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = cmds.call("export_csv", c.args);
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error_text().find(c.error_part), std::string::npos) << r.error_text();
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.csv"));
+}
+
+TEST(ExportXlsxCommand, WritesTheWorkbookAndIgnoresTheLock) {
+  Commands cmds;
+  auto state = std::make_unique<AppState>();
+  state->unlocked = false;
+  cmds.app.manage(std::move(state));
+  TempDir dir;
+  struct Case {
+    const char* name;
+    Json args;
+    const char* header_cell;  // where "#" lands
+    bool merged;
+  } cases[] = {
+      {"title", Json{{"title", "專案：A"}, {"headers", Json::array({"#", "x"})}, {"rows", Json::array({Json::array({"1", "v"})})}}, "A3", true},
+      {"null title", Json{{"title", nullptr}, {"headers", Json::array({"#", "x"})}, {"rows", Json::array()}}, "A1", false},
+      {"absent title", Json{{"headers", Json::array({"#", "x"})}, {"rows", Json::array({Json::array({"1", "v", "extra"})})}}, "A1", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir / (std::string(c.name) + ".xlsx");
+    c.args["savePath"] = target.string();
+    const Reply r = cmds.call("export_xlsx", c.args);
+    ASSERT_TRUE(r.ok) << r.error_text();
+    const std::string sheet = export_test::unzip_member(target, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find(std::string("<c r=\"") + c.header_cell + "\""), std::string::npos) << sheet;
+    EXPECT_EQ(sheet.find("mergeCell ref=\"A1:B1\"") != std::string::npos, c.merged) << sheet;
+  }
+}
+
+TEST(ExportXlsxCommand, Failures) {
+  Commands cmds;
+  TempDir dir;
+  const std::string target = (dir / "x.xlsx").string();
+  struct Case {
+    const char* name;
+    Json args;
+    std::string error;  // exact, or a part when `part`
+    bool part;
+  } cases[] = {
+      {"cell too long",
+       Json{{"savePath", target}, {"title", nullptr}, {"headers", Json::array({"a"})}, {"rows", Json::array({Json::array({std::string(32768, 'x')})})}},
+       "String exceeds Excel's limit of 32,767 characters.", false},
+      {"rows not a list of lists",
+       Json{{"savePath", target}, {"title", nullptr}, {"headers", Json::array({"a"})}, {"rows", Json::array({"a"})}},
+       "invalid args `rows` for command `export_xlsx`: invalid type: string \"a\", expected a sequence", false},
+      {"number cell", Json{{"savePath", target}, {"headers", Json::array({"a"})}, {"rows", Json::array({Json::array({1})})}},
+       "invalid args `rows` for command `export_xlsx`: invalid type: integer `1`, expected a string", false},
+      {"title a number", Json{{"savePath", target}, {"title", 3}, {"headers", Json::array({"a"})}, {"rows", Json::array()}},
+       "invalid args `title` for command `export_xlsx`: invalid type: integer `3`, expected a string", false},
+      {"no such folder",
+       Json{{"savePath", (dir / "no" / "x.xlsx").string()}, {"headers", Json::array({"a"})}, {"rows", Json::array()}},
+       "No such file or directory", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = cmds.call("export_xlsx", c.args);
+    ASSERT_FALSE(r.ok);
+    if (c.part) {
+      EXPECT_NE(r.error_text().find(c.error), std::string::npos) << r.error_text();
+    } else {
+      EXPECT_EQ(r.error_text(), c.error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace zelvor_app

@@ -1,0 +1,47 @@
+// The desktop exports through the real program in test-host mode, called over HTTP exactly as the
+// export page calls them, and the written files read back.
+#include <gtest/gtest.h>
+
+#include "export_test_support.h"
+#include "support/test_host_process.h"
+
+namespace {
+
+using kardelo_test::TestHostProcess;
+using Json = nlohmann::ordered_json;
+
+TEST(ExportEndToEnd, PageExportsAreWrittenWhereTheDialogSaid) {
+  kardelo_test::TempDir xdg;
+  export_test::TempDir out;
+  TestHostProcess host(xdg.path());
+
+  const std::string title = "專案：台北團　匯出時間：2025-03-07 09:05　共 1 筆";
+  const std::string content =
+      "\uFEFF\"" + title + "\"\n\n\"#\",\"中文姓名\",\"護照號碼\",\"MRZ\"\n1,\"'=1+1\",\"'03141863\",\"PASS\"";
+  const auto csv_path = out.path() / "台北團.csv";
+  auto csv = host.invoke("export_csv", Json{{"savePath", csv_path.string()}, {"content", content}});
+  ASSERT_TRUE(csv.ok) << csv.raw;
+  EXPECT_EQ(csv.raw, R"({"ok":true,"value":null})");
+  const std::string written = export_test::read_bytes(csv_path);
+  EXPECT_EQ(written, content);
+  EXPECT_EQ(written.substr(0, 3), "\xEF\xBB\xBF");
+
+  const auto xlsx_path = out.path() / "台北團.xlsx";
+  Json headers = Json::array({"#", "中文姓名", "護照號碼", "MRZ"});
+  Json rows = Json::array({Json::array({"1", "=1+1", "03141863", "PASS"})});
+  auto xlsx = host.invoke("export_xlsx",
+                          Json{{"savePath", xlsx_path.string()}, {"title", title}, {"headers", headers}, {"rows", rows}});
+  ASSERT_TRUE(xlsx.ok) << xlsx.raw;
+  const std::string sheet = export_test::unzip_member(xlsx_path, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<mergeCell ref=\"A1:D1\"/>"), std::string::npos) << sheet;
+  const std::string strings = export_test::unzip_member(xlsx_path, "xl/sharedStrings.xml");
+  for (const std::string& text : {title, std::string("=1+1"), std::string("03141863")}) {
+    EXPECT_NE(strings.find(text), std::string::npos) << text << "\n" << strings;
+  }
+
+  auto failed = host.invoke("export_csv", Json{{"savePath", (out.path() / "no" / "x.csv").string()}, {"content", ""}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.value.get<std::string>().find("No such file or directory"), std::string::npos) << failed.raw;
+}
+
+}  // namespace

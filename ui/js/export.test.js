@@ -1,0 +1,173 @@
+// The export page's pure builders: title line, CSV text, Excel rows, display values, names.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const ex = require("./export.js");
+
+const NOW = new Date(2025, 2, 7, 9, 5); // local 2025-03-07 09:05
+
+test("title line uses ideographic spaces and full-width colons", () => {
+  const cases = [
+    [{ name: "台北團" }, 3, "專案\uFF1A台北團\u3000匯出時間\uFF1A2025-03-07 09:05\u3000共 3 筆"],
+    [{ name: "" }, 0, "專案：未命名專案　匯出時間：2025-03-07 09:05　共 0 筆"],
+    [null, 1, "專案：未命名專案　匯出時間：2025-03-07 09:05　共 1 筆"],
+  ];
+  for (const [project, n, want] of cases) {
+    assert.equal(ex.buildExportTitle(project, n, NOW), want, JSON.stringify(project));
+  }
+  assert.equal(ex.formatExportTime(new Date(2024, 11, 31, 23, 59)), "2024-12-31 23:59");
+});
+
+test("CSV text: BOM, empty second line, quoting, guards, apostrophes, no final line feed", () => {
+  const rows = [
+    {
+      chinese_name: "=1+1", english_name: 'WANG "MING"', sex: "female ", date_of_birth: "5 mar 1990",
+      id_number: "@A1", passport_number: "03141863", passport_expiry_date: "1990-3-5",
+      taibaozheng_number: "", taibaozheng_valid_until: "19900231", mrz_validated: "manual",
+    },
+    { passport_number: "-123", taibaozheng_number: "'0912", mrz_validated: "true", sex: "x" },
+    { mrz_validated: "false" },
+    { mrz_validated: "TRUE" },
+  ];
+  const csv = ex.buildExportCsv(rows, "專案：T　匯出時間：2025-03-07 09:05　共 4 筆");
+  const want =
+    "\uFEFF" +
+    '"專案：T　匯出時間：2025-03-07 09:05　共 4 筆"\n' +
+    "\n" +
+    '"#","中文姓名","英文姓名","性別","出生日期","身分證字號","護照號碼","有效日期","臺胞證號碼","有效日期","MRZ"\n' +
+    '1,"\'=1+1","WANG ""MING""","F","1990/03/05","\'@A1","\'03141863","1990/03/05","","19900231","已人工修正"\n' +
+    '2,"","","X","","","\'-123","","\'0912","","PASS"\n' +
+    '3,"","","","","","","","","","FAIL"\n' +
+    '4,"","","","","","","","","",""';
+  assert.equal(csv, want);
+  assert.ok(!csv.endsWith("\n"));
+  assert.ok(!csv.includes("\r"));
+});
+
+test("CSV of a guard character inside a value is left alone", () => {
+  assert.equal(ex.quoteCsvValue("a=b"), '"a=b"');
+  assert.equal(ex.quoteCsvValue(undefined), '""');
+  assert.equal(ex.quoteCsvValue("+886"), '"\'+886"');
+});
+
+test("Excel rows are plain display texts without apostrophes or guards", () => {
+  const rows = ex.buildExportXlsxRows([
+    { chinese_name: "=1+1", passport_number: "03141863", date_of_birth: "19900305", mrz_validated: "manual" },
+  ]);
+  assert.deepEqual(rows, [["1", "=1+1", "", "", "1990/03/05", "", "03141863", "", "", "", "已人工修正"]]);
+  assert.deepEqual(ex.exportHeaders(), [
+    "#", "中文姓名", "英文姓名", "性別", "出生日期", "身分證字號", "護照號碼", "有效日期", "臺胞證號碼", "有效日期", "MRZ",
+  ]);
+});
+
+test("display values follow the workspace's date and sex rules", () => {
+  const cases = [
+    ["date_of_birth", "5 mar 1990", "1990/03/05"],
+    ["date_of_birth", "19900305", "1990/03/05"],
+    ["date_of_birth", "1990-3-5", "1990/03/05"],
+    ["date_of_birth", "1990.03/05", "1990/03/05"],
+    ["date_of_birth", "19900231", "19900231"],
+    ["date_of_birth", "1990/13/01", "1990/13/01"],
+    ["date_of_birth", "7 XYZ 2001", "2001/01/07"],
+    ["date_of_birth", "20000229", "2000/02/29"],
+    ["date_of_birth", "19000229", "19000229"],
+    ["date_of_birth", " x ", " x "],
+    ["sex", "female ", "F"],
+    ["sex", "男", "M"],
+    ["sex", "x", "X"],
+    ["sex", "", ""],
+    ["english_name", " a ", " a "],
+  ];
+  for (const [key, value, want] of cases) {
+    assert.equal(ex.exportDisplayValue(key, { [key]: value }), want, key + "=" + value);
+  }
+  assert.equal(ex.exportDisplayValue("chinese_name", {}), "");
+});
+
+test("MRZ marks and file names", () => {
+  assert.equal(ex.exportMrzMark({ mrz_validated: "true" }), "PASS");
+  assert.equal(ex.exportMrzMark({ mrz_validated: "manual" }), "已人工修正");
+  assert.equal(ex.exportMrzMark({ mrz_validated: "false" }), "FAIL");
+  assert.equal(ex.exportMrzMark({}), "");
+  assert.equal(ex.exportBaseName({ name: "台北團" }, "id1"), "台北團");
+  assert.equal(ex.exportBaseName(null, "20250307_090500_abcdef"), "20250307_090500_abcdef");
+  assert.equal(ex.exportBaseName(null, null), "export");
+  assert.equal(ex.exportFileNamePart("/home/a/台北.csv"), "台北.csv");
+  assert.equal(ex.exportFileNamePart("C:\\x\\y.xlsx"), "y.xlsx");
+  assert.equal(ex.exportFileNamePart("plain.csv"), "plain.csv");
+});
+
+// The preview overlay against minimal stand-ins of the page shell's helpers (the shell's own
+// `makeEl` and `$` replace them in the page).
+test("preview overlay: subtitle, review count, format pills and file name", () => {
+  const vm = require("node:vm");
+  const fs = require("node:fs");
+  const path = require("node:path");
+  function El(tag, attrs) {
+    const classes = new Set();
+    this.tag = tag;
+    this.children = [];
+    this.dataset = {};
+    this.classList = {
+      add: (c) => classes.add(c), remove: (c) => classes.delete(c),
+      toggle: (c, on) => (on ? classes.add(c) : classes.delete(c)), contains: (c) => classes.has(c),
+    };
+    for (const [k, v] of Object.entries(attrs || {})) {
+      if (k === "text") this.textContent = v;
+      else if (k === "cls") String(v).split(/\s+/).forEach((c) => c && classes.add(c));
+      else if (k.startsWith("data-")) this.dataset[k.slice(5)] = v;
+      else this[k] = v;
+    }
+  }
+  El.prototype.replaceChildren = function (...c) { this.children = c; };
+  const overlay = new El("div");
+  const calls = [];
+  const ctx = vm.createContext({
+    window: { __KARDELO__: { dialog: { save: async () => null } } },
+    $: (id) => (id === "exportModal" ? overlay : null),
+    makeEl: (tag, attrs, children) => {
+      const e = new El(tag, attrs);
+      e.children = (children || []).filter((c) => c !== "" && c != null);
+      return e;
+    },
+    icon: () => "",
+    toast: (m, k) => calls.push(["toast", m, k]),
+    invoke: async (n, a) => calls.push([n, a]),
+    results: [],
+    projects: [{ id: "p1", name: "台北團" }],
+    currentProject: "p1",
+    rowNeedsReview: (r) => r.mrz_validated === "false" || r.name_review === "1",
+  });
+  vm.runInContext(fs.readFileSync(path.join(__dirname, "export.js"), "utf8"), ctx);
+  const find = (el, pred) => {
+    if (pred(el)) return el;
+    for (const c of el.children || []) {
+      if (typeof c === "object") { const f = find(c, pred); if (f) return f; }
+    }
+    return null;
+  };
+
+  vm.runInContext("openExportModal()", ctx);
+  assert.equal(overlay.classList.contains("active"), false, "no rows: the preview does not open");
+
+  vm.runInContext(
+    "results = [{chinese_name: '王', mrz_validated: 'false'}, {mrz_validated: 'true', name_review: '1'}, {}];" +
+      "openExportModal()", ctx);
+  assert.equal(overlay.classList.contains("active"), true);
+  const box = overlay.children[0];
+  assert.equal(find(box, (e) => e.textContent === "匯出預覽") !== null, true);
+  assert.ok(find(box, (e) => e.textContent === "將匯出 3 筆 · 共 10 個欄位 · 確認後點下方按鈕儲存。"));
+  assert.ok(find(box, (e) => e.textContent === "2 筆需人工確認"));
+  const fileName = find(box, (e) => e.classList.contains("export-filename"));
+  assert.equal(fileName.textContent, "台北團.csv");
+  const excel = find(box, (e) => e.dataset.format === "xlsx");
+  excel.onclick();
+  assert.equal(fileName.textContent, "台北團.xlsx");
+  assert.ok(find(box, (e) => e.textContent === "下載 Excel"));
+  const rows = find(box, (e) => e.tag === "tbody").children;
+  assert.equal(rows.length, 3);
+  assert.equal(rows[0].children[10].children[0].textContent, "FAIL");
+  assert.equal(rows[1].children[10].children[0].textContent, "PASS");
+  assert.equal(rows[2].children[10].children[0].textContent, "—");
+  assert.equal(rows[2].children[1].textContent, "—");
+});
