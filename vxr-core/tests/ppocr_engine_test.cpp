@@ -127,8 +127,10 @@ TEST(PpocrEngineRead, RenderedLinesReadExactly) {
         {"M123456788TWN9001011F3101012A223344556<<<<24", ppocr_test::OCR_B, 21}}},
       {"Traditional Chinese line", {{"臺灣居民來往通行證", ppocr_test::NOTO_SANS_TC, 32}}},
       {"Latin line", {{"HUANG, SHU-FEN", ppocr_test::NOTO_SANS_TC, 32}}},
-      {"Chinese and Latin lines in reading order",
-       {{"姓名林淑芬", ppocr_test::NOTO_SANS_TC, 32}, {"HUANG, SHU-FEN", ppocr_test::NOTO_SANS_TC, 32}}},
+      // The wider Latin line comes first: the recogniser reads the lines in width order, and the
+      // texts must still come back in reading order.
+      {"Latin and Chinese lines in reading order",
+       {{"HUANG, SHU-FEN", ppocr_test::NOTO_SANS_TC, 32}, {"姓名林淑芬", ppocr_test::NOTO_SANS_TC, 32}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +142,23 @@ TEST(PpocrEngineRead, RenderedLinesReadExactly) {
     for (const auto& l : c.lines) expected.push_back(l.text);
     EXPECT_EQ(*lines, expected);
   }
+}
+
+// Nine lines go through the recogniser as a batch of eight and a batch of one.
+TEST(PpocrEngineRead, NineLinesInTwoBatches) {
+  auto engine = real_engine();
+  const std::vector<std::string> texts = {"KAOHSIUNG 2031", "TAIPEI", "HSINCHU CITY 300", "TAINAN", "KEELUNG 20",
+                                          "TAICHUNG", "PINGTUNG COUNTY", "YILAN 26", "HUALIEN 970"};
+  std::vector<RenderedLine> lines;
+  for (const std::string& t : texts) lines.push_back({t, ppocr_test::NOTO_SANS_TC, 28});
+  const cv::Mat page = compose_page(lines);
+  ASSERT_FALSE(page.empty());
+  RunTimings t;
+  auto read = ppocr_run(*engine, page, &t);
+  ASSERT_TRUE(read.ok()) << read.message();
+  EXPECT_EQ(*read, texts);
+  EXPECT_EQ(t.boxes, 9u);
+  EXPECT_EQ(t.batches, 2u);
 }
 
 TEST(PpocrEngineRead, PageWithoutTextGivesNoLines) {
