@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/result.h"
+#include "engine/engine.h"
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ordering.h"
 #include "engine/ppocr/session_lock.h"
@@ -28,7 +29,7 @@ struct RunTimings {
   std::size_t batches = 0;  // recogniser batches run
 };
 
-class PpocrEngine {
+class PpocrEngine final : public RecognitionEngine {
  public:
   // Loads `model_dir`/det.onnx, `model_dir`/rec.onnx (each a session with graph optimisations
   // off) and `model_dir`/dict.json (strict JSON array of strings), in this order; the first
@@ -40,6 +41,14 @@ class PpocrEngine {
 
   PpocrEngine(const PpocrEngine&) = delete;
   PpocrEngine& operator=(const PpocrEngine&) = delete;
+
+  // Reads the working image at `image_path` (JPEG or PNG, chosen by the file-name extension):
+  // decoded, converted to 8-bit RGB, read with `ppocr_run`, then typed and cut into fields by
+  // the document rules (`fields_from_lines`). `second_image_path` and `confidence` are not used.
+  // Errors: RecognitionError::Other with the decoder's or the reader's text, or
+  // NotTargetDocument from the type decision. Runs on the calling thread; thread-safe.
+  EngineResult recognize(const std::string& image_path, const std::string& second_image_path,
+                         std::uint8_t detected_type, float confidence, std::uint8_t forced_type) override;
 
   // The dictionary entries in file order; never changed after loading.
   const std::vector<std::string>& dict() const { return dict_; }
@@ -76,6 +85,15 @@ class PpocrEngine {
 // text (the lock it crossed stays poisoned). `timings`, when given, receives where the time
 // went. Thread-safe.
 Result<std::vector<std::string>> ppocr_run(const PpocrEngine& engine, const cv::Mat& rgb, RunTimings* timings = nullptr);
+
+// `recognize` without the unused arguments.
+EngineResult read_document_fields(const PpocrEngine& engine, const std::string& image_path, std::uint8_t detected_type,
+                                  std::uint8_t forced_type);
+
+// Decodes the image file at `path` into 8-bit RGB (alpha dropped, wider samples scaled down).
+// The extension (any letter case) chooses the format: .jpg, .jpeg or .png. Errors name the path:
+// unreadable file (strerror), unsupported extension, or content that does not decode.
+Result<cv::Mat> decode_rgb_image(const std::string& path);
 
 // Test seam: when set, called inside each locked model section with "det" or "rec" before the
 // model runs; an exception it throws unwinds through the section as a fault would.
