@@ -2,10 +2,12 @@
 // reading text rendered with Debian's fonts.
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/ppocr/ppocr_engine.h"
+#include "engine/ppocr/resource_folder.h"
 #include "ppocr_render.h"
 
 namespace vxr_core::engine::ppocr {
@@ -34,6 +36,22 @@ void make_folder(const std::filesystem::path& dir, bool det, bool rec, const std
   if (det) std::filesystem::create_symlink(src / "det.onnx", dir / "det.onnx");
   if (rec) std::filesystem::create_symlink(src / "rec.onnx", dir / "rec.onnx");
   if (dict) write_text(dir / "dict.json", *dict);
+}
+
+TEST(PpocrResourceFolder, BesideTheBinFolder) {
+  const struct {
+    const char* exe;
+    const char* want;
+  } cases[] = {{"/usr/local/bin/kardelo", "/usr/local/share/kardelo"},
+               {"/home/op/build/shell/kardelo", "/home/op/build/share/kardelo"},
+               {"/opt/k/bin/../bin/kardelo", "/opt/k/share/kardelo"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe);
+    EXPECT_EQ(resource_folder_for(c.exe), std::filesystem::path(c.want));
+  }
+  auto here = resource_folder();
+  ASSERT_TRUE(here.ok()) << here.message();
+  EXPECT_EQ(here->filename(), "kardelo");
 }
 
 TEST(PpocrEngineLoad, RealModelsLoad) {
@@ -159,6 +177,40 @@ TEST(PpocrEngineRead, NineLinesInTwoBatches) {
   EXPECT_EQ(*read, texts);
   EXPECT_EQ(t.boxes, 9u);
   EXPECT_EQ(t.batches, 2u);
+}
+
+// Callers on several threads share one engine; each gets the lines its page gives when read
+// alone.
+TEST(PpocrEngineRead, ThreadsShareOneEngine) {
+  auto engine = real_engine();
+  const std::vector<std::vector<std::string>> texts = {{"HUANG, SHU-FEN", "姓名林淑芬"}, {"TAICHUNG", "PINGTUNG COUNTY"},
+                                                       {"臺灣居民來往通行證"}};
+  std::vector<cv::Mat> pages;
+  for (const auto& page_texts : texts) {
+    std::vector<RenderedLine> lines;
+    for (const std::string& t : page_texts) lines.push_back({t, ppocr_test::NOTO_SANS_TC, 32});
+    pages.push_back(compose_page(lines));
+    ASSERT_FALSE(pages.back().empty());
+  }
+  std::vector<std::vector<std::string>> alone;
+  for (const cv::Mat& page : pages) {
+    auto r = ppocr_run(*engine, page);
+    ASSERT_TRUE(r.ok()) << r.message();
+    alone.push_back(*r);
+  }
+  std::vector<Result<std::vector<std::string>>> results(pages.size(), make_error("not run"));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = ppocr_run(*engine, pages[i]); });
+    }
+  }
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(results[i].ok()) << results[i].message();
+    EXPECT_EQ(*results[i], alone[i]);
+    EXPECT_EQ(*results[i], texts[i]);
+  }
 }
 
 TEST(PpocrEngineRead, PageWithoutTextGivesNoLines) {
