@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace vxr_core::engine::ppocr {

@@ -55,6 +55,7 @@ Result<std::shared_ptr<PpocrEngine>> PpocrEngine::load(const std::filesystem::pa
 }
 
 Result<std::vector<TextBox>> PpocrEngine::detect(const cv::Mat& rgb, RunTimings* timings) const {
+  if (rgb.empty() || rgb.type() != CV_8UC3) return make_error("text detection needs a non-empty 8-bit RGB image");
   const DetInput in = prepare_det_input(rgb);
   const std::int64_t shape[4] = {1, 3, in.nh, in.nw};
   const auto start = std::chrono::steady_clock::now();

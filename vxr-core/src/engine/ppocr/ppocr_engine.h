@@ -55,7 +55,8 @@ class PpocrEngine final : public RecognitionEngine {
 
   // Detection of `rgb` (non-empty CV_8UC3, red-green-blue): the text boxes in reading order,
   // possibly none. Takes the detection lock only around the model run. Errors: "det session lock
-  // poisoned", the runtime's message, or a text naming the model when its output is unusable.
+  // poisoned", the runtime's message, a text naming the model when its output is unusable, or
+  // an image of another type.
   // Thread-safe; several callers may share one engine.
   Result<std::vector<TextBox>> detect(const cv::Mat& rgb, RunTimings* timings = nullptr) const;
 
