@@ -98,8 +98,12 @@ TEST(PpocrRecognize, TypeDecisionAndForcedTypes) {
     ASSERT_TRUE(std::holds_alternative<EngineOutput>(r)) << std::get<RecognitionError>(r).display();
     const EngineOutput& out = std::get<EngineOutput>(r);
     EXPECT_EQ(out.doc_type, c.type);
-    if (c.type != DocType::Passport) EXPECT_FALSE(out.mrz_lines.has_value());
-    if (c.type == DocType::Undetermined || c.path == &blank) EXPECT_TRUE(out.fields.empty());
+    if (c.type != DocType::Passport) {
+      EXPECT_FALSE(out.mrz_lines.has_value());
+    }
+    if (c.type == DocType::Undetermined || c.path == &blank) {
+      EXPECT_TRUE(out.fields.empty());
+    }
   }
 }
 
