@@ -1,0 +1,75 @@
+// ONNX Runtime behind a small interface: the runtime library is opened with dlopen on first use
+// (its C API, no link-time dependency), one environment serves the whole process, and each model
+// file becomes one `OrtModel` that owns its inference session. Nothing outside ort_model.cpp
+// touches an ONNX Runtime type.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace vxr_core::engine::ppocr {
+
+// File name of the runtime library inside the model folder.
+inline constexpr const char* ORT_LIBRARY_FILE = "libonnxruntime.so.1";
+
+// Settles, once per process, where the ONNX Runtime library is loaded from, and answers that
+// path (empty when none could be settled). The first call decides; later calls answer the same
+// value whatever folder they pass. Order: the environment variable ORT_DYLIB_PATH when set;
+// else VXR_PPOCR_DYLIB when set (not tested for a file); else `model_dir`/libonnxruntime.so.1
+// when something exists under that name. The environment is only read, never changed.
+// Thread-safe.
+std::string settle_ort_library_path(const std::filesystem::path& model_dir);
+
+// The path settled by `settle_ort_library_path`, or nothing before the first call. Thread-safe.
+std::optional<std::string> ort_library_path();
+
+// The intra-op thread count every session is created with: the processors this process may
+// run on, at most 8. (The runtime's own default gave a single thread here.)
+int ort_intra_op_threads();
+
+// A model output read as 32-bit floats: its shape and all its values, row-major.
+struct TensorF32 {
+  std::vector<std::int64_t> shape;
+  std::vector<float> values;
+};
+
+// One inference session over one model file. Move-only owner; the session is released with
+// the object. `run` may be called from several threads (the runtime allows it), but callers
+// that need one run at a time must lock themselves.
+class OrtModel {
+ public:
+  // Loads the runtime library on first use (from the settled path), creates the process-wide
+  // environment on first use, then a session from `model_path` with graph optimisations
+  // disabled and `ort_intra_op_threads()` intra-op threads. Errors: the library cannot be
+  // opened or lacks the API version (dlerror text and path), or the runtime's own message when
+  // the session cannot be created (missing, unreadable or invalid model file).
+  static Result<OrtModel> open(const std::filesystem::path& model_path);
+
+  OrtModel(OrtModel&&) noexcept;
+  OrtModel& operator=(OrtModel&&) noexcept;
+  ~OrtModel();
+
+  // Runs the model with one float input `input_name` of `shape` (data not copied, read only)
+  // and reads the output `output_name` as 32-bit floats. Errors: the runtime's message when
+  // the tensor cannot be made or the run fails; a text naming the model file when the model has
+  // no such output or the output is not a float tensor.
+  Result<TensorF32> run(const char* input_name, std::span<const float> data, std::span<const std::int64_t> shape,
+                        const char* output_name) const;
+
+  // The model file this session was created from.
+  const std::filesystem::path& path() const;
+
+ private:
+  struct Impl;
+  explicit OrtModel(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vxr_core::engine::ppocr

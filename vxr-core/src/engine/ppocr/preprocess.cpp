@@ -1,0 +1,94 @@
+#include "engine/ppocr/preprocess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/ppocr/saturate.h"
+#include "preprocess/ops/resample.h"
+
+namespace vxr_core::engine::ppocr {
+
+namespace {
+
+void require_rgb(const cv::Mat& rgb, const char* what) {
+  if (rgb.empty() || rgb.type() != CV_8UC3) {
+    throw std::invalid_argument(std::string(what) + ": expected a non-empty 8-bit RGB image");
+  }
+}
+
+std::uint32_t det_side(float r, std::uint32_t s) {
+  const std::uint32_t v = saturate_u32(r * static_cast<float>(s));
+  return v < 33 ? 32 : v / 32 * 32;
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> det_size(std::uint32_t W, std::uint32_t H) {
+  float r = 960.0f / static_cast<float>(std::max(W, H));
+  r = std::min(r, 1.0f);
+  return {det_side(r, W), det_side(r, H)};
+}
+
+DetInput prepare_det_input(const cv::Mat& rgb) {
+  require_rgb(rgb, "prepare_det_input");
+  DetInput in;
+  std::tie(in.nw, in.nh) = det_size(static_cast<std::uint32_t>(rgb.cols), static_cast<std::uint32_t>(rgb.rows));
+  const cv::Mat scaled = preprocess::resample(rgb, static_cast<int>(in.nw), static_cast<int>(in.nh),
+                                              preprocess::ResampleFilter::Triangle);
+  // Plane p takes channel (2 − p) of the RGB pixel: blue, green, red.
+  static constexpr float MEAN[3] = {0.485f, 0.456f, 0.406f};
+  static constexpr float STD[3] = {0.229f, 0.224f, 0.225f};
+  const std::size_t plane = static_cast<std::size_t>(in.nw) * in.nh;
+  in.data.resize(plane * 3);
+  for (std::uint32_t y = 0; y < in.nh; ++y) {
+    const std::uint8_t* row = scaled.ptr<std::uint8_t>(static_cast<int>(y));
+    for (std::uint32_t x = 0; x < in.nw; ++x) {
+      for (int p = 0; p < 3; ++p) {
+        const float byte = static_cast<float>(row[x * 3 + (2 - p)]);
+        in.data[p * plane + static_cast<std::size_t>(y) * in.nw + x] = (byte / 255.0f + (-MEAN[p])) / STD[p];
+      }
+    }
+  }
+  return in;
+}
+
+std::size_t rec_target_width(std::uint32_t w, std::uint32_t h) {
+  const float tw = std::ceil(static_cast<float>(w) / static_cast<float>(h) * 48.0f);
+  const float clamped = std::clamp(tw, 1.0f, static_cast<float>(REC_MAX_WIDTH));
+  return static_cast<std::size_t>(clamped);
+}
+
+RecCrop prepare_rec_input(const cv::Mat& rgb, const TextBox& box) {
+  require_rgb(rgb, "prepare_rec_input");
+  const std::uint32_t W = static_cast<std::uint32_t>(rgb.cols);
+  const std::uint32_t H = static_cast<std::uint32_t>(rgb.rows);
+  // Box size as given (each at least 1); the cut is limited to the image.
+  const std::uint32_t w = box.x1 >= box.x0 ? box.x1 - box.x0 + 1 : 1;
+  const std::uint32_t h = box.y1 >= box.y0 ? box.y1 - box.y0 + 1 : 1;
+  const std::uint32_t cx = std::min(box.x0, W);
+  const std::uint32_t cy = std::min(box.y0, H);
+  const std::uint32_t cw = std::min(w, W - cx);
+  const std::uint32_t ch = std::min(h, H - cy);
+  if (cw == 0 || ch == 0) throw std::invalid_argument("prepare_rec_input: box lies outside the image");
+  const cv::Mat cut = rgb(cv::Rect(static_cast<int>(cx), static_cast<int>(cy), static_cast<int>(cw), static_cast<int>(ch)));
+
+  RecCrop crop;
+  crop.width = rec_target_width(w, h);
+  const cv::Mat scaled = preprocess::resample(cut, static_cast<int>(crop.width), static_cast<int>(REC_HEIGHT),
+                                              preprocess::ResampleFilter::Triangle);
+  const std::size_t plane = REC_HEIGHT * crop.width;
+  crop.data.resize(plane * 3);
+  for (std::size_t y = 0; y < REC_HEIGHT; ++y) {
+    const std::uint8_t* row = scaled.ptr<std::uint8_t>(static_cast<int>(y));
+    for (std::size_t x = 0; x < crop.width; ++x) {
+      for (int p = 0; p < 3; ++p) {
+        const float byte = static_cast<float>(row[x * 3 + (2 - p)]);
+        crop.data[p * plane + y * crop.width + x] = (byte / 255.0f + (-0.5f)) * 2.0f;
+      }
+    }
+  }
+  return crop;
+}
+
+}  // namespace vxr_core::engine::ppocr

@@ -1,0 +1,175 @@
+// Recognition arrays: line crops, width order, batches and greedy CTC decoding.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "engine/ppocr/ordering.h"
+#include "engine/ppocr/postprocess.h"
+#include "engine/ppocr/preprocess.h"
+
+namespace vxr_core::engine::ppocr {
+namespace {
+
+TEST(PpocrRecInput, TargetWidth) {
+  const struct {
+    std::uint32_t w, h;
+    std::size_t want;
+  } cases[] = {{300, 30, 480}, {2000, 20, 1600}, {3, 500, 1}, {31, 48, 31}, {10, 10, 48}, {1, 1, 48}, {50, 48, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(rec_target_width(c.w, c.h), c.want);
+  }
+}
+
+TEST(PpocrRecInput, PlanesScaledToHeight48) {
+  const struct {
+    const char* name;
+    cv::Scalar rgb;
+    TextBox box;
+    std::size_t width;
+    float want[3];  // blue, green, red planes
+  } cases[] = {
+      {"red box 10 high enlarged", cv::Scalar(255, 0, 0), {0, 0, 19, 9}, 96, {-1.0f, -1.0f, 1.0f}},
+      {"grey", cv::Scalar(128, 128, 128), {5, 5, 304, 34}, 480, {(128.0f / 255.0f - 0.5f) * 2.0f, (128.0f / 255.0f - 0.5f) * 2.0f, (128.0f / 255.0f - 0.5f) * 2.0f}},
+      {"mixed", cv::Scalar(10, 20, 30), {0, 0, 47, 47}, 48, {(30.0f / 255.0f - 0.5f) * 2.0f, (20.0f / 255.0f - 0.5f) * 2.0f, (10.0f / 255.0f - 0.5f) * 2.0f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat rgb(400, 400, CV_8UC3, c.rgb);
+    const RecCrop crop = prepare_rec_input(rgb, c.box);
+    ASSERT_EQ(crop.width, c.width);
+    ASSERT_EQ(crop.data.size(), 3 * REC_HEIGHT * c.width);
+    const std::size_t plane = REC_HEIGHT * c.width;
+    for (int p = 0; p < 3; ++p) {
+      SCOPED_TRACE(p);
+      for (std::size_t i : {std::size_t{0}, plane / 2, plane - 1}) EXPECT_FLOAT_EQ(crop.data[p * plane + i], c.want[p]);
+    }
+  }
+}
+
+// The cut includes the box's last column and row.
+TEST(PpocrRecInput, CutIncludesLastColumnAndRow) {
+  cv::Mat rgb(10, 20, CV_8UC3, cv::Scalar(0, 0, 0));
+  rgb.col(19).setTo(cv::Scalar(255, 255, 255));
+  rgb.row(9).setTo(cv::Scalar(255, 255, 255));
+  const RecCrop crop = prepare_rec_input(rgb, {10, 0, 19, 9});  // 10 × 10 → 48 × 48
+  ASSERT_EQ(crop.width, 48u);
+  EXPECT_GT(crop.data[0 * 48 + 47], 0.0f);   // top row, last column: white
+  EXPECT_GT(crop.data[47 * 48 + 0], 0.0f);   // last row, first column: white
+  EXPECT_EQ(crop.data[0], -1.0f);            // top-left: black
+}
+
+TEST(PpocrRecBatches, WidthOrderAndPadding) {
+  std::vector<RecCrop> crops;
+  for (std::size_t w : {100u, 40u, 100u}) {
+    RecCrop c;
+    c.width = w;
+    c.data.assign(3 * REC_HEIGHT * w, static_cast<float>(w));  // every value names its crop's width
+    crops.push_back(c);
+  }
+  const auto order = sort_crops_by_width(crops);
+  EXPECT_EQ(order, (std::vector<std::size_t>{1, 0, 2}));
+  const auto batches = plan_batches(order);
+  ASSERT_EQ(batches.size(), 1u);
+  const RecBatch b = build_batch(crops, batches[0]);
+  EXPECT_EQ(b.lines, (std::vector<std::size_t>{1, 0, 2}));
+  ASSERT_EQ(b.max_width, 100u);
+  ASSERT_EQ(b.data.size(), 3 * 3 * REC_HEIGHT * 100);
+  // Line 0 of the batch is crop 1 (width 40): columns 0..39 hold it, 40..99 are 0.0, on every
+  // plane and row.
+  for (std::size_t row : {std::size_t{0}, REC_HEIGHT * 3 - 1}) {
+    SCOPED_TRACE(row);
+    const float* r = b.data.data() + row * 100;
+    EXPECT_EQ(r[0], 40.0f);
+    EXPECT_EQ(r[39], 40.0f);
+    EXPECT_EQ(r[40], 0.0f);
+    EXPECT_EQ(r[99], 0.0f);
+  }
+  // Line 1 of the batch is crop 0 (width 100), full: ((1 × 3 + p) × 48 + y) × 100 + x.
+  EXPECT_EQ(b.data[((1 * 3 + 2) * 48 + 47) * 100 + 99], 100.0f);
+}
+
+TEST(PpocrRecBatches, AtMostEightLines) {
+  const struct {
+    std::size_t n;
+    std::vector<std::size_t> sizes;
+  } cases[] = {{0, {}}, {1, {1}}, {8, {8}}, {9, {8, 1}}, {17, {8, 8, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    std::vector<std::size_t> order(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) order[i] = c.n - 1 - i;
+    const auto batches = plan_batches(order);
+    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> flat;
+    for (const auto& b : batches) {
+      sizes.push_back(b.size());
+      flat.insert(flat.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(flat, order);  // consecutive groups of the width order
+  }
+}
+
+// T steps of C scores with the greatest score of step t at class best[t].
+std::vector<float> steps(const std::vector<std::size_t>& best, std::size_t C) {
+  std::vector<float> s(best.size() * C, 0.0f);
+  for (std::size_t t = 0; t < best.size(); ++t) s[t * C + best[t]] = 1.0f;
+  return s;
+}
+
+TEST(PpocrCtc, GreedyDecode) {
+  const std::vector<std::string> abcd = {"A", "B", "C", "D"};
+  const struct {
+    const char* name;
+    std::vector<std::size_t> best;
+    std::size_t C;
+    std::vector<std::string> dict;
+    std::string want;
+  } cases[] = {
+      {"repeats, blank, space", {1, 1, 0, 1, 5, 2, 2, 3}, 6, abcd, "AA BC"},
+      {"class beyond the dictionary still counts as previous", {3, 3, 1, 3, 1}, 6, {"A"}, "AA"},
+      {"dictionary longer than C - 2: last class is a space", {2, 3, 1}, 4, abcd, "B A"},
+      {"multi-character entry", {1, 2}, 4, {"xy", "z"}, "xyz"},
+      {"empty entry gives nothing", {1, 2}, 4, {"", "z"}, "z"},
+      {"no steps", {}, 6, abcd, ""},
+      {"blanks only", {0, 0, 0}, 6, abcd, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = steps(c.best, c.C);
+    EXPECT_EQ(ctc_greedy_decode(s, c.best.size(), c.C, c.dict), c.want);
+  }
+}
+
+TEST(PpocrCtc, ArgmaxTiesAndOddValues) {
+  const std::vector<std::string> dict = {"A", "B", "C"};
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float lowest = std::numeric_limits<float>::lowest();
+  const struct {
+    const char* name;
+    std::vector<float> scores;  // one step of C = 4 (or 3) classes
+    std::size_t C;
+    std::string want;
+  } cases[] = {
+      {"first of equal maxima wins", {0.2f, 0.5f, 0.5f}, 3, "A"},
+      {"all -inf gives the blank", {-inf, -inf, -inf, -inf}, 4, ""},
+      {"all NaN gives the blank", {nan, nan, nan, nan}, 4, ""},
+      {"all lowest gives the blank", {lowest, lowest, lowest, lowest}, 4, ""},
+      {"NaN is never the maximum", {nan, -1.0f, nan, -2.0f}, 4, "A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ctc_greedy_decode(c.scores, 1, c.C, dict), c.want);
+  }
+}
+
+TEST(PpocrCtc, KeepNonemptyTexts) {
+  EXPECT_EQ(keep_nonempty_texts({"", "a", "", "b c", ""}), (std::vector<std::string>{"a", "b c"}));
+  EXPECT_TRUE(keep_nonempty_texts({"", ""}).empty());
+  EXPECT_TRUE(keep_nonempty_texts({}).empty());
+}
+
+}  // namespace
+}  // namespace vxr_core::engine::ppocr

@@ -1,0 +1,87 @@
+// Test support for the PP-OCR tests: text rendered with Debian's fonts by ImageMagick's
+// `convert` (run with an argument vector, never a shell) and laid out on a page with OpenCV.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern char** environ;
+
+namespace ppocr_test {
+
+// Fonts from fonts-ocr-b and fonts-noto-cjk (the latter by its fontconfig name).
+inline const char* const OCR_B = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
+inline const char* const NOTO_SANS_TC = "Noto-Sans-CJK-TC";
+
+// A private temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ppocr-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a program with `args` (args[0] looked up in PATH); answers its exit status.
+inline int run_program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One line of black text on white, tightly cropped, as 8-bit RGB.
+inline cv::Mat render_line(const std::string& text, const std::string& font, int pointsize) {
+  TempDir dir;
+  const std::string out = (dir.path() / "line.png").string();
+  const int rc = run_program({"convert", "-background", "white", "-fill", "black", "-font", font, "-pointsize",
+                              std::to_string(pointsize), "label:" + text, out});
+  if (rc != 0) {
+    ADD_FAILURE() << "convert failed (" << rc << ") rendering \"" << text << "\" with " << font;
+    return {};
+  }
+  cv::Mat bgr = cv::imread(out, cv::IMREAD_COLOR);
+  cv::Mat rgb;
+  if (!bgr.empty()) cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  return rgb;
+}
+
+// A white RGB page of `width` × `height`.
+inline cv::Mat blank_page(int width, int height) { return cv::Mat(height, width, CV_8UC3, cv::Scalar(255, 255, 255)); }
+
+// Pastes `line` onto `page` with its top-left corner at (x, y).
+inline void paste(cv::Mat& page, const cv::Mat& line, int x, int y) {
+  if (line.empty()) return;
+  line.copyTo(page(cv::Rect(x, y, line.cols, line.rows)));
+}
+
+// The model folder from VXR_PPOCR_DIR (set by the dependency setup's env.sh).
+inline std::filesystem::path model_dir() {
+  const char* d = std::getenv("VXR_PPOCR_DIR");
+  return d ? std::filesystem::path(d) : std::filesystem::path();
+}
+
+}  // namespace ppocr_test
