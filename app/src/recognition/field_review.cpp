@@ -1,0 +1,117 @@
+#include "recognition/field_review.h"
+
+#include <ctime>
+#include <optional>
+
+#include "mrz/century.h"
+#include "text/dates.h"
+#include "text/id_numbers.h"
+#include "text/unicode.h"
+
+namespace zelvor_app::recognition {
+
+namespace {
+
+using vxr_core::text::normalize_date_or_compact;
+using vxr_core::text::normalize_date_text;
+
+constexpr std::array<const char*, 5> kPassportRequired = {"english_name", "date_of_birth", "id_number",
+                                                          "passport_number", "passport_expiry_date"};
+constexpr std::array<const char*, 5> kPermitRequired = {"chinese_name", "english_name", "date_of_birth",
+                                                        "taibaozheng_number", "taibaozheng_valid_until"};
+constexpr std::array<const char*, 5> kDateColumns = {"date_of_birth", "passport_issue_date", "passport_expiry_date",
+                                                     "taibaozheng_valid_from", "taibaozheng_valid_until"};
+
+unsigned two_digits(const std::string& s, std::size_t at) {
+  return static_cast<unsigned>((s[at] - '0') * 10 + (s[at + 1] - '0'));
+}
+
+bool plausible_date(const std::string& digits) {
+  if (!is_ascii_digits(digits, 8)) return false;
+  return vxr_core::mrz::is_valid_month_day(two_digits(digits, 4), two_digits(digits, 6));
+}
+
+std::optional<std::string> date_of(const RowMap& row, const char* column) {
+  auto it = row.find(column);
+  if (it == row.end()) return std::nullopt;
+  return normalize_date_text(it->second);
+}
+
+bool dates_out_of_order(const RowMap& row, RowKind kind, const std::string& today) {
+  const auto b = date_of(row, "date_of_birth");
+  const auto s = date_of(row, kind == RowKind::Passport ? "passport_issue_date" : "taibaozheng_valid_from");
+  const auto e = date_of(row, kind == RowKind::Passport ? "passport_expiry_date" : "taibaozheng_valid_until");
+  auto after = [](const std::optional<std::string>& x, const std::optional<std::string>& y) {
+    return x && y && *x > *y;
+  };
+  const std::optional<std::string> t = today;
+  return after(b, t) || after(s, e) || after(b, s) || after(b, e);
+}
+
+bool fields_need_review(const RowMap& row, RowKind kind, const std::string& today) {
+  if (row.empty()) return true;
+  for (const char* column : kind == RowKind::Passport ? kPassportRequired : kPermitRequired)
+    if (row_blank(row, column)) return true;
+  for (const char* column : kDateColumns) {
+    if (row_blank(row, column)) continue;
+    const auto digits = date_of(row, column);
+    if (!digits || !plausible_date(*digits)) return true;
+  }
+  if (dates_out_of_order(row, kind, today)) return true;
+  if (auto it = row.find("sex"); it != row.end()) {
+    const std::string sex = vxr_core::text::to_upper(vxr_core::text::sanitize_utf8(trim_text(it->second)));
+    if (!(sex.empty() || sex == "男" || sex == "女" || sex == "F" || sex == "M" || sex == "X")) return true;
+  }
+  if (kind == RowKind::Passport) {
+    auto pn = row.find("passport_number");
+    auto id = row.find("id_number");
+    if (pn != row.end() && id != row.end()) {
+      const std::string key = normalize_date_or_compact(pn->second);
+      if (!key.empty() && key == normalize_date_or_compact(id->second)) return true;
+    }
+    const std::string id_number = row_trimmed(row, "id_number");
+    if (vxr_core::text::is_taiwan_id_format(id_number) && !vxr_core::text::taiwan_id_checksum_ok(id_number))
+      return true;
+  } else {
+    auto it = row.find("taibaozheng_number");
+    if (it == row.end() || !is_ascii_digits(trim_text(it->second), 8)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string local_date_digits() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+void normalize_row_fields(RowMap& row, RowKind kind, const std::string& today) {
+  if (fields_need_review(row, kind, today)) row_insert(row, "field_review", "1");
+  else row_remove(row, "field_review");
+}
+
+void normalize_row_fields(RowMap& row, RowKind kind) { normalize_row_fields(row, kind, local_date_digits()); }
+
+void check_document_type(RowMap& row, RowKind kind) {
+  if (kind == RowKind::Taibaozheng) {
+    if (row.empty()) return;
+    auto it = row.find("taibaozheng_number");
+    if (it == row.end()) return;
+    const std::string t = trim_text(it->second);
+    if (t.empty() || is_ascii_digits(t, 8)) return;
+    if (is_ascii_digits(t, 9) || vxr_core::text::is_taiwan_id_format(t)) row_insert(row, "doc_type_review", "1");
+    return;
+  }
+  const std::string validated = row_value(row, "mrz_validated");
+  if (validated == "true" || validated == "manual") return;
+  if (is_ascii_digits(row_trimmed(row, "passport_number"), 9)) return;
+  if (vxr_core::text::is_taiwan_id_format(row_trimmed(row, "id_number"))) return;
+  row_insert(row, "doc_type_review", "1");
+}
+
+}  // namespace zelvor_app::recognition

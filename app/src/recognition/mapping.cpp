@@ -1,0 +1,142 @@
+#include "recognition/mapping.h"
+
+#include <vector>
+
+#include "recognition/field_review.h"
+#include "recognition/mrz.h"
+#include "recognition/names.h"
+#include "text/id_numbers.h"
+#include "text/unicode.h"
+
+namespace zelvor_app::recognition {
+
+namespace {
+
+using vxr_core::engine::DocType;
+
+// Given names of a Taiwan passport are written hyphenated in the row: CHIA HAO -> CHIA-HAO.
+std::string hyphenate_words(const std::string& given) {
+  std::string out;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!out.empty()) out.push_back('-');
+    out += word;
+    word.clear();
+  };
+  for (char32_t c : vxr_core::text::to_u32(given)) {
+    if (vxr_core::text::is_white_space(c)) flush();
+    else word += vxr_core::text::to_utf8(c);
+  }
+  flush();
+  return out;
+}
+
+void english_name_from_mrz(RowMap& row, const MrzRecord& record) {
+  if (!row_blank(row, "english_name")) return;
+  const std::string s = record.surname ? trim_text(*record.surname) : std::string();
+  std::string g = record.given_names ? trim_text(*record.given_names) : std::string();
+  if (!g.empty()) {
+    if (record.nationality && trim_text(*record.nationality) == "TWN") g = hyphenate_words(g);
+    row_insert(row, "english_name", s.empty() ? g : s + ", " + g);
+  } else if (!s.empty()) {
+    row_insert(row, "english_name", s);
+  }
+}
+
+void map_mrz(RowMap& row, const std::pair<std::string, std::string>& mrz_lines) {
+  const std::string c1 = clean_mrz_line1(mrz_lines.first);
+  const std::string c2 = clean_mrz_line2(mrz_lines.second);
+  row_insert(row, "mrz_raw", c1 + "|" + c2);
+  const auto record = parse_mrz_pair(c1, c2);
+  if (!record) {
+    row_insert(row, "mrz_validated", "false");
+    return;
+  }
+  english_name_from_mrz(row, *record);
+
+  const auto d = mrz_document_number(*record);
+  const auto p = mrz_personal_number(*record);
+  const auto sex = mrz_sex_text(*record);
+  const std::pair<const char*, std::optional<std::string>> values[] = {
+      {"passport_number", d},
+      {"date_of_birth", record->birth_date},
+      {"passport_expiry_date", record->expiry_date},
+      {"id_number", p},
+      {"sex", sex},
+  };
+
+  if (record->valid) {
+    for (const auto& [column, value] : values)
+      if (value) row_insert(row, column, *value);
+    row_insert(row, "mrz_validated", "true");
+    return;
+  }
+  if (!row_blank(row, "passport_number")) {
+    fix_swapped_numbers(row, *record);
+    row_insert(row, "mrz_validated", mrz_matches_row(row, *record) ? "manual" : "false");
+    return;
+  }
+  // An unreadable MRZ with no OCR passport number: fill only the blank columns, and take the
+  // personal number only when it has the form of a Taiwan ID number.
+  const bool personal_usable = p && vxr_core::text::is_taiwan_id_format(*p);
+  for (const auto& [column, value] : values) {
+    if (!value || trim_text(*value).empty()) continue;
+    if (std::string_view(column) == "id_number" && !personal_usable) continue;
+    if (row_blank(row, column)) row_insert(row, column, *value);
+  }
+  row_insert(row, "mrz_validated", row_blank(row, "passport_number") ? "false" : "manual");
+}
+
+// A Taiwan ID number read as the passport number and a nine-digit passport number read as the ID
+// number are put back in their columns.
+void repair_exchanged_numbers(RowMap& row) {
+  const std::string P = row_trimmed(row, "passport_number");
+  const std::string I = row_trimmed(row, "id_number");
+  if (!vxr_core::text::is_taiwan_id_format(P) || !is_ascii_digits(I, 9)) return;
+  row_insert(row, "passport_number", I);
+  row_insert(row, "id_number", P);
+  row_insert(row, "field_corrected", "passport_id_swapped");
+  if (!vxr_core::text::taiwan_id_checksum_ok(P)) row_insert(row, "field_review", "1");
+}
+
+RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::string>>& mrz_lines,
+                    const std::string& file_name) {
+  row_insert(row, "source_files", file_name);
+  row_insert(row, "passport_source", file_name);
+  if (mrz_lines) map_mrz(row, *mrz_lines);
+  reconcile_visible_english_name(row);
+  pick_chinese_name_candidate(row);
+  repair_exchanged_numbers(row);
+  if (row_value(row, "mrz_validated") == "false" && vxr_core::text::is_nine_digits(row_trimmed(row, "passport_number")) &&
+      vxr_core::text::is_taiwan_id(row_trimmed(row, "id_number"))) {
+    row_insert(row, "mrz_validated", "manual");
+  }
+  match_chinese_english_names(row);
+  normalize_row_fields(row, RowKind::Passport);
+  check_document_type(row, RowKind::Passport);
+  return row;
+}
+
+RowMap map_travel_permit(RowMap row, const std::string& file_name) {
+  row_insert(row, "source_files", file_name);
+  row_insert(row, "taibaozheng_source", file_name);
+  match_chinese_english_names(row);
+  normalize_row_fields(row, RowKind::Taibaozheng);
+  check_document_type(row, RowKind::Taibaozheng);
+  return row;
+}
+
+}  // namespace
+
+RowMap map_engine_output(DocType doc_type, RowMap fields,
+                         const std::optional<std::pair<std::string, std::string>>& mrz_lines,
+                         const std::string& file_name) {
+  switch (doc_type) {
+    case DocType::Passport: return map_passport(std::move(fields), mrz_lines, file_name);
+    case DocType::Taibaozheng: return map_travel_permit(std::move(fields), file_name);
+    default: return fields;
+  }
+}
+
+}  // namespace zelvor_app::recognition
