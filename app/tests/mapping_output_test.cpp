@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "processing/recognize.h"
 #include "recognition/mapping.h"
 #include "support/mrz_fixture.h"
 
@@ -32,6 +33,12 @@ std::optional<std::string> get(const RowMap& row, const char* key) {
 }
 
 }  // namespace
+
+TEST(MappingOutput, ServesAsTheRowMapperOfARecognitionRun) {
+  const zelvor_app::RowMapper mapper = &map_engine_output;
+  const RowMap row = mapper(DocType::Taibaozheng, RowMap{{"chinese_name", "陳大偉"}}, std::nullopt, "x.jpg");
+  EXPECT_EQ(get(row, "source_files"), "x.jpg");
+}
 
 TEST(MappingOutput, OtherDocumentTypesComeBackUnchanged) {
   for (DocType t : {DocType::IdCard, DocType::Undetermined}) {
