@@ -11,6 +11,7 @@
 #include "lan_server/config.h"
 #include "local_model/manifest.h"
 #include "project/file_key.h"
+#include "recognition/row_check_routines.h"
 
 namespace zelvor_app {
 
@@ -73,6 +74,8 @@ vxr_core::Status setup_app(AppHandle& app) {
   // The project-file key must be settled before any project file is read or written; a
   // malformed setting stops start-up rather than scrambling files with an unexpected key.
   if (auto key = vxr_core::project::load_project_file_key_from_env(); !key.ok()) return key.error();
+  // The result view and result editing re-check stored rows with the recognition routines.
+  recognition::install_recognition_row_checks();
 
   auto data_dir = resolve_data_dir();
   if (!data_dir) return vxr_core::Error{"failed to get app data dir"};

@@ -1,0 +1,38 @@
+#include "recognition/row_check_routines.h"
+
+#include <any>
+
+#include "recognition/mrz.h"
+#include "recognition/names.h"
+
+namespace zelvor_app::recognition {
+
+namespace {
+
+// The record of a RowMrz made by parse_row_mrz below; nothing for a RowMrz made elsewhere.
+const MrzRecord* record_of(const RowMrz& mrz) { return std::any_cast<MrzRecord>(&mrz.record); }
+
+}  // namespace
+
+RowChecks recognition_row_checks() {
+  RowChecks checks;
+  checks.parse_row_mrz = [](const std::string& mrz_raw) -> std::optional<RowMrz> {
+    auto record = parse_row_mrz(mrz_raw);
+    if (!record) return std::nullopt;
+    const bool valid = record->valid;
+    return RowMrz{valid, std::any(std::move(*record))};
+  };
+  checks.fix_swapped_numbers = [](ResultRow& row, const RowMrz& mrz) {
+    if (const MrzRecord* record = record_of(mrz)) fix_swapped_numbers(row, *record);
+  };
+  checks.mrz_matches_row = [](const ResultRow& row, const RowMrz& mrz) {
+    const MrzRecord* record = record_of(mrz);
+    return record != nullptr && mrz_matches_row(row, *record);
+  };
+  checks.match_chinese_english_names = [](ResultRow& row) { match_chinese_english_names(row); };
+  return checks;
+}
+
+void install_recognition_row_checks() { install_row_checks(recognition_row_checks()); }
+
+}  // namespace zelvor_app::recognition
