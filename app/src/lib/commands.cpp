@@ -9,6 +9,7 @@ CommandTable build_command_table() {
   register_dispatcher_commands(table);
   register_project_commands(table);
   register_export_commands(table);
+  register_processing_commands(table);
   return table;
 }
 

@@ -15,5 +15,6 @@ void register_auth_commands(CommandTable& table);
 void register_dispatcher_commands(CommandTable& table);
 void register_project_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
+void register_processing_commands(CommandTable& table);
 
 }  // namespace zelvor_app

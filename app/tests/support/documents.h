@@ -44,7 +44,7 @@ inline std::pair<std::string, std::string> td3_lines(const Person& p) {
 }
 
 // An upright data page of `p`, 1400 × 1000, on a light page colour.
-inline cv::Mat passport_page_of(const Person& p, int shift = 0) {
+inline cv::Mat passport_page_of(const Person& p, int shift = 0, int mrz_size = 0) {
   const int w = 1400, h = 1000;
   cv::Mat page(h, w, CV_8UC3, cv::Scalar(232, 238, 242));
   fixtures::TextPainter sans(fixtures::kNotoSans);
@@ -56,7 +56,7 @@ inline cv::Mat passport_page_of(const Person& p, int shift = 0) {
   photo.copyTo(page(cv::Rect(m, 130, photo.cols, photo.rows)));
   const int fx = m + 360;
   int y = 160;
-  const std::string lines[] = {"Passport No. " + p.passport_number, "姓名 " + p.chinese_name,
+  const std::string lines[] = {"Passport No. " + p.passport_number, p.chinese_name,
                                "Surname " + p.surname, "Given names " + p.given_names,
                                "Nationality REPUBLIC OF CHINA", "Sex " + std::string(1, p.sex)};
   for (const auto& line : lines) {
@@ -64,8 +64,8 @@ inline cv::Mat passport_page_of(const Person& p, int shift = 0) {
     y += 62;
   }
   const auto [l1, l2] = td3_lines(p);
-  int size = 46;
-  while (size > 10 && ocrb.width_of(l1, size) > w - 2 * m) --size;
+  // OCR-B at 30 px: the preprocessing chain finds the zone and the recogniser reads both lines.
+  const int size = mrz_size > 0 ? mrz_size : 30;
   ocrb.draw(page, l1, cv::Point(m, 800), size);
   ocrb.draw(page, l2, cv::Point(m, 800 + size * 16 / 10), size);
   return page;

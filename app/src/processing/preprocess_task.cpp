@@ -1,0 +1,177 @@
+#include "processing/preprocess_task.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "common/atomic_file.h"
+#include "preprocess/preprocess.h"
+#include "project/scrambled_store.h"
+#include "text/unicode.h"
+
+namespace zelvor_app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint32_t be16(const unsigned char* p) { return (static_cast<std::uint32_t>(p[0]) << 8) | p[1]; }
+std::uint32_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2); }
+
+std::optional<std::uint64_t> jpeg_promise(std::string_view b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  std::size_t i = 2;
+  while (i + 4 <= b.size()) {
+    if (p[i] != 0xFF) return std::nullopt;
+    const unsigned char marker = p[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      i += 2;
+      continue;
+    }
+    const std::uint32_t length = be16(p + i + 2);
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      if (i + 10 > b.size()) return std::nullopt;
+      const std::uint64_t precision = p[i + 4];
+      const std::uint64_t height = be16(p + i + 5), width = be16(p + i + 7), components = p[i + 9];
+      return width * height * components * (precision > 8 ? 2 : 1);
+    }
+    if (length < 2) return std::nullopt;
+    i += 2 + length;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> png_promise(std::string_view b) {
+  if (b.size() < 33 || b.compare(12, 4, "IHDR") != 0) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  const std::uint64_t width = be32(p + 16), height = be32(p + 20);
+  const std::uint64_t depth = p[24], colour = p[25];
+  std::uint64_t channels = 1;
+  if (colour == 2) channels = 3;
+  if (colour == 3) channels = 3;  // palette images decode to colour
+  if (colour == 4) channels = 2;
+  if (colour == 6) channels = 4;
+  return width * height * channels * (depth > 8 ? 2 : 1);
+}
+
+bool is_png(std::string_view b) { return b.size() >= 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
+bool is_jpeg(std::string_view b) { return b.size() >= 3 && b.compare(0, 3, "\xFF\xD8\xFF") == 0; }
+
+std::string lower_extension(const fs::path& p) {
+  std::string ext = p.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// Writes `bytes` to `path` (create or truncate, 0600).
+bool write_plain(const fs::path& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+void remove_working_copy(const fs::path& tmp) {
+  std::error_code ec;
+  if (!fs::remove(tmp, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+    std::fprintf(stderr, "failed to remove temp image %s: %s\n", vxr_core::text::sanitize_utf8(tmp.string()).c_str(),
+                 ec.message().c_str());
+  }
+}
+
+// Decodes the photo with the decoder of its own format, told by the stored photo's extension.
+cv::Mat decode(const std::string& bytes, const std::string& extension) {
+  const bool want_png = extension == "png";
+  if (want_png ? !is_png(bytes) : !is_jpeg(bytes)) return {};
+  auto promised = want_png ? png_promise(bytes) : jpeg_promise(bytes);
+  if (!promised || *promised > MAX_DECODED_IMAGE_BYTES) return {};
+  std::vector<unsigned char> buffer(bytes.begin(), bytes.end());
+  try {
+    return cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    return {};
+  }
+}
+
+// The working image as 8-bit three-channel colour, whatever layout the chain produced.
+cv::Mat to_bgr8(const cv::Mat& image) {
+  cv::Mat eight = image;
+  if (image.depth() != CV_8U) image.convertTo(eight, CV_8U, image.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
+  cv::Mat bgr;
+  switch (eight.channels()) {
+    case 1: cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR); break;
+    case 4: cv::cvtColor(eight, bgr, cv::COLOR_BGRA2BGR); break;
+    default: bgr = eight; break;
+  }
+  return bgr;
+}
+
+}  // namespace
+
+fs::path working_file_path(const fs::path& photo, const std::string& extension) {
+  std::string name = photo.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0 && name != "..") name.erase(dot);
+  return photo.parent_path() / (name + "." + extension);
+}
+
+std::optional<std::uint64_t> promised_decoded_bytes(std::string_view bytes) {
+  if (is_png(bytes)) return png_promise(bytes);
+  if (is_jpeg(bytes)) return jpeg_promise(bytes);
+  return std::nullopt;
+}
+
+std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
+                                                       const vxr_core::preprocess::PreprocessOptions& options) {
+  auto bytes = vxr_core::project::read_encrypted(photo);
+  if (!bytes.ok()) return std::nullopt;
+  const fs::path tmp_path = working_file_path(photo, "tmp.jpg");
+  if (!write_plain(tmp_path, *bytes)) return std::nullopt;
+  const fs::path pp_path = working_file_path(photo, "pp.jpg");
+
+  cv::Mat image = decode(*bytes, lower_extension(photo));
+  if (image.empty()) {
+    remove_working_copy(tmp_path);
+    return std::nullopt;
+  }
+  bytes.value().clear();
+  auto output = vxr_core::preprocess::preprocess_document(std::move(image), options);
+
+  std::vector<unsigned char> jpeg;
+  bool encoded = false;
+  try {
+    encoded = cv::imencode(".jpg", to_bgr8(output.image), jpeg, {cv::IMWRITE_JPEG_QUALITY, options.jpeg_quality});
+  } catch (const cv::Exception&) {
+    encoded = false;
+  }
+  // Written to a temporary name and renamed, so a failed write never leaves a partial image.
+  if (!encoded || !vxr_core::io::write_file_atomic(pp_path, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()))) {
+    remove_working_copy(tmp_path);
+    return std::nullopt;
+  }
+  return PreprocessedImage{tmp_path, pp_path, static_cast<std::uint8_t>(output.doc_class), output.score};
+}
+
+}  // namespace zelvor_app
