@@ -1,0 +1,127 @@
+// A whole recognition run over a project of N drawn passport pages with the real models:
+// images per second, mean milliseconds per image split into preprocessing, engine and merge,
+// and the peak resident memory of the process.
+//
+// usage: pipeline_bench [N]   (default 6; models from $VXR_PPOCR_DIR)
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/ppocr/ppocr_engine.h"
+#include "processing/job.h"
+#include "processing/preprocess_task.h"
+#include "processing/start.h"
+#include "project/project_folders.h"
+#include "project/random_source.h"
+#include "project/scrambled_store.h"
+#include "recognition/mapping.h"
+#include "../app/tests/support/documents.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+struct Totals {
+  std::atomic<long long> preprocess_us{0}, engine_us{0}, merge_us{0};
+};
+
+class TimedEngine : public vxr_core::engine::RecognitionEngine {
+ public:
+  TimedEngine(std::shared_ptr<RecognitionEngine> inner, Totals& t) : inner_(std::move(inner)), t_(t) {}
+  vxr_core::engine::EngineResult recognize(const std::string& a, const std::string& b, std::uint8_t c, float d,
+                                           std::uint8_t e) override {
+    const auto start = Clock::now();
+    auto r = inner_->recognize(a, b, c, d, e);
+    t_.engine_us += static_cast<long long>(ms_since(start) * 1000);
+    return r;
+  }
+
+ private:
+  std::shared_ptr<RecognitionEngine> inner_;
+  Totals& t_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 6;
+  const char* models = std::getenv("VXR_PPOCR_DIR");
+  if (!models) {
+    std::fprintf(stderr, "VXR_PPOCR_DIR is not set (source the dependency env.sh)\n");
+    return 1;
+  }
+  char tmpl[] = "/tmp/kardelo-bench-XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  auto project = vxr_core::project::create_project_folder(root, "bench", vxr_core::project::system_clock_source(),
+                                                          vxr_core::project::system_random());
+  if (!project.ok()) {
+    std::fprintf(stderr, "%s\n", project.message().c_str());
+    return 1;
+  }
+  const fs::path images = root / project->id / "images";
+  fs::create_directories(images);
+  std::vector<fs::path> photos;
+  for (int i = 0; i < n; ++i) {
+    kardelo_test::Person p{"LIN", "MEI LING", "林美玲", "3123456" + std::to_string(10 + i), "850715", 'F', "320308",
+                           "A1234567" + std::to_string(10 + i)};
+    const fs::path photo = images / ("bench" + std::to_string(i) + ".jpg");
+    (void)vxr_core::project::write_encrypted(photo, kardelo_test::jpeg_of(kardelo_test::passport_page_of(p, i % 7)));
+    photos.push_back(photo);
+  }
+
+  auto engine = vxr_core::engine::ppocr::PpocrEngine::load(models);
+  if (!engine.ok()) {
+    std::fprintf(stderr, "%s\n", engine.message().c_str());
+    return 1;
+  }
+  zelvor_app::DesktopServices services;
+  zelvor_app::AppHandle app(services);
+  auto state = std::make_unique<zelvor_app::AppState>();
+  state->projects_dir = root;
+  state->data_dir = root;
+  app.manage(std::move(state));
+
+  Totals totals;
+  zelvor_app::ProcessingJob job;
+  job.app = &app;
+  job.projects_dir = root;
+  job.project_id = project->id;
+  job.image_paths = photos;
+  job.total = photos.size();
+  job.primary_engine = std::make_shared<TimedEngine>(*engine, totals);
+  job.preprocess = [&](const fs::path& photo) {
+    const auto start = Clock::now();
+    auto r = zelvor_app::preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{});
+    totals.preprocess_us += static_cast<long long>(ms_since(start) * 1000);
+    return r;
+  };
+  job.map_row = [](auto type, const auto& fields, const auto& mrz, const std::string& name) {
+    return zelvor_app::recognition::map_engine_output(type, zelvor_app::ResultRow(fields.begin(), fields.end()), mrz, name);
+  };
+  job.merge_rows = [&](const std::vector<zelvor_app::ResultRow>& rows) {
+    const auto start = Clock::now();
+    auto r = zelvor_app::merge_into_project(root, project->id, rows);
+    totals.merge_us += static_cast<long long>(ms_since(start) * 1000);
+    return r;
+  };
+
+  const auto start = Clock::now();
+  zelvor_app::run_processing_job(std::move(job));
+  const double wall_ms = ms_since(start);
+
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("pipeline: %d images in %.0f ms: %.2f images/s\n", n, wall_ms, n * 1000.0 / wall_ms);
+  std::printf("  mean per image: preprocessing %.0f ms (on the shared workers), engine %.0f ms, merge %.1f ms\n",
+              totals.preprocess_us / 1000.0 / n, totals.engine_us / 1000.0 / n, totals.merge_us / 1000.0 / n);
+  std::printf("  peak resident memory: %.0f MiB\n", usage.ru_maxrss / 1024.0);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
