@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "lib/commands.h"
 #include "lib/setup.h"
 #include "test_host/test_host.h"
+#include "window/window.h"
 
 namespace kardelo {
 
@@ -53,6 +55,18 @@ int run(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) return 2;
   ::signal(SIGPIPE, SIG_IGN);
+
+  if (!options->test_host) {
+    // A normal start: the window. The setup step runs on the GTK main thread once the window
+    // exists; when the window closes the process ends at once with status 0, without waiting
+    // for recognition runs, downloads or the command thread.
+    zelvor_app::AppHandle app(zelvor_app::linux_desktop_services());
+    zelvor_app::Dispatcher dispatcher(app, zelvor_app::build_command_table());
+    const int status = window::run_window(app, dispatcher, [&app] { return zelvor_app::setup_app(app); });
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+
   // SIGINT and SIGTERM are taken with sigwait below; block them before any thread starts.
   sigset_t termination;
   sigemptyset(&termination);
@@ -69,26 +83,21 @@ int run(int argc, char** argv) {
   }
   dispatcher.open();
 
-  if (options->test_host) {
-    TestHost host(app, dispatcher);
-    auto port = host.bind(options->test_host_port);
-    if (!port) {
-      std::fprintf(stderr, "%s\n", port.message().c_str());
-      return 1;
-    }
-    std::printf("KARDELO_TEST_HOST_URL=http://127.0.0.1:%u/?token=%s\n", static_cast<unsigned>(*port),
-                host.token().c_str());
-    std::fflush(stdout);
-    std::thread server([&] { host.serve(); });
-    int sig = 0;
-    sigwait(&termination, &sig);
-    host.stop();
-    server.join();
-    return 0;
+  TestHost host(app, dispatcher);
+  auto port = host.bind(options->test_host_port);
+  if (!port) {
+    std::fprintf(stderr, "%s\n", port.message().c_str());
+    return 1;
   }
-
-  std::fprintf(stderr, "kardelo: this build has no window; start it with --test-host to use a browser\n");
-  return 1;
+  std::printf("KARDELO_TEST_HOST_URL=http://127.0.0.1:%u/?token=%s\n", static_cast<unsigned>(*port),
+              host.token().c_str());
+  std::fflush(stdout);
+  std::thread server([&] { host.serve(); });
+  int sig = 0;
+  sigwait(&termination, &sig);
+  host.stop();
+  server.join();
+  return 0;
 }
 
 }  // namespace kardelo

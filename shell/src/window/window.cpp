@@ -1,0 +1,148 @@
+#include "window/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "embedded_assets.h"
+#include "window/asset_scheme.h"
+#include "window/file_drop.h"
+#include "window/main_thread.h"
+#include "window/page_bridge.h"
+
+namespace kardelo::window {
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+constexpr int kMinWidth = 900;
+constexpr int kMinHeight = 600;
+
+bool is_external_scheme(const char* uri) {
+  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (g_ascii_strncasecmp(uri, scheme, std::strlen(scheme)) == 0) return true;
+  }
+  return false;
+}
+
+// The view never leaves the embedded interface. A link the operator clicks to an http(s),
+// mailto or tel address opens with the desktop's handler; every other navigation is refused.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer app) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string own = std::string(ASSET_SCHEME) + "://app/";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::string(uri).rfind(own, 0) == 0) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (uri && is_external_scheme(uri) && webkit_navigation_action_is_user_gesture(action) &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    auto status = static_cast<zelvor_app::AppHandle*>(app)->desktop().open_uri(uri);
+    if (!status.ok()) std::fprintf(stderr, "[window] cannot open %s: %s\n", uri, status.message().c_str());
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The page suppresses the context menu itself; WebKit's own menu (reload, inspect) never shows.
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
+gboolean web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "[window] web process ended (%d)\n", static_cast<int>(reason));
+  return FALSE;
+}
+
+gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  std::fprintf(stderr, "[window] cannot load %s: %s\n", uri, error ? error->message : "unknown error");
+  return FALSE;
+}
+
+WebKitSettings* make_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  return settings;
+}
+
+}  // namespace
+
+int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
+               const std::function<vxr_core::Status()>& setup) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "kardelo: cannot open the display\n");
+    return 1;
+  }
+  auto bridge_source = load_asset(embedded_shell_assets(), "/window-bridge.js");
+  if (!bridge_source) {
+    std::fprintf(stderr, "kardelo: the window bridge is missing from the program\n");
+    return 1;
+  }
+
+  // Private browsing: an ephemeral data manager keeps no cookies, cache or storage.
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new_ephemeral());
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_asset_scheme(context.get());
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  GObjectPtr<WebKitSettings> settings(make_settings());
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_role(GTK_WINDOW(window), "main");
+  gtk_window_set_title(GTK_WINDOW(window), "Kardelo");
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                            content.get(), "settings", settings.get(), nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &app);
+  g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_gone), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(load_failed), nullptr);
+
+  PageBridge bridge(dispatcher, view, GTK_WINDOW(window));
+  bridge.install(content.get(), bridge_source->bytes);
+  attach_file_drops(view, [&bridge](const zelvor_app::Json& payload) { bridge.emit("__drag-drop", payload); });
+  app.set_event_sink([&bridge](const std::string& event, const zelvor_app::Json& payload) { bridge.emit(event, payload); });
+
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, START_URI);
+
+  // The setup step runs on this thread after the window exists and its page is loading; the
+  // page's commands wait in the dispatcher until it has returned.
+  if (auto ready = setup(); !ready.ok()) {
+    std::fprintf(stderr, "%s\n", ready.message().c_str());
+    app.set_event_sink(nullptr);
+    return 1;
+  }
+  dispatcher.open();
+
+  gtk_main();
+  app.set_event_sink(nullptr);
+  return 0;
+}
+
+}  // namespace kardelo::window

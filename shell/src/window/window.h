@@ -1,0 +1,20 @@
+// The window shell: one GTK 3 window `main` holding a WebKitGTK view of the embedded web
+// interface, with the page bridge, native dialogs and file drops.
+#pragma once
+
+#include <functional>
+
+#include "common/result.h"
+#include "lib/dispatcher.h"
+
+namespace kardelo::window {
+
+// Runs the window on the calling thread, which becomes the GTK main thread: creates `main`,
+// starts loading index.html, runs `setup` (no command is served before it returns, then
+// `dispatcher.open()` is called), and serves the page until the window is closed.
+// Answers the exit status: 0 when the window was closed, 1 when GTK cannot start or `setup`
+// fails (its message is written to standard error).
+int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
+               const std::function<vxr_core::Status()>& setup);
+
+}  // namespace kardelo::window
