@@ -1,0 +1,288 @@
+// The lock overlay (PIN setup on first start, unlock afterwards), the change-PIN dialog and
+// the security section of the settings page. All checking, hashing and lockout is the core's;
+// the page only pre-checks the format of a new PIN and reports.
+"use strict";
+
+const AUTH_TEXT = {
+  brand: "Kardelo",
+  setupTitle: "設定 PIN 碼",
+  unlockTitle: "解鎖",
+  setupSubtitle: "首次使用請設定 4–8 位數字 PIN 碼，用於保護你的辨識資料。",
+  unlockSubtitle: "輸入 PIN 碼以載入加密的專案與辨識結果。",
+  setupPlaceholder: "輸入 PIN 碼",
+  unlockPlaceholder: "PIN 碼",
+  repeatPlaceholder: "再次輸入 PIN 碼",
+  setupButton: "建立並進入",
+  unlockButton: "解鎖",
+  biometricButton: "使用 Touch ID",
+  digitsOnly: "PIN 碼只能包含數字",
+  lengthRule: "PIN 碼長度需為 4–8 位數字",
+  mismatch: "兩次輸入的 PIN 碼不一致",
+  setupFailed: "設定失敗：",
+  enterPin: "請輸入 PIN 碼",
+  wrongPin: "PIN 碼錯誤",
+  verifyFailed: "驗證失敗：",
+  biometricRejected: "Touch ID 驗證未通過，請改用 PIN 碼",
+  biometricUnavailable: "Touch ID 目前無法使用",
+  changeTitle: "修改 PIN 碼",
+  changeSubtitle: "請先輸入目前的 PIN 碼，再設定新的 4–8 位數字 PIN 碼。",
+  currentPin: "目前 PIN 碼",
+  newPin: "新 PIN 碼",
+  confirmNewPin: "確認新 PIN 碼",
+  cancel: "取消",
+  save: "儲存",
+  newMismatch: "兩次輸入的新 PIN 碼不一致",
+  pinUpdated: "PIN 碼已更新",
+  pinRow: "PIN 碼",
+  pinEnabled: "已啟用",
+  pinNotSet: "未設定",
+  change: "修改",
+  touchIdRow: "Touch ID 登入",
+  biometricRow: "生物辨識登入",
+  notSupported: "此裝置不支援",
+  touchIdOn: "已啟用 Touch ID 登入",
+  touchIdOff: "已停用 Touch ID 登入",
+  biometricNote: "此裝置不支援生物辨識登入，請使用 PIN 碼保護辨識資料。",
+};
+
+let _lockOverlay = null;
+
+// The format pre-check of a new PIN; answers the message of the first broken rule, or null.
+function _pinFormatError(pin) {
+  if (!/^[0-9]+$/.test(pin)) return AUTH_TEXT.digitsOnly;
+  if (pin.length < 4 || pin.length > 8) return AUTH_TEXT.lengthRule;
+  return null;
+}
+
+// A PIN input: password field, numeric keypad hint, no autocompletion, at most 8 digits; any
+// character that is not a digit is removed as it is typed or pasted.
+function _pinInput(id, placeholder) {
+  const input = makeEl("input", {
+    id,
+    cls: "pin-input",
+    type: "password",
+    inputmode: "numeric",
+    autocomplete: "off",
+    maxlength: "8",
+    placeholder,
+  });
+  input.addEventListener("input", () => {
+    const digits = input.value.replace(/[^0-9]/g, "");
+    if (digits !== input.value) input.value = digits;
+  });
+  return input;
+}
+
+async function _authStatus() {
+  try {
+    return await invoke("auth_status");
+  } catch (_) {
+    return { pin_set: false, biometric_available: false, biometric_enabled: false, unlocked: true };
+  }
+}
+
+// Called last at page load: shows setup, unlock, or boots an already unlocked application.
+async function initAuthGate() {
+  const status = await _authStatus();
+  if (!status.pin_set) {
+    _showLockOverlay("setup", status);
+    return;
+  }
+  if (status.unlocked) {
+    bootApp();
+    return;
+  }
+  _showLockOverlay("unlock", status);
+  if (status.biometric_available && status.biometric_enabled) {
+    setTimeout(() => _tryBiometric(false), 350);
+  }
+}
+
+function _showLockOverlay(mode, status) {
+  if (_lockOverlay) _lockOverlay.remove();
+  const setup = mode === "setup";
+  const pin1 = _pinInput("lockPin", setup ? AUTH_TEXT.setupPlaceholder : AUTH_TEXT.unlockPlaceholder);
+  const pin2 = setup ? _pinInput("lockPin2", AUTH_TEXT.repeatPlaceholder) : null;
+  const error = makeEl("div", { id: "lockError", cls: "lock-error" });
+  const submit = () => (setup ? _submitSetup() : _submitUnlock());
+  const main = makeEl("button", { id: "lockSubmit", cls: "btn btn-primary lock-submit", type: "button", text: setup ? AUTH_TEXT.setupButton : AUTH_TEXT.unlockButton, onclick: submit });
+  for (const input of [pin1, pin2]) {
+    if (!input) continue;
+    input.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        submit();
+      }
+    });
+  }
+  const showBiometric = !setup && status.biometric_available && status.biometric_enabled;
+  const card = makeEl("div", { id: "lockCard", cls: "lock-card" }, [
+    makeEl("div", { cls: "lock-brand" }, [makeEl("span", { cls: "lock-badge" }, [icon("lock", 20)]), makeEl("span", { cls: "lock-brand-name", text: AUTH_TEXT.brand })]),
+    makeEl("h1", { id: "lockTitle", cls: "lock-title", text: setup ? AUTH_TEXT.setupTitle : AUTH_TEXT.unlockTitle }),
+    makeEl("p", { cls: "lock-subtitle", text: setup ? AUTH_TEXT.setupSubtitle : AUTH_TEXT.unlockSubtitle }),
+    pin1,
+    pin2,
+    error,
+    main,
+    showBiometric
+      ? makeEl("button", { id: "lockBiometric", cls: "btn lock-biometric", type: "button", onclick: () => _tryBiometric(true) }, [icon("fingerprint", 16), makeEl("span", { text: AUTH_TEXT.biometricButton })])
+      : null,
+  ]);
+  _lockOverlay = makeEl("div", { id: "lockOverlay", cls: "lock-overlay", "data-mode": mode }, [card]);
+  document.body.appendChild(_lockOverlay);
+  setTimeout(() => pin1.focus(), 80);
+}
+
+function _lockError(message) {
+  const error = $("lockError");
+  const card = $("lockCard");
+  if (!error || !card) return;
+  error.textContent = message;
+  error.classList.add("visible");
+  card.classList.remove("shake");
+  void card.offsetWidth; // restart the animation even when the message is unchanged
+  card.classList.add("shake");
+}
+
+async function _submitSetup() {
+  const first = $("lockPin").value;
+  const second = $("lockPin2").value;
+  const format = _pinFormatError(first);
+  if (format) {
+    _lockError(format);
+    return;
+  }
+  if (first !== second) {
+    _lockError(AUTH_TEXT.mismatch);
+    return;
+  }
+  try {
+    await invoke("setup_pin", { pin: first });
+  } catch (e) {
+    _lockError(AUTH_TEXT.setupFailed + e);
+    return;
+  }
+  _unlockSuccess();
+}
+
+async function _submitUnlock() {
+  const input = $("lockPin");
+  const pin = input.value;
+  if (!pin) {
+    _lockError(AUTH_TEXT.enterPin);
+    return;
+  }
+  let ok;
+  try {
+    ok = await invoke("verify_pin", { pin });
+  } catch (e) {
+    _lockError(AUTH_TEXT.verifyFailed + e);
+    return;
+  }
+  if (ok === true) {
+    _unlockSuccess();
+    return;
+  }
+  _lockError(AUTH_TEXT.wrongPin);
+  input.value = "";
+  input.focus();
+}
+
+async function _tryBiometric(fromButton) {
+  let ok;
+  try {
+    ok = await invoke("biometric_unlock");
+  } catch (_) {
+    if (fromButton) _lockError(AUTH_TEXT.biometricUnavailable);
+    return;
+  }
+  if (ok === true) {
+    _unlockSuccess();
+    return;
+  }
+  if (fromButton) _lockError(AUTH_TEXT.biometricRejected);
+}
+
+function _unlockSuccess() {
+  const overlay = _lockOverlay;
+  _lockOverlay = null;
+  if (overlay) {
+    overlay.classList.add("fade-out");
+    setTimeout(() => overlay.remove(), 220);
+  }
+  bootApp();
+}
+
+// The change-PIN dialog.
+function openChangePinModal() {
+  const oldPin = _pinInput("cpOld", "");
+  const newPin = _pinInput("cpNew", "");
+  const newPin2 = _pinInput("cpNew2", "");
+  const field = (label, input) => makeEl("div", { cls: "form-row" }, [makeEl("label", { cls: "field-label", for: input.id, text: label }), input]);
+  const save = async () => {
+    const format = _pinFormatError(newPin.value);
+    if (format) {
+      toast(format, "error");
+      return;
+    }
+    if (newPin.value !== newPin2.value) {
+      toast(AUTH_TEXT.newMismatch, "error");
+      return;
+    }
+    try {
+      await invoke("change_pin", { oldPin: oldPin.value, newPin: newPin.value });
+    } catch (e) {
+      toast(String(e), "error");
+      return;
+    }
+    closeModal("pinModal");
+    toast(AUTH_TEXT.pinUpdated, "success");
+  };
+  openModal("pinModal", {
+    title: AUTH_TEXT.changeTitle,
+    subtitle: AUTH_TEXT.changeSubtitle,
+    body: [field(AUTH_TEXT.currentPin, oldPin), field(AUTH_TEXT.newPin, newPin), field(AUTH_TEXT.confirmNewPin, newPin2)],
+    buttons: [
+      makeEl("button", { cls: "btn", type: "button", text: AUTH_TEXT.cancel, onclick: () => closeModal("pinModal") }),
+      makeEl("button", { id: "cpSave", cls: "btn btn-primary", type: "button", text: AUTH_TEXT.save, onclick: save }),
+    ],
+  });
+  setTimeout(() => oldPin.focus(), 100);
+}
+
+// The body of the settings page's security section, built into `container`.
+async function renderSecuritySettings(container) {
+  let status;
+  try {
+    status = await invoke("auth_status");
+  } catch (_) {
+    status = { pin_set: false, biometric_available: false, biometric_enabled: false, unlocked: false };
+  }
+  container.textContent = "";
+  const pinValue = makeEl("div", { cls: "info-value" }, [
+    makeEl("span", { text: status.pin_set ? AUTH_TEXT.pinEnabled : AUTH_TEXT.pinNotSet }),
+    status.pin_set ? makeEl("button", { id: "changePinBtn", cls: "btn btn-small", type: "button", text: AUTH_TEXT.change, onclick: openChangePinModal }) : null,
+  ]);
+  const rows = [makeEl("div", { cls: "info-row" }, [makeEl("div", { cls: "info-label", text: AUTH_TEXT.pinRow }), pinValue])];
+  if (status.biometric_available) {
+    const toggle = makeEl("input", { type: "checkbox", cls: "switch" });
+    toggle.checked = !!status.biometric_enabled;
+    toggle.addEventListener("change", async () => {
+      const wanted = toggle.checked;
+      try {
+        await invoke("set_biometric_enabled", { enabled: wanted });
+        toast(wanted ? AUTH_TEXT.touchIdOn : AUTH_TEXT.touchIdOff, "success");
+      } catch (e) {
+        toggle.checked = !wanted;
+        toast(String(e), "error");
+      }
+    });
+    rows.push(makeEl("div", { cls: "info-row" }, [makeEl("div", { cls: "info-label", text: AUTH_TEXT.touchIdRow }), makeEl("div", { cls: "info-value" }, [toggle])]));
+  } else {
+    rows.push(
+      makeEl("div", { cls: "info-row" }, [makeEl("div", { cls: "info-label", text: AUTH_TEXT.biometricRow }), makeEl("div", { cls: "info-value dim", text: AUTH_TEXT.notSupported })]),
+    );
+  }
+  container.appendChild(makeEl("div", { cls: "info-table" }, rows));
+  if (!status.biometric_available) container.appendChild(makeEl("p", { cls: "settings-note", text: AUTH_TEXT.biometricNote }));
+}

@@ -1,0 +1,1 @@
+// The open-source notices dialog (licenseModal). Its screen's work fills it.

@@ -1,0 +1,1 @@
+// The first-run tour (startOnboarding). Its screen's work fills it.

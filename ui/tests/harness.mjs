@@ -1,0 +1,115 @@
+// Shared setup of the browser tests: the real program in test-host mode over a temporary data
+// folder, and Debian's Chromium driven by playwright-core. Every command the page sends is
+// logged from the /ipc requests it makes.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const KARDELO_BIN = process.env.KARDELO_BIN;
+export const CHROMIUM = process.env.KARDELO_CHROMIUM || "/usr/bin/chromium";
+
+// Starts `kardelo --test-host` with XDG_DATA_HOME in a fresh folder (or `dataHome`).
+// Answers {url, origin, dataHome, stop()}.
+export async function startHost(dataHome) {
+  if (!KARDELO_BIN) throw new Error("KARDELO_BIN is not set");
+  const home = dataHome || mkdtempSync(join(tmpdir(), "kardelo-ui-"));
+  const child = spawn(KARDELO_BIN, ["--test-host"], {
+    env: { ...process.env, XDG_DATA_HOME: home },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    const onData = (d) => {
+      out += d;
+      const m = /KARDELO_TEST_HOST_URL=(\S+)/.exec(out);
+      if (m) {
+        child.stdout.off("data", onData);
+        resolve(m[1]);
+      }
+    };
+    child.stdout.on("data", onData);
+    child.once("exit", (code) => reject(new Error(`kardelo exited early (${code}): ${stderr}`)));
+  });
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  return {
+    url,
+    origin: new URL(url).origin,
+    dataHome: home,
+    stderr: () => stderr,
+    async stop({ keepData = false } = {}) {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      const result = await exited;
+      if (!keepData && !dataHome) rmSync(home, { recursive: true, force: true });
+      return result;
+    },
+  };
+}
+
+// Launches Chromium headless with a fresh profile (its --user-data-dir). Answers
+// {browser, stop()}; `browser` is the profile's context, in which the tests open pages.
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "kardelo-chromium-"));
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    browser,
+    async stop() {
+      await browser.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the page of `host` in a new page of `browser`; `ipc` collects command names in order.
+export async function openPage(browser, host, { width = 1280, height = 800 } = {}) {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width, height });
+  const ipc = [];
+  page.on("request", (req) => {
+    const u = new URL(req.url());
+    if (u.pathname.startsWith("/ipc/")) ipc.push(decodeURIComponent(u.pathname.slice(5)));
+  });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(host.url);
+  return { page, ipc, errors, close: () => page.close() };
+}
+
+// Calls a command directly through the host's bridge endpoint (for test set-up).
+export async function call(host, name, args = {}) {
+  const token = new URL(host.url).searchParams.get("token");
+  const res = await fetch(`${host.origin}/ipc/${name}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Kardelo-Token": token },
+    body: JSON.stringify(args),
+  });
+  const body = await res.json();
+  if (!body.ok) throw new Error(body.error);
+  return body.value;
+}
+
+// Fills the setup screen and enters the application.
+export async function setupPin(page, pin = "1234") {
+  await page.locator("#lockPin").fill(pin);
+  await page.locator("#lockPin2").fill(pin);
+  await page.locator("#lockSubmit").click();
+  await page.locator("#lockOverlay").waitFor({ state: "detached" });
+}
+
+export const LOCK_SCREEN_COMMANDS = new Set(["auth_status", "setup_pin", "verify_pin", "biometric_unlock"]);

@@ -1,0 +1,137 @@
+// The lock screen in Chromium against the real program: first-start setup, the format texts,
+// unlock with wrong and right PINs, the core's lockout, and no project command before unlock.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { startHost, startBrowser, openPage, setupPin, LOCK_SCREEN_COMMANDS } from "./harness.mjs";
+
+let chromium;
+before(async () => {
+  chromium = await startBrowser();
+});
+after(async () => {
+  await chromium.stop();
+});
+
+test("first start shows PIN setup and checks the entries before sending anything", async () => {
+  const host = await startHost();
+  try {
+    const { page, ipc, errors, close } = await openPage(chromium.browser, host);
+    await page.locator("#lockOverlay[data-mode=setup]").waitFor();
+    assert.equal(await page.locator("#lockTitle").textContent(), "設定 PIN 碼");
+    assert.equal(await page.locator("#lockSubmit").textContent(), "建立並進入");
+    assert.equal(await page.locator("#lockPin").getAttribute("placeholder"), "輸入 PIN 碼");
+    assert.equal(await page.locator("#lockPin2").getAttribute("placeholder"), "再次輸入 PIN 碼");
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === "lockPin");
+
+    const cases = [
+      { first: "", second: "", text: "PIN 碼只能包含數字" },
+      { first: "123", second: "123", text: "PIN 碼長度需為 4–8 位數字" },
+      { first: "1234", second: "1235", text: "兩次輸入的 PIN 碼不一致" },
+    ];
+    for (const c of cases) {
+      await page.locator("#lockPin").fill(c.first);
+      await page.locator("#lockPin2").fill(c.second);
+      await page.locator("#lockSubmit").click();
+      assert.equal(await page.locator("#lockError").textContent(), c.text, JSON.stringify(c));
+      assert.ok(await page.locator("#lockError").isVisible());
+    }
+    assert.deepEqual(ipc, ["auth_status"], "format failures send no command");
+
+    // Only digits can be entered, at most eight.
+    await page.locator("#lockPin").fill("");
+    await page.locator("#lockPin").pressSequentially("12ab34５6789");
+    assert.equal(await page.locator("#lockPin").inputValue(), "12346789");
+
+    await page.locator("#lockPin").fill("2468");
+    await page.locator("#lockPin2").fill("2468");
+    await page.keyboard.press("Enter");
+    await page.locator("#lockOverlay").waitFor({ state: "detached" });
+    assert.ok(existsSync(join(host.dataHome, "com.zelvor.desktop", ".pin_hash")));
+    assert.equal(await page.locator(".nav-tab.active").textContent(), "主頁");
+    assert.deepEqual(errors, []);
+    await close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test("unlock: empty, wrong and right PINs, the lockout text, and no project command before unlock", async () => {
+  const first = await startHost();
+  const dataHome = first.dataHome;
+  {
+    const { page, close } = await openPage(chromium.browser, first);
+    await page.locator("#lockOverlay[data-mode=setup]").waitFor();
+    await setupPin(page, "13579");
+    await close();
+  }
+  await first.stop({ keepData: true });
+
+  const host = await startHost(dataHome);
+  try {
+    const { page, ipc, close } = await openPage(chromium.browser, host);
+    await page.locator("#lockOverlay[data-mode=unlock]").waitFor();
+    assert.equal(await page.locator("#lockTitle").textContent(), "解鎖");
+    assert.equal(await page.locator("#lockPin").getAttribute("placeholder"), "PIN 碼");
+    assert.equal(await page.locator("#lockPin2").count(), 0);
+    assert.equal(await page.locator("#lockBiometric").count(), 0, "no biometric button on this platform");
+
+    await page.locator("#lockSubmit").click();
+    assert.equal(await page.locator("#lockError").textContent(), "請輸入 PIN 碼");
+    assert.ok(!ipc.includes("verify_pin"), "an empty field sends nothing");
+
+    // Wrong PINs: the field is emptied and focused again. The fifth starts the lockout.
+    for (let i = 1; i <= 5; i++) {
+      await page.locator("#lockPin").fill("0000");
+      await page.locator("#lockPin").press("Enter");
+      await page.waitForFunction(() => document.getElementById("lockPin").value === "");
+      assert.equal(await page.locator("#lockError").textContent(), "PIN 碼錯誤");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "lockPin");
+    }
+    await page.locator("#lockPin").fill("13579");
+    await page.locator("#lockSubmit").click();
+    await page.waitForFunction(() => document.getElementById("lockError").textContent.startsWith("驗證失敗："));
+    assert.match(await page.locator("#lockError").textContent(), /^驗證失敗：Too many attempts\. Try again in \d+s$/);
+
+    // Nothing but the lock screen's commands went out while locked.
+    const outside = ipc.filter((name) => !LOCK_SCREEN_COMMANDS.has(name));
+    assert.deepEqual(outside, [], "commands sent before unlock: " + outside.join(", "));
+    assert.equal(await page.locator("#sidebar").evaluate((el) => el.children.length), 0);
+    assert.equal(await page.locator("#mainContent").evaluate((el) => el.children.length), 0);
+    await close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test("a reload of an unlocked application goes straight in, and the right PIN unlocks", async () => {
+  const first = await startHost();
+  const dataHome = first.dataHome;
+  {
+    const { page, close } = await openPage(chromium.browser, first);
+    await page.locator("#lockOverlay[data-mode=setup]").waitFor();
+    await setupPin(page, "8080");
+    await close();
+  }
+  await first.stop({ keepData: true });
+
+  const host = await startHost(dataHome);
+  try {
+    const { page, ipc, close } = await openPage(chromium.browser, host);
+    await page.locator("#lockOverlay[data-mode=unlock]").waitFor();
+    await page.locator("#lockPin").fill("8080");
+    await page.locator("#lockSubmit").click();
+    await page.locator("#lockOverlay").waitFor({ state: "detached" });
+    const unlockedAt = ipc.indexOf("verify_pin");
+    assert.ok(unlockedAt >= 0);
+    assert.ok(ipc.indexOf("list_projects") > unlockedAt, "projects are loaded after the unlock");
+
+    await page.reload();
+    await page.locator("#topnav .nav-tab").first().waitFor();
+    assert.equal(await page.locator("#lockOverlay").count(), 0);
+    await close();
+  } finally {
+    await host.stop();
+  }
+});
