@@ -104,8 +104,15 @@ export async function call(host, name, args = {}) {
   return body.value;
 }
 
+// The lock screen moves the focus into its first field shortly after it appears; typing
+// before that would race the focus change.
+export async function waitForPinFocus(page) {
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === "lockPin");
+}
+
 // Fills the setup screen and enters the application.
 export async function setupPin(page, pin = "1234") {
+  await waitForPinFocus(page);
   await page.locator("#lockPin").fill(pin);
   await page.locator("#lockPin2").fill(pin);
   await page.locator("#lockSubmit").click();

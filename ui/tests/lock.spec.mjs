@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { startHost, startBrowser, openPage, setupPin, LOCK_SCREEN_COMMANDS } from "./harness.mjs";
+import { startHost, startBrowser, openPage, setupPin, waitForPinFocus, LOCK_SCREEN_COMMANDS } from "./harness.mjs";
 
 let chromium;
 before(async () => {
@@ -76,6 +76,7 @@ test("unlock: empty, wrong and right PINs, the lockout text, and no project comm
     assert.equal(await page.locator("#lockPin").getAttribute("placeholder"), "PIN 碼");
     assert.equal(await page.locator("#lockPin2").count(), 0);
     assert.equal(await page.locator("#lockBiometric").count(), 0, "no biometric button on this platform");
+    await waitForPinFocus(page);
 
     await page.locator("#lockSubmit").click();
     assert.equal(await page.locator("#lockError").textContent(), "請輸入 PIN 碼");
@@ -120,6 +121,7 @@ test("a reload of an unlocked application goes straight in, and the right PIN un
   try {
     const { page, ipc, close } = await openPage(chromium.browser, host);
     await page.locator("#lockOverlay[data-mode=unlock]").waitFor();
+    await waitForPinFocus(page);
     await page.locator("#lockPin").fill("8080");
     await page.locator("#lockSubmit").click();
     await page.locator("#lockOverlay").waitFor({ state: "detached" });
