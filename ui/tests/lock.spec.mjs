@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { startHost, startBrowser, openPage, setupPin, waitForPinFocus, LOCK_SCREEN_COMMANDS } from "./harness.mjs";
+import { startHost, startBrowser, openPage, setupPin, waitForPinFocus, call, LOCK_SCREEN_COMMANDS } from "./harness.mjs";
 
 let chromium;
 before(async () => {
@@ -119,6 +119,14 @@ test("a reload of an unlocked application goes straight in, and the right PIN un
 
   const host = await startHost(dataHome);
   try {
+    // While locked the project commands refuse or give their neutral answers.
+    assert.deepEqual(await call(host, "auth_status"), { pin_set: true, biometric_available: false, biometric_enabled: false, unlocked: false });
+    await assert.rejects(call(host, "create_project", { name: "x" }), { message: "locked" });
+    assert.deepEqual(await call(host, "list_projects"), []);
+    assert.equal(await call(host, "rename_project", { projectId: "20260101_000000_abcdef", name: "y" }), false);
+    assert.equal(await call(host, "delete_project", { projectId: "20260101_000000_abcdef" }), false);
+    await assert.rejects(call(host, "setup_pin", { pin: "1234" }), { message: "PIN 碼已設定" });
+
     const { page, ipc, close } = await openPage(chromium.browser, host);
     await page.locator("#lockOverlay[data-mode=unlock]").waitFor();
     await waitForPinFocus(page);
@@ -128,6 +136,7 @@ test("a reload of an unlocked application goes straight in, and the right PIN un
     const unlockedAt = ipc.indexOf("verify_pin");
     assert.ok(unlockedAt >= 0);
     assert.ok(ipc.indexOf("list_projects") > unlockedAt, "projects are loaded after the unlock");
+    assert.equal((await call(host, "create_project", { name: "團" })).name, "團");
 
     await page.reload();
     await page.locator("#topnav .nav-tab").first().waitFor();
