@@ -102,9 +102,13 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 std::vector<std::string> local_paths_from_uris(const char* const* uris) {
   std::vector<std::string> out;
   for (const char* const* u = uris; u && *u; ++u) {
-    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);  // null for non-file URIs
-    if (path) out.emplace_back(path);
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(*u, &host, nullptr);  // null for non-file URIs
+    // A file URI naming another machine does not name a file here.
+    const bool local = !host || !*host || g_ascii_strcasecmp(host, "localhost") == 0;
+    if (path && local) out.emplace_back(path);
     g_free(path);
+    g_free(host);
   }
   return out;
 }

@@ -19,7 +19,8 @@ namespace kardelo::window {
 // (paths are filled for enter and drop; over also carries "position": {x, y}).
 using DropSink = std::function<void(const nlohmann::ordered_json& payload)>;
 
-// Local paths of the file:// URIs in a text/uri-list; other URIs are left out.
+// Local paths of the file:// URIs in a text/uri-list (percent-escapes decoded); other schemes
+// and file URIs of other hosts are left out. Never fails.
 std::vector<std::string> local_paths_from_uris(const char* const* uris);
 
 // Connects the drag handlers to `view`. Main thread only; the handlers live as long as the view.
