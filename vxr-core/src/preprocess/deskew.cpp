@@ -7,7 +7,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "preprocess/geometry/projection.h"
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/ops/numeric.h"
+#include "preprocess/ops/pixels.h"
 #include "preprocess/ops/resample.h"
 
 namespace vxr_core::preprocess {
@@ -36,16 +37,16 @@ cv::Mat deskew_edge_mask(const cv::Mat& image, float scale) {
   if (image.empty()) return cv::Mat(0, 0, CV_8UC1);
   const int w = image.cols;
   const int h = image.rows;
-  const uint32_t bw = sat_to_u32(std::max(static_cast<float>(w) * scale, 300.0f));
-  const uint32_t bh = sat_to_u32(std::max(static_cast<float>(h) * scale, 300.0f));
-  cv::Mat copy = to_8bit(image);
+  const uint32_t bw = sat_u32(std::max(static_cast<float>(w) * scale, 300.0f));
+  const uint32_t bh = sat_u32(std::max(static_cast<float>(h) * scale, 300.0f));
+  cv::Mat copy = to_depth8(image);
   if (bw != static_cast<uint32_t>(w) || bh != static_cast<uint32_t>(h)) {
     const double f = std::min(static_cast<double>(bw) / w, static_cast<double>(bh) / h);
     const int nw = std::max(1, static_cast<int>(std::min(std::round(w * f), 1e9)));
     const int nh = std::max(1, static_cast<int>(std::min(std::round(h * f), 1e9)));
     copy = resample(copy, nw, nh, ResampleFilter::Triangle);
   }
-  cv::Mat luma = to_gray8(copy);
+  cv::Mat luma = to_luma8(copy);
   cv::Mat blurred;
   cv::GaussianBlur(luma, blurred, cv::Size(0, 0), 1.5, 1.5, cv::BORDER_REFLECT_101);
   cv::Mat edges;
@@ -78,14 +79,14 @@ bool skew_accepted(const SkewEstimate& e) {
 }
 
 cv::Mat rotate_onto_white(const cv::Mat& image, float angle_deg) {
-  const cv::Mat src = to_rgb8(image);
+  const cv::Mat src = to_color8(image);
   const int w = src.cols;
   const int h = src.rows;
   const float theta = angle_deg * -0.017453292f;
   const float c = std::cos(theta);
   const float s = std::sin(theta);
-  const uint32_t cw = sat_to_u32(std::ceil(std::fabs(c) * static_cast<float>(w) + std::fabs(s) * static_cast<float>(h)));
-  const uint32_t ch = sat_to_u32(std::ceil(std::fabs(s) * static_cast<float>(w) + std::fabs(c) * static_cast<float>(h)));
+  const uint32_t cw = sat_u32(std::ceil(std::fabs(c) * static_cast<float>(w) + std::fabs(s) * static_cast<float>(h)));
+  const uint32_t ch = sat_u32(std::ceil(std::fabs(s) * static_cast<float>(w) + std::fabs(c) * static_cast<float>(h)));
   cv::Mat dst(static_cast<int>(ch), static_cast<int>(cw), CV_8UC3);
   const float sx = static_cast<float>(w) / 2.0f;
   const float sy = static_cast<float>(h) / 2.0f;

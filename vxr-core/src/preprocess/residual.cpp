@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <deque>
 
-#include "preprocess/ops/debug_env.h"
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/debug_env.h"
+#include "preprocess/ops/numeric.h"
+#include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
@@ -54,17 +55,17 @@ uint8_t median_u8(const std::vector<uint8_t>& values) {
 GuardBox guard_box_for(uint32_t W, uint32_t H, const std::optional<FaceRect>& face) {
   GuardBox g;
   if (face) {
-    const uint32_t dx = sat_to_u32(static_cast<float>(face->width) * 0.3f);
-    const uint32_t dy = sat_to_u32(static_cast<float>(face->height) * 0.3f);
+    const uint32_t dx = sat_u32(static_cast<float>(face->width) * 0.3f);
+    const uint32_t dy = sat_u32(static_cast<float>(face->height) * 0.3f);
     g.x0 = face->x > dx ? face->x - dx : 0;
     g.y0 = face->y > dy ? face->y - dy : 0;
     g.x1 = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(face->x) + face->width + dx, W - 1));
     g.y1 = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(face->y) + face->height + dy, H - 1));
   } else {
-    g.x0 = sat_to_u32(static_cast<float>(W) * 0.15f);
-    g.y0 = sat_to_u32(static_cast<float>(H) * 0.15f);
-    g.x1 = sat_to_u32(static_cast<float>(W) * 0.85f);
-    g.y1 = sat_to_u32(static_cast<float>(H) * 0.85f);
+    g.x0 = sat_u32(static_cast<float>(W) * 0.15f);
+    g.y0 = sat_u32(static_cast<float>(H) * 0.15f);
+    g.x1 = sat_u32(static_cast<float>(W) * 0.85f);
+    g.y1 = sat_u32(static_cast<float>(H) * 0.85f);
   }
   return g;
 }
@@ -120,7 +121,7 @@ cv::Mat trim_residual(const cv::Mat& image, const FaceFinder& faces) {
   const uint32_t W = static_cast<uint32_t>(image.cols);
   const uint32_t H = static_cast<uint32_t>(image.rows);
   if (W < 100 || H < 100) return image;
-  const cv::Mat luma = to_gray8(image);
+  const cv::Mat luma = to_luma8(image);
   GuardBox g = guard_box_for(W, H, find_face(faces, image));
 
   // Centre and frame luma.
@@ -159,8 +160,8 @@ cv::Mat trim_residual(const cv::Mat& image, const FaceFinder& faces) {
     for (uint32_t y = 0; y < H; ++y) n += is_content(luma.at<uint8_t>(static_cast<int>(y), static_cast<int>(x))) ? 1 : 0;
     return n;
   };
-  const uint32_t rmax = sat_to_u32(static_cast<float>(H) * 0.18f);
-  const uint32_t cmax = sat_to_u32(static_cast<float>(W) * 0.18f);
+  const uint32_t rmax = sat_u32(static_cast<float>(H) * 0.18f);
+  const uint32_t cmax = sat_u32(static_cast<float>(W) * 0.18f);
   const auto room = [](uint32_t end, uint32_t g1) { return end > g1 ? end - g1 : 0u; };
   const uint32_t top_lim = std::min(g.y0, rmax);
   const uint32_t bottom_lim = std::min(room(H - 1, g.y1), rmax);
@@ -176,7 +177,7 @@ cv::Mat trim_residual(const cv::Mat& image, const FaceFinder& faces) {
   const uint32_t new_h = static_cast<uint32_t>(std::max<int64_t>(nh64, 0));
   if (new_h < H / 2 || new_w < W / 2) return image;
 
-  const cv::Mat trimmed = to_rgb8(image(cv::Rect(static_cast<int>(trim_left), static_cast<int>(trim_top),
+  const cv::Mat trimmed = to_color8(image(cv::Rect(static_cast<int>(trim_left), static_cast<int>(trim_top),
                                                  static_cast<int>(new_w), static_cast<int>(new_h))))
                               .clone();
   const uint32_t w = new_w;
@@ -221,12 +222,12 @@ cv::Mat trim_residual(const cv::Mat& image, const FaceFinder& faces) {
   const float matte_share = static_cast<float>(fill.count) / area;
   const float trim = 1.0f - area / full_area;
   const ResidualDecision d = residual_decision(trim, matte_share);
-  if (debug_flag_set("VXR_DEBUG_STEPS")) {
+  if (debug_var_set("VXR_DEBUG_STEPS")) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "  STEP resid trim=%.1f%% matte=%.1f%% total=%.1f%% -> %s",
                   static_cast<double>(d.trim * 100.0f), static_cast<double>(d.matte * 100.0f),
                   static_cast<double>(d.total * 100.0f), d.apply ? "APPLY" : "SKIP (tight crop)");
-    trace_line(buf);
+    debug_line(buf);
   }
   if (!d.apply) return image;
   return matte_share <= 0.45f ? fill.painted : trimmed;

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "preprocess/ops/debug_env.h"
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/debug_env.h"
+#include "preprocess/ops/numeric.h"
+#include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr const char* kDebugVar = "VXR_DEBUG_CARD";
 
-int32_t trunc_i32(float v) { return sat_to_i32(static_cast<double>(v)); }
+int32_t trunc_i32(float v) { return sat_i32(static_cast<double>(v)); }
 
 }  // namespace
 
@@ -76,13 +77,13 @@ int32_t refine_card_bottom(const cv::Mat& luma, int32_t x0, int32_t x1, int32_t 
   }
   int32_t new_y1 = y1;
   if (edge && 5 * static_cast<int64_t>(*edge) >= 2 * static_cast<int64_t>(n)) new_y1 = std::min(y_face + *edge + 4, y1);
-  if (debug_flag_set(kDebugVar)) {
+  if (debug_var_set(kDebugVar)) {
     const std::string edge_text = edge ? "Some(" + std::to_string(*edge) + ")" : std::string("None");
     char buf[256];
     std::snprintf(buf, sizeof buf, "  TRIM y_face=%d y1=%d lo=%.0f hi=%.0f thresh=%.0f edge=%s min_run=%d -> %d", y_face,
                   y1, static_cast<double>(lo), static_cast<double>(hi), static_cast<double>(thresh), edge_text.c_str(),
                   min_run, new_y1);
-    trace_line(buf);
+    debug_line(buf);
   }
   return new_y1;
 }
@@ -93,19 +94,19 @@ cv::Mat crop_card(const cv::Mat& image, bool is_taibaozheng, const FaceFinder& f
   if (!face) return image;
   const int32_t W = image.cols;
   const int32_t H = image.rows;
-  if (debug_flag_set(kDebugVar)) {
+  if (debug_var_set(kDebugVar)) {
     const float ratio = static_cast<float>(face->height) / static_cast<float>(H);
     char buf[256];
     std::snprintf(buf, sizeof buf, "  CARD %dx%d face=(%u,%u,%u,%u) face_h/h=%.3f class=TaibaoZheng", W, H, face->x,
                   face->y, face->width, face->height, static_cast<double>(ratio));
-    trace_line(buf);
+    debug_line(buf);
   }
   const std::optional<CardBox> box = estimate_card_box(W, H, *face);
   if (!box) return image;
   int32_t y1 = box->y1;
   const int64_t y_face = static_cast<int64_t>(face->y) + face->height / 2;
   if (!(box->x1 <= box->x0 + 1 || static_cast<int64_t>(y1) <= y_face + 8)) {
-    const cv::Mat luma = to_gray8(image);
+    const cv::Mat luma = to_luma8(image);
     y1 = refine_card_bottom(luma, box->x0, box->x1, static_cast<int32_t>(y_face), y1);
   }
   if (y1 <= box->y0) return image;

@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
@@ -13,7 +13,7 @@ cv::Mat content_crop(const cv::Mat& image) {
   const int w = image.cols;
   const int h = image.rows;
   cv::Mat blurred;
-  cv::GaussianBlur(to_gray8(image), blurred, cv::Size(0, 0), 3.0, 3.0, cv::BORDER_REFLECT_101);
+  cv::GaussianBlur(to_luma8(image), blurred, cv::Size(0, 0), 3.0, 3.0, cv::BORDER_REFLECT_101);
   cv::Mat ignored;
   const double t = cv::threshold(blurred, ignored, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
   int minx = w, miny = h, maxx = 0, maxy = 0;

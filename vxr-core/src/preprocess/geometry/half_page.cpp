@@ -6,8 +6,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "preprocess/ops/debug_env.h"
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/debug_env.h"
+#include "preprocess/ops/numeric.h"
+#include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
@@ -20,7 +21,7 @@ void trace(bool on, const char* fmt, Args... args) {
   if (!on) return;
   char buf[512];
   std::snprintf(buf, sizeof buf, fmt, args...);
-  trace_line(buf);
+  debug_line(buf);
 }
 
 cv::Mat crop_rect(const cv::Mat& image, int x, int y, int w, int h) { return image(cv::Rect(x, y, w, h)).clone(); }
@@ -36,7 +37,7 @@ double edge_density(const cv::Mat& mask, int y0, int y1, int x0, int x1, double 
 
 cv::Mat edge_mask(const cv::Mat& image) {
   cv::Mat blurred;
-  cv::GaussianBlur(to_gray8(image), blurred, cv::Size(0, 0), 2.0, 2.0, cv::BORDER_REFLECT_101);
+  cv::GaussianBlur(to_luma8(image), blurred, cv::Size(0, 0), 2.0, 2.0, cv::BORDER_REFLECT_101);
   cv::Mat mask;
   cv::Canny(blurred, mask, 40, 120);
   return mask;
@@ -61,7 +62,7 @@ cv::Mat mrz_trim(const cv::Mat& image, uint32_t b) {
   const uint32_t y1 = static_cast<uint32_t>(std::min<uint64_t>(h, static_cast<uint64_t>(b) + margin));
   const uint32_t cut = h - y1;
   if (cut < h / 25) return image;
-  trace(debug_flag_set(kDebugVar), "  HALF mrz-trim mrz_bottom=%u margin=%u h=%u -> crop=(0,0,%u,%u)", b, margin, h,
+  trace(debug_var_set(kDebugVar), "  HALF mrz-trim mrz_bottom=%u margin=%u h=%u -> crop=(0,0,%u,%u)", b, margin, h,
         w, y1);
   return crop_rect(image, 0, 0, static_cast<int>(w), static_cast<int>(y1));
 }
@@ -69,7 +70,7 @@ cv::Mat mrz_trim(const cv::Mat& image, uint32_t b) {
 std::optional<cv::Mat> half_face_crop(const cv::Mat& image, std::string_view label, const FaceFinder& faces) {
   const std::optional<FaceRect> face = find_face(faces, image);
   if (!face) return std::nullopt;
-  const bool on = debug_flag_set(kDebugVar);
+  const bool on = debug_var_set(kDebugVar);
   const std::string lab(label);
   const uint32_t w = static_cast<uint32_t>(image.cols);
   const uint32_t h = static_cast<uint32_t>(image.rows);
@@ -83,11 +84,11 @@ std::optional<cv::Mat> half_face_crop(const cv::Mat& image, std::string_view lab
   uint32_t band = 0;
   uint32_t above = 0;
   if (chained) {
-    band = sat_to_u32(static_cast<float>(h) * 0.92f);
-    above = sat_to_u32(static_cast<float>(band) * 0.45f);
+    band = sat_u32(static_cast<float>(h) * 0.92f);
+    above = sat_u32(static_cast<float>(band) * 0.45f);
   } else {
-    band = sat_to_u32(static_cast<float>(h) * 0.55f);
-    above = sat_to_u32(static_cast<float>(band) * 0.30f);
+    band = sat_u32(static_cast<float>(h) * 0.55f);
+    above = sat_u32(static_cast<float>(band) * 0.30f);
   }
   uint32_t y0 = face_y > above ? face_y - above : 0;
   const uint32_t y1 = std::min<uint32_t>(y0 + band, h);
@@ -99,7 +100,7 @@ std::optional<cv::Mat> half_face_crop(const cv::Mat& image, std::string_view lab
 }
 
 cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom, const FaceFinder& faces) {
-  const bool on = debug_flag_set(kDebugVar);
+  const bool on = debug_var_set(kDebugVar);
   const int W = image.cols;
   const int H = image.rows;
   const auto fallback = [&]() -> cv::Mat {
@@ -131,7 +132,7 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
     std::optional<uint32_t> mrz_row;
     bool trim_follows = true;
     if (!use_lr) {
-      const int ov = static_cast<int>(sat_to_u32(static_cast<float>(H) * 0.06f));
+      const int ov = static_cast<int>(sat_u32(static_cast<float>(H) * 0.06f));
       if (top_d < bot_d) {
         const int y0 = std::max(hh - ov, 0);
         trace(on, "  HALF tier1 keep_bot crop=(0,%d,%d,%d)", y0, W, H - y0);
@@ -144,7 +145,7 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
         trim_follows = false;
       }
     } else {
-      const int ov = static_cast<int>(sat_to_u32(static_cast<float>(W) * 0.02f));
+      const int ov = static_cast<int>(sat_u32(static_cast<float>(W) * 0.02f));
       if (right_d > left_d) {
         const int x0 = std::max(hw - ov, 0);
         trace(on, "  HALF tier1 keep_right crop=(%d,0,%d,%d)", x0, W - x0, H);

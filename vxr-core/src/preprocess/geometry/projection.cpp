@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/ops/numeric.h"
+#include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
 namespace {
 
 // Saturating float → signed 32-bit conversion after rounding half away from zero.
-int32_t round_to_i32(float v) { return sat_to_i32(static_cast<double>(std::round(v))); }
+int32_t round_to_i32(float v) { return sat_i32(static_cast<double>(std::round(v))); }
 
 }  // namespace
 
@@ -23,7 +24,7 @@ double projection_score(const cv::Mat& mask, float angle_deg) {
   const float theta = angle_deg * 3.1415927f / 180.0f;
   const float c = std::cos(theta);
   const float s = std::sin(theta);
-  const uint32_t n = sat_to_u32(std::ceil(std::fabs(c) * static_cast<float>(h) + std::fabs(s) * static_cast<float>(w)));
+  const uint32_t n = sat_u32(std::ceil(std::fabs(c) * static_cast<float>(h) + std::fabs(s) * static_cast<float>(w)));
   if (n == 0) return 0.0;
   std::vector<uint64_t> bins(n, 0);
   const float half_w = static_cast<float>(w) / 2.0f;

@@ -5,13 +5,13 @@
 
 #include <opencv2/core.hpp>
 
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
 cv::Mat smooth_bilateral(const cv::Mat& image, uint8_t radius, float sigma_spatial, float sigma_color) {
   if (image.empty()) return image;
-  const cv::Mat src = to_rgb8(image);
+  const cv::Mat src = to_color8(image);
   const int r = radius;
   const int side = 2 * r + 1;
 

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/ops/numeric.h"
+#include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
@@ -52,7 +53,7 @@ void tile_table(const cv::Mat& luma, cv::Rect r, double clip, uint8_t* table) {
   }
   const uint64_t area = static_cast<uint64_t>(r.width) * static_cast<uint64_t>(r.height);
   const double lim_d = std::ceil(clip * static_cast<double>(area) / 256.0);
-  const uint32_t limit = sat_to_u32(lim_d);
+  const uint32_t limit = sat_u32(lim_d);
   uint64_t excess = 0;
   for (uint32_t& b : hist) {
     if (b > limit) {
@@ -85,7 +86,7 @@ void tile_table(const cv::Mat& luma, cv::Rect r, double clip, uint8_t* table) {
 
 cv::Mat equalize_luma(const cv::Mat& image, double clip, uint64_t tiles) {
   if (image.empty()) return image;
-  const cv::Mat src = to_rgb8(image);
+  const cv::Mat src = to_color8(image);
   const int w = src.cols;
   const int h = src.rows;
   const cv::Mat luma = luma_plane(src);

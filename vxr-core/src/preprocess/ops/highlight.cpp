@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
@@ -22,7 +22,7 @@ cv::Mat compress_highlights(const cv::Mat& image, uint8_t lo, uint8_t hi) {
     table.at<uint8_t>(v) = out;
   }
   cv::Mat dst;
-  cv::LUT(to_rgb8(image), table, dst);
+  cv::LUT(to_color8(image), table, dst);
   return dst;
 }
 

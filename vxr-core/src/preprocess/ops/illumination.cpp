@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "preprocess/ops/blur.h"
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
 cv::Mat correct_illumination(const cv::Mat& image) {
   if (image.empty()) return image;
-  const cv::Mat src = to_rgb8(image);
+  const cv::Mat src = to_color8(image);
   const int w = src.cols;
   const int h = src.rows;
   const float sigma = std::max(static_cast<float>(std::max(w, h)) / 25.0f, 15.0f);

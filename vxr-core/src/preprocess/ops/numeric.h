@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace vxr_core::preprocess {
 
@@ -24,6 +25,14 @@ U saturate_unsigned(double v) {
 
 inline std::uint32_t sat_u32(double v) { return saturate_unsigned<std::uint32_t>(v); }
 inline std::uint8_t sat_u8(double v) { return saturate_unsigned<std::uint8_t>(v); }
+
+// Saturating conversion to int32_t, truncating toward zero (NaN gives 0).
+inline std::int32_t sat_i32(double v) {
+  if (v != v) return 0;
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);
+}
 
 // round_half_away then saturate: the usual "round, held to 0 … max" of the steps.
 inline std::uint32_t round_u32(double v) { return sat_u32(round_half_away(v)); }

@@ -23,30 +23,63 @@ void check_layout(const cv::Mat& image) {
 }  // namespace
 
 cv::Mat to_depth8(const cv::Mat& image) {
-  check_layout(image);
-  if (image.depth() == CV_8U) return image;
+  if (image.empty() || image.depth() == CV_8U) return image;
   cv::Mat out;
-  image.convertTo(out, CV_MAKETYPE(CV_8U, image.channels()), 1.0 / 257.0);
+  switch (image.depth()) {
+    case CV_16U: image.convertTo(out, CV_8U, 1.0 / 257.0); break;
+    case CV_32F:
+    case CV_64F: image.convertTo(out, CV_8U, 255.0); break;
+    default: image.convertTo(out, CV_8U); break;
+  }
   return out;
 }
 
 cv::Mat to_luma8(const cv::Mat& image) {
+  if (image.empty()) return {};
   const cv::Mat src = to_depth8(image);
-  if (src.channels() == 1) return src;
   cv::Mat out;
-  cv::cvtColor(src, out, src.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+  switch (src.channels()) {
+    case 1: out = src; break;
+    case 2: cv::extractChannel(src, out, 0); break;
+    case 3: cv::cvtColor(src, out, cv::COLOR_BGR2GRAY); break;
+    default: cv::cvtColor(src, out, cv::COLOR_BGRA2GRAY); break;
+  }
   return out;
 }
 
 cv::Mat to_color8(const cv::Mat& image) {
+  if (image.empty()) return {};
   const cv::Mat src = to_depth8(image);
-  if (src.channels() == 3) return src;
   cv::Mat out;
-  cv::cvtColor(src, out, src.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+  switch (src.channels()) {
+    case 1: cv::cvtColor(src, out, cv::COLOR_GRAY2BGR); break;
+    case 2: {
+      cv::Mat grey;
+      cv::extractChannel(src, grey, 0);
+      cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
+      break;
+    }
+    case 3: out = src; break;
+    default: cv::cvtColor(src, out, cv::COLOR_BGRA2BGR); break;
+  }
   return out;
 }
 
+cv::Mat luma_plane(const cv::Mat& bgr) {
+  CV_Assert(bgr.type() == CV_8UC3);
+  cv::Mat y(bgr.size(), CV_8UC1);
+  cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& r) {
+    for (int row = r.start; row < r.end; ++row) {
+      const std::uint8_t* p = bgr.ptr<std::uint8_t>(row);
+      std::uint8_t* o = y.ptr<std::uint8_t>(row);
+      for (int x = 0; x < bgr.cols; ++x) o[x] = rgb_luma(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
+    }
+  });
+  return y;
+}
+
 cv::Mat resize_triangle(const cv::Mat& image, int width, int height) {
+  check_layout(image);
   const cv::Mat src = to_depth8(image);
   if (src.cols == width && src.rows == height) return src;
   return resample(src, width, height, ResampleFilter::Triangle);

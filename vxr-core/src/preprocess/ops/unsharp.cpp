@@ -6,7 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
@@ -31,7 +31,7 @@ void recolour_to_luma(uint8_t bgr[3], uint8_t y, uint8_t y_new) {
 
 cv::Mat sharpen_adaptive(const cv::Mat& image, float amount, float sigma) {
   if (image.empty()) return image;
-  const cv::Mat src = to_rgb8(image);
+  const cv::Mat src = to_color8(image);
   const int w = src.cols;
   const int h = src.rows;
   const cv::Mat luma = luma_plane(src);

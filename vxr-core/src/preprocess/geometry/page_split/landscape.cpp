@@ -6,7 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "preprocess/ops/pixel_layout.h"
+#include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
@@ -25,7 +25,7 @@ cv::Mat split_landscape(const cv::Mat& image) {
   const int w = image.cols;
   const int h = image.rows;
   if (!(static_cast<float>(w) / static_cast<float>(h) >= 1.85f)) return image;
-  const cv::Mat luma = to_gray8(image);
+  const cv::Mat luma = to_luma8(image);
   if (luma.cols < 200 || luma.rows < 50) return image;
 
   // Brightness profile and its moving average.
