@@ -85,7 +85,7 @@ TEST(FinalSize, RoundsToTheMultiple) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " m=" << c.mult);
-    EXPECT_EQ(final_size(c.w, c.h, 2044, c.mult), c.want);
+    EXPECT_EQ(final_step_size(static_cast<int>(c.w), static_cast<int>(c.h), 2044, c.mult), c.want);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "preprocess/geometry/downscale.h"
 #include "preprocess/preprocess.h"
 #include "preprocess_fixtures.h"
 

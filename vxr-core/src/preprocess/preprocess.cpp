@@ -4,9 +4,7 @@
 #include <optional>
 
 #include "preprocess/debug_env.h"
-#include "preprocess/ops/numeric.h"
-#include "preprocess/ops/pixels.h"
-#include "preprocess/ops/resample.h"
+#include "preprocess/geometry/downscale.h"
 #include "preprocess/orient.h"
 #include "preprocess/raw_step.h"
 #include "preprocess/steps/card_crop.h"
@@ -66,31 +64,6 @@ class StepTrace {
 
 }  // namespace
 
-cv::Size final_step_size(int w, int h, std::uint32_t max_side, std::uint32_t size_multiple) {
-  std::uint64_t w1 = static_cast<std::uint64_t>(w);
-  std::uint64_t h1 = static_cast<std::uint64_t>(h);
-  const int longer = std::max(w, h);
-  if (longer > 0 && static_cast<std::uint64_t>(longer) > max_side) {
-    const double f = static_cast<double>(max_side) / static_cast<double>(longer);
-    w1 = sat_u32(static_cast<double>(w) * f);
-    h1 = sat_u32(static_cast<double>(h) * f);
-  }
-  if (size_multiple > 0) {
-    const std::uint64_t m = size_multiple;
-    const auto round_side = [m](std::uint64_t s) {
-      const std::uint64_t t = s + m / 2;
-      return std::max(t - t % m, m);
-    };
-    w1 = round_side(w1);
-    h1 = round_side(h1);
-  }
-  // A side truncated to 0 by the guard scale (possible only with size_multiple 0) keeps one pixel:
-  // an image cannot have an empty side.
-  w1 = std::clamp<std::uint64_t>(w1, 1, 0x7FFFFFFF);
-  h1 = std::clamp<std::uint64_t>(h1, 1, 0x7FFFFFFF);
-  return {static_cast<int>(w1), static_cast<int>(h1)};
-}
-
 PreprocessOutput preprocess_document(cv::Mat image, const PreprocessOptions& options) {
   const StepTrace trace(debug_var_set("VXR_DEBUG_STEPS"));
   PreprocessOutput out;
@@ -148,10 +121,7 @@ PreprocessOutput preprocess_document(cv::Mat image, const PreprocessOptions& opt
   }
 
   // final: within max_side, both sides multiples of size_multiple.
-  const cv::Size target = final_step_size(work.cols, work.rows, options.max_side, options.size_multiple);
-  if (target.width != work.cols || target.height != work.rows) {
-    work = resample(to_depth8(work), target.width, target.height, ResampleFilter::Lanczos3);
-  }
+  work = resize_final(work, options.max_side, options.size_multiple);
   trace.size_line("final", work);
 
   out.width = static_cast<std::uint32_t>(work.cols);

@@ -16,8 +16,4 @@ namespace vxr_core::preprocess {
 // layout is a programming error (std::invalid_argument): the caller hands over decoded photos.
 PreprocessOutput preprocess_document(cv::Mat image, const PreprocessOptions& options);
 
-// The final step's size for a w × h working image: the guard scale to max_side, then each side
-// rounded to the nearest multiple of size_multiple (halves upward, at least one multiple).
-cv::Size final_step_size(int w, int h, std::uint32_t max_side, std::uint32_t size_multiple);
-
 }  // namespace vxr_core::preprocess

@@ -37,29 +37,34 @@ Downscaled downscale_to_fit(const cv::Mat& image, std::optional<uint32_t> mrz_bo
   return out;
 }
 
-cv::Size final_size(uint32_t w, uint32_t h, uint32_t max_side, uint32_t multiple) {
-  uint64_t w1 = w;
-  uint64_t h1 = h;
-  const uint32_t l = std::max(w, h);
-  if (l > max_side) {
-    const double f = static_cast<double>(max_side) / static_cast<double>(l);
+cv::Size final_step_size(int w, int h, uint32_t max_side, uint32_t size_multiple) {
+  uint64_t w1 = static_cast<uint64_t>(w);
+  uint64_t h1 = static_cast<uint64_t>(h);
+  const int longer = std::max(w, h);
+  if (longer > 0 && static_cast<uint64_t>(longer) > max_side) {
+    const double f = static_cast<double>(max_side) / static_cast<double>(longer);
     w1 = sat_u32(static_cast<double>(w) * f);
     h1 = sat_u32(static_cast<double>(h) * f);
   }
-  if (multiple > 0) {
-    const auto round_side = [multiple](uint64_t s) {
-      const uint64_t t = s + multiple / 2;
-      return std::max<uint64_t>(t - t % multiple, multiple);
+  if (size_multiple > 0) {
+    const uint64_t m = size_multiple;
+    const auto round_side = [m](uint64_t s) {
+      const uint64_t t = s + m / 2;
+      return std::max(t - t % m, m);
     };
     w1 = round_side(w1);
     h1 = round_side(h1);
   }
-  return {static_cast<int>(std::min<uint64_t>(w1, INT32_MAX)), static_cast<int>(std::min<uint64_t>(h1, INT32_MAX))};
+  // A side truncated to 0 by the guard scale (possible only with size_multiple 0) keeps one pixel:
+  // an image cannot have an empty side.
+  w1 = std::clamp<uint64_t>(w1, 1, 0x7FFFFFFF);
+  h1 = std::clamp<uint64_t>(h1, 1, 0x7FFFFFFF);
+  return {static_cast<int>(w1), static_cast<int>(h1)};
 }
 
 cv::Mat resize_final(const cv::Mat& image, uint32_t max_side, uint32_t multiple) {
   if (image.empty()) return image;
-  const cv::Size size = final_size(static_cast<uint32_t>(image.cols), static_cast<uint32_t>(image.rows), max_side, multiple);
+  const cv::Size size = final_step_size(image.cols, image.rows, max_side, multiple);
   if (size == image.size()) return image;
   return lanczos_to(image, size.width, size.height);
 }
