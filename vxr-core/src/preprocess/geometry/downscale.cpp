@@ -26,13 +26,13 @@ Downscaled downscale_to_fit(const cv::Mat& image, std::optional<uint32_t> mrz_bo
   const uint32_t l = std::max(w, h);
   if (image.empty() || l <= max_side) return {image, mrz_bottom};
   const float s = static_cast<float>(max_side) / static_cast<float>(l);
-  const uint32_t nw = std::max<uint32_t>(sat_u32(std::round(static_cast<float>(w) * s)), 1);
-  const uint32_t nh = std::max<uint32_t>(sat_u32(std::round(static_cast<float>(h) * s)), 1);
+  const uint32_t nw = std::max<uint32_t>(round_u32(static_cast<float>(w) * s), 1);
+  const uint32_t nh = std::max<uint32_t>(round_u32(static_cast<float>(h) * s), 1);
   Downscaled out;
   out.image = lanczos_to(image, clamp_side(nw), clamp_side(nh));
   if (mrz_bottom) {
     const float ratio = static_cast<float>(nh) / static_cast<float>(h);
-    out.mrz_bottom = sat_u32(std::round(static_cast<float>(*mrz_bottom) * ratio));
+    out.mrz_bottom = round_u32(static_cast<float>(*mrz_bottom) * ratio);
   }
   return out;
 }

@@ -12,18 +12,6 @@ namespace vxr_core::preprocess {
 
 namespace {
 
-uint8_t round_clamp_f(float v) {
-  const float r = std::round(v);
-  if (!(r > 0.0f)) return 0;
-  return r >= 255.0f ? 255 : static_cast<uint8_t>(r);
-}
-
-uint8_t round_clamp_d(double v) {
-  const double r = std::round(v);
-  if (!(r > 0.0)) return 0;
-  return r >= 255.0 ? 255 : static_cast<uint8_t>(r);
-}
-
 // Blend position of one pixel along an axis: the two tiles and the weight of the second.
 struct Blend {
   int t0;
@@ -78,7 +66,7 @@ void tile_table(const cv::Mat& luma, cv::Rect r, double clip, uint8_t* table) {
   const double denom = static_cast<double>(std::max<int64_t>(static_cast<int64_t>(area) - static_cast<int64_t>(cdf_min), 1));
   for (int v = 0; v < 256; ++v) {
     const double num = static_cast<double>(cdf[v]) - static_cast<double>(cdf_min);
-    table[v] = round_clamp_d(num / denom * 255.0);
+    table[v] = round_u8(num / denom * 255.0);
   }
 }
 
@@ -126,7 +114,7 @@ cv::Mat equalize_luma(const cv::Mat& image, double clip, uint64_t tiles) {
           const double t10 = row1[a.t0 * 256 + v], t11 = row1[a.t1 * 256 + v];
           const double top = (1.0 - a.a) * t00 + a.a * t01;
           const double bottom = (1.0 - a.a) * t10 + a.a * t11;
-          out[x] = round_clamp_d((1.0 - b.a) * top + b.a * bottom);
+          out[x] = round_u8((1.0 - b.a) * top + b.a * bottom);
         }
       }
     });
@@ -143,9 +131,9 @@ cv::Mat equalize_luma(const cv::Mat& image, double clip, uint64_t tiles) {
         const float cb = -0.169f * r - 0.331f * g + 0.5f * b;
         const float cr = 0.5f * r - 0.419f * g - 0.081f * b;
         const float yv = ny[x];
-        o[3 * x + 2] = round_clamp_f(yv + 1.402f * cr);
-        o[3 * x + 1] = round_clamp_f(yv - 0.344f * cb - 0.714f * cr);
-        o[3 * x] = round_clamp_f(yv + 1.772f * cb);
+        o[3 * x + 2] = round_u8(yv + 1.402f * cr);
+        o[3 * x + 1] = round_u8(yv - 0.344f * cb - 0.714f * cr);
+        o[3 * x] = round_u8(yv + 1.772f * cb);
       }
     }
   });

@@ -37,5 +37,7 @@ inline std::int32_t sat_i32(double v) {
 // round_half_away then saturate: the usual "round, held to 0 … max" of the steps.
 inline std::uint32_t round_u32(double v) { return sat_u32(round_half_away(v)); }
 inline std::uint32_t round_u32(float v) { return sat_u32(static_cast<double>(round_half_away(v))); }
+inline std::uint8_t round_u8(double v) { return sat_u8(round_half_away(v)); }
+inline std::uint8_t round_u8(float v) { return sat_u8(static_cast<double>(round_half_away(v))); }
 
 }  // namespace vxr_core::preprocess

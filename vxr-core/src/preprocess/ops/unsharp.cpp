@@ -6,19 +6,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "preprocess/ops/numeric.h"
 #include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
-
-namespace {
-
-uint8_t round_clamp(float v) {
-  const float r = std::round(v);
-  if (!(r > 0.0f)) return 0;
-  return r >= 255.0f ? 255 : static_cast<uint8_t>(r);
-}
-
-}  // namespace
 
 void recolour_to_luma(uint8_t bgr[3], uint8_t y, uint8_t y_new) {
   if (y == 0) {
@@ -26,7 +17,7 @@ void recolour_to_luma(uint8_t bgr[3], uint8_t y, uint8_t y_new) {
     return;
   }
   const float ratio = static_cast<float>(y_new) / static_cast<float>(y);
-  for (int k = 0; k < 3; ++k) bgr[k] = round_clamp(static_cast<float>(bgr[k]) * ratio);
+  for (int k = 0; k < 3; ++k) bgr[k] = round_u8(static_cast<float>(bgr[k]) * ratio);
 }
 
 cv::Mat sharpen_adaptive(const cv::Mat& image, float amount, float sigma) {
@@ -75,7 +66,7 @@ cv::Mat sharpen_adaptive(const cv::Mat& image, float amount, float sigma) {
         // pixel of luma 0, which becomes the grey of its new luma.
         if (t == 0.0f && ly[x] != 0) continue;
         const float yv = ly[x];
-        const uint8_t y_new = round_clamp(yv + (yv - static_cast<float>(lb[x])) * t * amount);
+        const uint8_t y_new = round_u8(yv + (yv - static_cast<float>(lb[x])) * t * amount);
         recolour_to_luma(o + 3 * x, ly[x], y_new);
       }
     }
