@@ -1,10 +1,6 @@
 #include "project/merge.h"
 
-#include <sys/random.h>
-
-#include <cstdio>
-#include <stdexcept>
-
+#include "project/random_source.h"
 #include "text/dates.h"
 #include "text/unicode.h"
 
@@ -55,20 +51,7 @@ std::tuple<std::string, std::string, std::string> person_key(const ResultRow& ro
   return {normalized_name(value_of(row, "english_name")), std::move(dob), normalized_sex(value_of(row, "sex"))};
 }
 
-std::string random_row_id() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) throw std::runtime_error("system random source failed");
-    got += static_cast<std::size_t>(n);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
-  return hex;
-}
+std::string random_row_id() { return uuid_v4_text(system_random()()).substr(0, 8); }
 
 void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSource& new_row_id) {
   const auto key = person_key(new_row);
