@@ -73,6 +73,8 @@ TEST_F(AtomicFile, ExclusiveCreateRefusesAnExistingName) {
   auto missing = read_file(dir_ / "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.message().find("No such file or directory"), std::string::npos);
+  EXPECT_NE(missing.message().find((dir_ / "nope").string()), std::string::npos);
+  EXPECT_EQ(missing.error().code, ENOENT);
 }
 
 }  // namespace

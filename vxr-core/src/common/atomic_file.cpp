@@ -126,16 +126,20 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  if (fault_injected(FaultPoint::Read, path)) return Error{describe_errno("cannot read", path, EIO)};
+  if (fault_injected(FaultPoint::Read, path)) return Error{describe_errno("cannot read", path, EIO), EIO};
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Error{describe_errno("cannot open", path, errno)};
+  if (fd.get() < 0) {
+    const int err = errno;
+    return Error{describe_errno("cannot open", path, err), err};
+  }
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{describe_errno("cannot read", path, errno)};
+      const int err = errno;
+      return Error{describe_errno("cannot read", path, err), err};
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));

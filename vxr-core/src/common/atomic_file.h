@@ -29,7 +29,8 @@ bool fault_injected(FaultPoint point, const std::filesystem::path& path);
 // Replaces `path` with `bytes` atomically. Errors name the failed step, the path and strerror.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Reads a whole file. Errors name the path and strerror.
+// Reads a whole file. Errors name the step, the path and strerror, and carry the errno in `code`
+// (EIO for an injected fault). Thread-safe.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates `path` exclusively (O_EXCL) with `bytes`, flushed. Fails with EEXIST when it exists,

@@ -152,21 +152,9 @@ Status create_encrypted_exclusive(const fs::path& target, std::string_view bytes
 }
 
 Result<std::string> read_plain_file(const fs::path& path) {
-  if (io::fault_injected(FaultPoint::Read, path)) return Error{os_error_text(EIO), EIO};
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Error{os_error_text(errno), errno};
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{os_error_text(errno), errno};
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto bytes = io::read_file(path);
+  if (!bytes.ok()) return Error{os_error_text(bytes.error().code), bytes.error().code};
+  return bytes;
 }
 
 Result<std::string> read_encrypted(const fs::path& path) {

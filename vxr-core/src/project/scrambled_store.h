@@ -42,7 +42,8 @@ Status create_encrypted_exclusive(const std::filesystem::path& target, std::stri
 // `code` and the text "<os error text>"; nothing else is added. Thread-safe.
 Result<std::string> read_encrypted(const std::filesystem::path& path);
 
-// Reads a whole plain file (no unscrambling), with the errors of read_encrypted. Thread-safe.
+// Reads a whole plain file (no unscrambling) through io::read_file, with the errors of
+// read_encrypted (the errno in `code`, its text without the path). Thread-safe.
 Result<std::string> read_plain_file(const std::filesystem::path& path);
 
 }  // namespace vxr_core::project
