@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <random>
+
+#include "common/file_pieces.h"
 
 namespace vxr_core::io {
 
@@ -20,50 +20,6 @@ namespace {
 
 std::mutex g_hook_mutex;
 std::function<bool(FaultPoint, const fs::path&)> g_hook;
-
-// One mutex per target path, kept for the life of the process (the set of targets is small).
-std::mutex& path_lock(const fs::path& target) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
-  std::lock_guard<std::mutex> g(registry_mutex);
-  auto& slot = registry[fs::absolute(target).lexically_normal().string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
-int write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 std::string temp_name_for(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
@@ -103,7 +59,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
     return Error{describe_errno(what, path, err)};
   };
   if (fault_injected(FaultPoint::Write, path)) return fail("cannot write", EIO);
-  if (int err = write_all(fd.get(), bytes)) return fail("cannot write", err);
+  if (int err = write_all(fd.get(), bytes)) return fail("cannot write", err < 0 ? EIO : err);
   if (fault_injected(FaultPoint::Sync, path)) return fail("cannot flush", EIO);
   if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
   if (::close(fd.release()) != 0) {
@@ -118,10 +74,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
     return Error{describe_errno("cannot replace", path, err)};
   }
   if (fault_injected(FaultPoint::SyncDir, path)) return Error{describe_errno("cannot flush folder of", path, EIO)};
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0 && ::fsync(dfd.get()) != 0 && errno != EINVAL) {
-    return Error{describe_errno("cannot flush folder of", path, errno)};
-  }
+  if (int err = sync_folder(dir)) return Error{describe_errno("cannot flush folder of", path, err)};
   return {};
 }
 
@@ -160,7 +113,7 @@ Status create_file_exclusive(const fs::path& path, std::string_view bytes) {
     return Error{describe_errno(what, path, err)};
   };
   if (fault_injected(FaultPoint::Write, path)) return fail("cannot write", EIO);
-  if (int err = write_all(fd.get(), bytes)) return fail("cannot write", err);
+  if (int err = write_all(fd.get(), bytes)) return fail("cannot write", err < 0 ? EIO : err);
   if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
   if (::close(fd.release()) != 0) return Error{describe_errno("cannot close", path, errno)};
   return {};

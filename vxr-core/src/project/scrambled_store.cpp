@@ -8,11 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <functional>
 #include <mutex>
 
 #include "common/atomic_file.h"
+#include "common/file_pieces.h"
 #include "project/file_key.h"
 #include "text/unicode.h"
 
@@ -23,57 +22,8 @@ using io::FaultPoint;
 
 namespace {
 
-// Writers of one target are serialised by one of a fixed set of mutexes chosen by the target's
-// absolute path. Distinct targets may share a mutex (they then merely wait for each other); the
-// set stays bounded however many photos a long session stores.
-std::mutex& target_lock(const fs::path& target) {
-  static std::array<std::mutex, 64> stripes;
-  std::error_code ec;
-  fs::path key = fs::absolute(target, ec);
-  if (ec) key = target;
-  return stripes[std::hash<std::string>{}(key.lexically_normal().string()) % stripes.size()];
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; answers 0 or the errno of close.
-  int close_now() {
-    if (fd_ < 0) return 0;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 Error step_error(const char* context, const fs::path& path, int err) {
   return Error{std::string(context) + " " + path.string() + ": " + os_error_text(err), err};
-}
-
-// Writes all of `bytes`; answers 0, an errno, or -1 when the system accepted no bytes.
-int write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return -1;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 void remove_temp(const fs::path& tmp) {
@@ -94,13 +44,13 @@ int rename_no_replace(const fs::path& tmp, const fs::path& target) {
 }
 
 Status write_scrambled(const fs::path& target, std::string_view bytes, bool replace) {
-  std::lock_guard<std::mutex> guard(target_lock(target));
+  std::lock_guard<std::mutex> guard(io::path_lock(target));
   const std::string scrambled = scramble(bytes);
   const fs::path tmp = encrypted_temp_path(target);
   const fs::path dir = tmp.parent_path();
 
   if (io::fault_injected(FaultPoint::Open, target)) return step_error("open encrypted temp file", tmp, EIO);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  io::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return step_error("open encrypted temp file", tmp, errno);
 
   auto fail = [&](Error e) -> Status {
@@ -109,7 +59,7 @@ Status write_scrambled(const fs::path& target, std::string_view bytes, bool repl
     return e;
   };
   if (io::fault_injected(FaultPoint::Write, target)) return fail(step_error("write encrypted temp file", tmp, EIO));
-  if (const int err = write_all(fd.get(), scrambled)) {
+  if (const int err = io::write_all(fd.get(), scrambled)) {
     if (err < 0) {
       return fail(Error{"write encrypted temp file " + tmp.string() + ": failed to write whole buffer", EIO});
     }
@@ -127,10 +77,7 @@ Status write_scrambled(const fs::path& target, std::string_view bytes, bool repl
   }
 
   if (io::fault_injected(FaultPoint::SyncDir, target)) return step_error("flush folder of encrypted file", target, EIO);
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0 && ::fsync(dfd.get()) != 0 && errno != EINVAL) {
-    return step_error("flush folder of encrypted file", target, errno);
-  }
+  if (const int err = io::sync_folder(dir)) return step_error("flush folder of encrypted file", target, err);
   return {};
 }
 
