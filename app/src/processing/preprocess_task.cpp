@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/atomic_file.h"
+#include "common/file_pieces.h"
 #include "preprocess/preprocess.h"
 #include "project/scrambled_store.h"
 #include "text/unicode.h"
@@ -76,21 +77,10 @@ std::string lower_extension(const fs::path& p) {
 
 // Writes `bytes` to `path` (create or truncate, 0600).
 bool write_plain(const fs::path& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0;
+  vxr_core::io::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return false;
+  if (vxr_core::io::write_all(fd.get(), bytes) != 0) return false;
+  return fd.close_now() == 0;
 }
 
 void remove_working_copy(const fs::path& tmp) {
