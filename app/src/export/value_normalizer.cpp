@@ -6,23 +6,17 @@
 #include <optional>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace zelvor_app::exports {
 
 namespace {
 
+using vxr_core::text::all_ascii_digits;
 using vxr_core::text::is_white_space;
 using vxr_core::text::to_u32;
 using vxr_core::text::to_utf8;
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool all_ascii_digits(std::string_view s) {
-  for (char c : s)
-    if (!is_ascii_digit(c)) return false;
-  return !s.empty();
-}
 
 // An unsigned decimal: an optional "+" and ASCII digits only.
 std::optional<long> parse_unsigned(std::string_view s) {
@@ -70,11 +64,10 @@ std::vector<std::string> split_words(std::string_view t) {
   return words;
 }
 
-std::optional<long> month_number(std::string word) {
+std::optional<long> month_number(std::string_view word_text) {
   static constexpr std::array<const char*, 12> kMonths = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                                           "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  for (char& c : word)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string word = vxr_core::text::ascii_upper(word_text);
   for (std::size_t i = 0; i < kMonths.size(); ++i)
     if (word == kMonths[i]) return static_cast<long>(i + 1);
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include "recognition/pinyin.h"
 #include "recognition/replace_char.h"
 #include "recognition/row_map.h"
+#include "text/ascii.h"
 
 namespace zelvor_app::recognition {
 
@@ -142,13 +143,6 @@ void push_unique(std::vector<std::string>& list, std::string value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // `s` with every "ü" written as "u".
 std::string without_umlaut(std::string_view s) {
   std::string out;
@@ -200,12 +194,12 @@ std::optional<std::vector<std::string>> pinyin_to_passport_spelling(char32_t c) 
   if (readings.empty()) return std::nullopt;
   std::vector<std::string> out;
   for (std::string_view r : readings)
-    for (const auto& v : reading_variants(r)) push_unique(out, ascii_upper(v));
+    for (const auto& v : reading_variants(r)) push_unique(out, vxr_core::text::ascii_upper(v));
   return out;
 }
 
 std::optional<char> consonant_class(std::string_view syllable) {
-  const std::string s = ascii_upper(trim_text(syllable));
+  const std::string s = vxr_core::text::ascii_upper(trim_text(syllable));
   if (s.empty()) return std::nullopt;
   if (s.size() >= 2) {
     const std::string_view two = std::string_view(s).substr(0, 2);
