@@ -159,6 +159,407 @@ function bootApp() {
   })();
 }
 
+// ==== workspace: editing, row actions, upload and recognition progress =====================
+// Edits stay in the page (`editedRows`) until "儲存編輯" sends them, one `update_result` per
+// row. Uploads come from the file dialog or from files dropped on the window; recognition runs
+// in the core and the page follows it by polling `get_status`.
+
+const WS_APP_TEXT = {
+  nothingToSave: "沒有修改需要儲存",
+  saveFailed: "儲存失敗：",
+  rowNotFoundForSave: "找不到要更新的記錄",
+  saved: "已儲存修改",
+  confirmRemove: "確定移除此筆記錄？將永久移除照片與辨識結果。",
+  removeFailed: "刪除失敗：",
+  removeNotFound: "刪除失敗：找不到該筆記錄",
+  confirmReOcr: "重新辨識本筆？將刪除目前的辨識結果並用最新的預處理 / 模型重跑 OCR。原始照片保留。",
+  reOcrNotFound: "找不到該筆記錄",
+  reOcrQueued: "已加入重新辨識佇列",
+  reOcrFailed: "重新辨識失敗：",
+  noProject: "請先選擇或建立專案",
+  pickFailed: "選取失敗",
+  unsupported: "沒有支援的圖片格式",
+  uploadFailed: "上傳失敗：",
+  uploadedPre: "已上傳 ",
+  uploadedPost: " 張照片",
+  skippedPre: "（",
+  skippedPost: " 張重複已略過）",
+  startPre: "開始辨識 ",
+  startPost: " 張照片",
+  recognizeFailed: "辨識失敗：",
+  phasePp: "預處理中...",
+  phaseOcr: "辨識中...",
+  phaseDone: "辨識完成",
+  skippedNote: " 張非護照/台胞證已跳過",
+  failedNote: " 張辨識失敗，可重新辨識",
+  doneToast: "辨識完成！",
+  lanPre: "區網上傳：",
+  lanMid: " 張已加入「",
+  lanPost: "」辨識排程",
+  lanProject: "專案",
+};
+
+const POLL_INTERVAL_MS = 1500;
+const REOCR_POLL_INTERVAL_MS = 800;
+const DONE_BAR_HOLD_MS = 4000;
+const IMAGE_PATH = /\.(jpg|jpeg|png)$/i;
+
+let _editOrder = []; // row ids in the order they were first edited
+
+// ---- editing ---------------------------------------------------------------------------------
+
+function _hasEdit(rowId, key) {
+  const edits = editedRows[rowId];
+  return Boolean(edits) && Object.prototype.hasOwnProperty.call(edits, key);
+}
+
+// Records the text of an editable field input (on leaving it, or Enter after a change) and
+// updates the indicators in place; nothing is rebuilt, so focus and tab order survive.
+function recordEdit(input) {
+  const rowId = input.dataset.rowId;
+  const key = input.dataset.key;
+  if (!rowId || !key || input.readOnly) return;
+  const before = _hasEdit(rowId, key) ? editedRows[rowId][key] : input._shown;
+  if (input.value === before) return;
+  if (!editedRows[rowId]) {
+    editedRows[rowId] = {};
+    _editOrder = _editOrder.filter((id) => id !== rowId).concat([rowId]);
+  }
+  editedRows[rowId][key] = input.value;
+  input.classList.add("edited");
+  updateEditIndicators(rowId);
+}
+
+function _dropEdits(rowId) {
+  delete editedRows[rowId];
+  _editOrder = _editOrder.filter((id) => id !== rowId);
+}
+
+// Edited row ids in the order of their first edit.
+function _editedRowIds() {
+  const ids = Object.keys(editedRows);
+  const ordered = _editOrder.filter((id) => ids.includes(id));
+  return ordered.concat(ids.filter((id) => !ordered.includes(id)));
+}
+
+// Sends every edited row, one after another; stops at the first failure keeping all edits.
+async function saveAll() {
+  const projectId = currentProject;
+  const rowIds = _editedRowIds();
+  if (!projectId || rowIds.length === 0) {
+    toast(WS_APP_TEXT.nothingToSave, "info");
+    return;
+  }
+  for (const rowId of rowIds) {
+    let ok;
+    try {
+      ok = await invoke("update_result", { projectId, rowId, updates: Object.assign({}, editedRows[rowId]) });
+    } catch (e) {
+      toast(WS_APP_TEXT.saveFailed + e, "error");
+      return;
+    }
+    if (ok === false) {
+      toast(WS_APP_TEXT.saveFailed + WS_APP_TEXT.rowNotFoundForSave, "error");
+      return;
+    }
+  }
+  if (currentProject !== projectId) return; // another project was opened meanwhile
+  editedRows = {};
+  _editOrder = [];
+  await loadResults();
+  render();
+  toast(WS_APP_TEXT.saved, "success");
+}
+
+// ---- row actions -----------------------------------------------------------------------------
+
+// Removes a result together with its photo, after the operator confirms.
+async function removeResult(rowId) {
+  const projectId = currentProject;
+  if (!projectId) return;
+  if (!(await window.confirm(WS_APP_TEXT.confirmRemove))) return;
+  let ok;
+  try {
+    ok = await invoke("delete_result", { projectId, rowId });
+  } catch (e) {
+    toast(WS_APP_TEXT.removeFailed + e, "error");
+    return;
+  }
+  if (ok !== true) {
+    toast(WS_APP_TEXT.removeNotFound, "error");
+    return;
+  }
+  if (currentProject !== projectId) return;
+  _dropEdits(rowId);
+  await loadResults();
+  render();
+}
+
+// Removes a row's result but keeps its photo, and starts recognition again.
+async function reOcrRow(rowId) {
+  const projectId = currentProject;
+  if (!projectId) return;
+  if (!(await window.confirm(WS_APP_TEXT.confirmReOcr))) return;
+  let removed = false;
+  try {
+    const ok = await invoke("delete_row", { projectId, rowId });
+    if (ok !== true) {
+      toast(WS_APP_TEXT.reOcrNotFound, "error");
+      return;
+    }
+    removed = true;
+    if (currentProject !== projectId) return;
+    _dropEdits(rowId);
+    if (activeRowId === rowId) activeRowId = null;
+    await invoke("start_processing", { projectId });
+    if (currentProject !== projectId) return;
+    if (!pollTimer) {
+      _lastProcessed = 0;
+      _startPoll(REOCR_POLL_INTERVAL_MS);
+    }
+    await loadResults();
+    render();
+    toast(WS_APP_TEXT.reOcrQueued, "success");
+  } catch (e) {
+    toast(WS_APP_TEXT.reOcrFailed + e, "error");
+    // The row is gone even when the run could not start: show the rows as they are now.
+    if (removed && currentProject === projectId) {
+      await loadResults();
+      render();
+    }
+  }
+}
+
+// ---- upload ----------------------------------------------------------------------------------
+
+async function openFileDialog() {
+  if (!currentProject) {
+    toast(WS_APP_TEXT.noProject, "error");
+    return;
+  }
+  let chosen;
+  try {
+    chosen = await _host.dialog.open({ multiple: true, filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png"] }] });
+  } catch (_) {
+    toast(WS_APP_TEXT.pickFailed, "error");
+    return;
+  }
+  if (!chosen) return;
+  await uploadByPaths(Array.isArray(chosen) ? chosen : [chosen]);
+}
+
+// The window's drag-and-drop events while a project is open: the tile strip is highlighted
+// while files hover, and dropped files are uploaded.
+function handleFileDrop(event) {
+  const type = event && event.type;
+  const strip = $("tileStrip");
+  if (type === "enter") {
+    if (strip) strip.classList.add("drop-target");
+    return;
+  }
+  if (type === "drop") uploadByPaths(Array.isArray(event.paths) ? event.paths : []);
+  if ((type === "drop" || type === "leave") && strip) strip.classList.remove("drop-target");
+}
+
+// Hands the JPEG and PNG files among `paths` to the core; starts recognition when any was new.
+async function uploadByPaths(paths) {
+  const projectId = currentProject;
+  if (!projectId || !Array.isArray(paths) || paths.length === 0) return;
+  const kept = paths.filter((p) => typeof p === "string" && IMAGE_PATH.test(p));
+  if (kept.length === 0) {
+    toast(WS_APP_TEXT.unsupported, "info");
+    return;
+  }
+  let outcome;
+  try {
+    outcome = await invoke("upload_files", { projectId, filePaths: kept });
+  } catch (e) {
+    toast(WS_APP_TEXT.uploadFailed + e, "error");
+    return;
+  }
+  const uploaded = Number(outcome && outcome.uploaded) || 0;
+  const skipped = Number(outcome && outcome.skipped) || 0;
+  toast(
+    WS_APP_TEXT.uploadedPre + uploaded + WS_APP_TEXT.uploadedPost + (skipped > 0 ? WS_APP_TEXT.skippedPre + skipped + WS_APP_TEXT.skippedPost : ""),
+    "success",
+  );
+  if (currentProject !== projectId) return;
+  await loadResults();
+  render();
+  if (uploaded > 0) await startProcess();
+}
+
+// ---- recognition progress --------------------------------------------------------------------
+
+let _doneBarTimer = null;
+
+function _stopPoll() {
+  if (pollTimer) clearInterval(pollTimer);
+  pollTimer = null;
+}
+
+// Starts following the open project's run (one poll at a time).
+function _startPoll(intervalMs) {
+  _stopPoll();
+  if (_doneBarTimer) clearTimeout(_doneBarTimer);
+  _doneBarTimer = null;
+  if (_phaseState && _phaseState.phase === "done") _phaseState = null; // a new run starts afresh
+  pollTimer = setInterval(pollStatus, intervalMs);
+}
+
+// The bar state for a `get_status` answer: phase, label, counter text and fill percentage.
+function progressState(status) {
+  const n = (v) => Number(v) || 0;
+  const total = n(status.total);
+  const preprocessed = n(status.preprocessed);
+  const processed = n(status.processed);
+  const skipped = n(status.skipped);
+  const failed = n(status.failed);
+  if (status.status === "done") {
+    return { phase: "done", label: WS_APP_TEXT.phaseDone, counter: total + " / " + total, percent: 100 };
+  }
+  if (total > 0 && preprocessed >= total) {
+    let counter = processed + " / " + total;
+    if (skipped > 0) counter += " (跳過 " + skipped + ")";
+    if (failed > 0) counter += " (失敗 " + failed + ")";
+    return { phase: "ocr", label: WS_APP_TEXT.phaseOcr, counter, percent: (processed / total) * 100 };
+  }
+  return { phase: "pp", label: WS_APP_TEXT.phasePp, counter: preprocessed + " / " + total, percent: total > 0 ? (preprocessed / total) * 100 : 0 };
+}
+
+// The toast at the end of a run: its text and kind.
+function doneToast(status) {
+  const skipped = Number(status.skipped) || 0;
+  const failed = Number(status.failed) || 0;
+  const notes = [];
+  if (skipped > 0) notes.push(skipped + WS_APP_TEXT.skippedNote);
+  if (failed > 0) notes.push(failed + WS_APP_TEXT.failedNote);
+  const text = WS_APP_TEXT.doneToast + (notes.length ? "（" + notes.join("，") + "）" : "");
+  return { text, kind: failed > 0 ? "info" : "success" };
+}
+
+// Starts recognition of the open project's pending photos and follows the run.
+async function startProcess() {
+  const projectId = currentProject;
+  if (!projectId) return;
+  _lastProcessed = 0;
+  let answer;
+  try {
+    answer = await invoke("start_processing", { projectId });
+  } catch (e) {
+    toast(WS_APP_TEXT.recognizeFailed + e, "error");
+    return;
+  }
+  const total = Number(answer && answer.total) || 0;
+  if (total === 0 || currentProject !== projectId) return;
+  toast(WS_APP_TEXT.startPre + total + WS_APP_TEXT.startPost, "info");
+  _startPoll(POLL_INTERVAL_MS);
+  render();
+}
+
+// One tick of the status poll.
+async function pollStatus() {
+  const projectId = currentProject;
+  const timer = pollTimer;
+  if (!projectId) {
+    _stopPoll();
+    _phaseState = null;
+    return;
+  }
+  let status;
+  try {
+    status = await invoke("get_status", { projectId });
+  } catch (e) {
+    console.error("poll:", e);
+    return;
+  }
+  // An answer for a poll that has since stopped, or for a project no longer open, is dropped.
+  if (pollTimer !== timer || currentProject !== projectId) return;
+  if (!status || status.status === "idle") {
+    _stopPoll();
+    _phaseState = null;
+    _lastProcessed = 0;
+    render();
+    return;
+  }
+  const done = status.status === "done";
+  if (done) _stopPoll();
+  _phaseState = progressState(status);
+  const finished = _phaseState;
+  drawProgressBar();
+  const processed = Number(status.processed) || 0;
+  const reload = processed > _lastProcessed;
+  if (reload) _lastProcessed = processed;
+  if (done) {
+    const message = doneToast(status);
+    toast(message.text, message.kind);
+    _doneBarTimer = setTimeout(() => {
+      _doneBarTimer = null;
+      if (_phaseState === finished && !pollTimer) {
+        _phaseState = null;
+        drawProgressBar();
+      }
+    }, DONE_BAR_HOLD_MS);
+  }
+  if (reload || done) {
+    await loadResults();
+    if (currentProject === projectId) renderKeepingFocus();
+  }
+}
+
+// A rebuild while the operator may be typing (results arriving during a run): the field that
+// had the focus gets it back, with its text and caret, so nothing typed is lost.
+function renderKeepingFocus() {
+  const el = document.activeElement;
+  const typing = el && el.classList && el.classList.contains("field-input") ? el : null;
+  const saved = typing
+    ? { rowId: typing.dataset.rowId, key: typing.dataset.key, value: typing.value, start: typing.selectionStart, end: typing.selectionEnd }
+    : null;
+  render();
+  if (!saved) return;
+  const again = Array.from(document.querySelectorAll("#workspace .field-input")).find(
+    (i) => i.dataset.rowId === saved.rowId && i.dataset.key === saved.key,
+  );
+  if (!again || again.readOnly) return;
+  again.value = saved.value;
+  again.focus();
+  try {
+    again.setSelectionRange(saved.start, saved.end);
+  } catch (_) {
+    // inputs without a selection
+  }
+}
+
+// Follows the open project's run again when one is going on in the core.
+async function resumePollIfProcessing() {
+  if (pollTimer || !currentProject) return;
+  const projectId = currentProject;
+  let status;
+  try {
+    status = await invoke("get_status", { projectId });
+  } catch (_) {
+    return;
+  }
+  if (!status || status.status !== "processing" || pollTimer || currentProject !== projectId) return;
+  _lastProcessed = Number(status.processed) || 0;
+  _startPoll(POLL_INTERVAL_MS);
+  render();
+}
+
+// Photos uploaded from a phone on the local network.
+async function onLanUploadScheduled(payload) {
+  const p = payload || {};
+  const uploaded = p.uploaded === undefined || p.uploaded === null ? 0 : p.uploaded;
+  toast(WS_APP_TEXT.lanPre + uploaded + WS_APP_TEXT.lanMid + (p.projectName || WS_APP_TEXT.lanProject) + WS_APP_TEXT.lanPost, "success");
+  if (p.projectId && p.projectId === currentProject) {
+    await loadResults();
+    await resumePollIfProcessing();
+    render();
+  } else {
+    await loadProjects();
+  }
+}
+
 // ---- page-wide listeners ----------------------------------------------------------------
 document.addEventListener("contextmenu", (e) => e.preventDefault());
 
