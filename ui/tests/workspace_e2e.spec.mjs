@@ -1,0 +1,216 @@
+// The operator's whole round in Chromium against the real program with the real PP-OCR
+// engine: passport photos drawn by the test are added through the file dialog, the progress
+// bar goes through its phases to the end, the rows appear with their photos beside the fields,
+// two rows are edited and saved, a confirmation is declined, a row is removed, another is
+// recognised again, and dropped files are filtered to the images. A screenshot of a
+// recognised passport row is kept in the test artifacts.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, copyFileSync, writeFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startBrowser } from "./harness.mjs";
+import { writePassportPhotos } from "./documents.mjs";
+import { workspacePage, recordToasts, answerDialog, dragDrop, dialogLog, artifactsDir, call } from "./workspace_support.mjs";
+
+const LIN = {
+  surname: "LIN", givenNames: "MEI LING", chineseName: "林美玲", passportNumber: "312345678",
+  birth: "850715", sex: "F", expiry: "320308", personalNumber: "A123456789",
+};
+const CHEN = {
+  surname: "CHEN", givenNames: "YI TING", chineseName: "陳怡婷", passportNumber: "398765432",
+  birth: "920101", sex: "F", expiry: "301231", personalNumber: "B223456789",
+};
+const WANG = {
+  surname: "WANG", givenNames: "TA WEI", chineseName: "王大偉", passportNumber: "367890123",
+  birth: "880808", sex: "M", expiry: "310101", personalNumber: "A223456789",
+};
+const HUANG = {
+  surname: "HUANG", givenNames: "CHIH MING", chineseName: "黃志明", passportNumber: "356789012",
+  birth: "780203", sex: "M", expiry: "290615", personalNumber: "F123456789",
+};
+const RUN_TIMEOUT = 600000;
+
+let chromium;
+let photos;
+let files;
+before(async () => {
+  chromium = await startBrowser();
+  photos = mkdtempSync(join(tmpdir(), "kardelo-photos-"));
+  const [lin, chen, wang, huangPng] = await writePassportPhotos(chromium.browser, photos, [
+    { name: "lin.jpg", person: LIN },
+    { name: "chen.jpeg", person: CHEN },
+    { name: "wang.jpg", person: WANG, shift: 10 },
+    { name: "HUANG.PNG", person: HUANG },
+  ]);
+  const linCopy = join(photos, "lin-copy.jpg");
+  copyFileSync(lin, linCopy);
+  const pdf = join(photos, "scan.pdf");
+  writeFileSync(pdf, "%PDF-1.4\n%%EOF\n");
+  files = { lin, chen, wang, linCopy, huangPng, pdf };
+});
+after(async () => {
+  await chromium.stop();
+  rmSync(photos, { recursive: true, force: true });
+});
+
+// Watches the progress bar's label and counter texts as the page draws them.
+async function recordBar(page) {
+  await page.evaluate(() => {
+    window.__bar = [];
+    const note = () => {
+      const bar = document.getElementById("progressBar");
+      if (!bar || bar.hidden) return;
+      const entry = bar.querySelector(".progress-label").textContent + " " + bar.querySelector(".progress-counter").textContent;
+      if (window.__bar[window.__bar.length - 1] !== entry) window.__bar.push(entry);
+    };
+    new MutationObserver(note).observe(document.getElementById("mainContent"), { childList: true, subtree: true, characterData: true, attributes: true });
+  });
+  return () => page.evaluate(() => window.__bar.slice());
+}
+
+const toasts_ = (page) => page.evaluate(() => window.__toasts);
+const tiles = (page) => page.locator("#tileStrip .tile-name").allTextContents();
+const field = (page, key) => page.locator(`#workspace .field-input[data-key="${key}"]`);
+
+test("recognition round: upload, progress, rows with photos, edit and save, remove, re-recognise, drop", async () => {
+  const w = await workspacePage(chromium);
+  const { page, host } = w;
+  try {
+    await page.locator(".empty-title").waitFor();
+    const toasts = await recordToasts(page);
+    const bar = await recordBar(page);
+    await page.locator("#newProjectBtn").click();
+    await page.locator("#projectNameInput").fill("三月入境團");
+    await page.locator("#projectNameInput").press("Enter");
+    await page.locator("#dropZone").waitFor();
+
+    // Four photos through the file dialog, one a copy of another.
+    await answerDialog(host, "open", [files.lin, files.chen, files.linCopy, files.wang]);
+    await page.locator("#wsUpload").click();
+    await toasts.waitFor("已上傳 3 張照片（1 張重複已略過）");
+    await toasts.waitFor("開始辨識 3 張照片");
+    await page.locator("#progressBar:not([hidden])").waitFor();
+    await toasts.waitFor("辨識完成！");
+    const ended = (await toasts.all()).find((t) => t.text.startsWith("辨識完成！"));
+    assert.deepEqual(ended, { text: "辨識完成！", kind: "success" });
+    const seen = await bar();
+    assert.equal(seen[0], "預處理中... 0/0", seen.join(" | "));
+    assert.ok(seen.some((s) => s.startsWith("辨識中... ")), "the recognition phase was drawn: " + seen.join(" | "));
+    assert.equal(seen[seen.length - 1], "辨識完成 3 / 3");
+    assert.ok(await page.locator("#progressBar .progress-fill.done").isVisible());
+    assert.equal(await page.locator("#progressBar .progress-dot.pulsing").count(), 0);
+    // The finished bar stays for a moment and is then hidden.
+    await page.locator("#progressBar").waitFor({ state: "hidden", timeout: 10000 });
+    assert.equal(await page.evaluate(() => _phaseState), null);
+
+    // The rows, with the passport photo beside the recognised fields.
+    await page.waitForFunction(() => document.querySelectorAll("#tileStrip .tile").length === 3);
+    assert.deepEqual((await tiles(page)).sort(), ["林美玲", "陳怡婷", "王大偉"].sort());
+    assert.equal(await page.locator("#wsRecognize").count(), 0, "nothing pending");
+    await page.locator("#tileStrip .tile", { hasText: "林美玲" }).click();
+    await page.locator('.photo-slot[data-slot="P"] img.photo-img').waitFor();
+    const src = await page.locator('.photo-slot[data-slot="P"] img.photo-img').getAttribute("src");
+    assert.ok(src.startsWith("data:image/"), src.slice(0, 40));
+    assert.equal(await field(page, "passport_number").inputValue(), "312345678");
+    assert.equal(await field(page, "date_of_birth").inputValue(), "1985/07/15");
+    assert.equal(await field(page, "sex").inputValue(), "F");
+    assert.equal(await field(page, "passport_expiry_date").inputValue(), "2032/03/08");
+    assert.ok(await page.locator('#workspace .field[data-key="passport_number"] .field-lock').isVisible(), "MRZ-verified number is locked");
+    assert.match(await page.locator("#wsCounts").textContent(), /^3 筆記錄 · 已辨識 3 張/);
+    const shot = join(artifactsDir(), "workspace-passport-row.png");
+    await page.screenshot({ path: shot });
+    console.log("# screenshot of the workspace: " + shot);
+
+    // The lightbox shows the photo and closes on a click.
+    await page.locator('.photo-slot[data-slot="P"] img.photo-img').click();
+    assert.ok(await page.locator("#lightbox.active").isVisible());
+    await page.locator("#lightbox").click();
+    assert.equal(await page.locator("#lightbox.active").count(), 0);
+
+    // Edit two fields of one row and one field of the other: two update_result calls.
+    await field(page, "english_name").fill("LIN MEI-LING");
+    await field(page, "english_name").press("Tab");
+    await field(page, "chinese_name").fill("林美玲");
+    await field(page, "id_number").click();
+    await page.locator("#tileStrip .tile", { hasText: "陳怡婷" }).click();
+    await field(page, "chinese_name").fill("陳怡亭");
+    await field(page, "chinese_name").press("Enter");
+    assert.equal(await page.locator("#wsSave .ws-badge").textContent(), "2");
+    assert.equal(w.named("update_result").length, 0);
+    await page.locator("#wsSave").click();
+    await toasts.waitFor("已儲存修改");
+    const saves = w.named("update_result");
+    assert.equal(saves.length, 2);
+    assert.deepEqual(saves[0].args.updates, { english_name: "LIN MEI-LING" }, "an unchanged value is not an edit");
+    assert.deepEqual(saves[1].args.updates, { chinese_name: "陳怡亭" });
+    assert.equal(await page.locator("#wsSave").isDisabled(), true);
+    const stored = await call(host, "get_results", { projectId: saves[0].args.projectId });
+    assert.deepEqual(stored.map((r) => r.chinese_name).sort(), ["林美玲", "王大偉", "陳怡亭"].sort());
+    assert.ok(stored.some((r) => r.english_name === "LIN MEI-LING"));
+
+    // A declined confirmation removes nothing.
+    const chenTile = page.locator("#tileStrip .tile", { hasText: "陳怡亭" });
+    await chenTile.hover();
+    await chenTile.locator(".tile-remove").click();
+    await page.waitForFunction(() => true);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal((await dialogLog(host)).filter((d) => d.kind === "confirm").length, 1);
+    assert.deepEqual(w.named("delete_result"), []);
+    assert.equal(await page.locator("#tileStrip .tile").count(), 3);
+
+    // Removing the row with its photo.
+    await answerDialog(host, "confirm", true);
+    await chenTile.hover();
+    await chenTile.locator(".tile-remove").click();
+    await page.waitForFunction(() => document.querySelectorAll("#tileStrip .tile").length === 2);
+    assert.equal(w.named("delete_result").length, 1);
+    assert.equal(await call(host, "count_pending_images", { projectId: saves[0].args.projectId }), 0, "its photo went with it");
+
+    // Re-recognising a row: removed, queued, recognised again.
+    await page.locator("#tileStrip .tile", { hasText: "林美玲" }).click();
+    await answerDialog(host, "confirm", true);
+    await page.locator("#reOcrBtn").click();
+    await toasts.waitFor("已加入重新辨識佇列");
+    assert.deepEqual(w.named("delete_row").length, 1);
+    await page.waitForFunction(() => window.__toasts.filter((t) => t.text.startsWith("辨識完成！")).length === 2, null, { timeout: RUN_TIMEOUT });
+    await page.waitForFunction(() => document.querySelectorAll("#tileStrip .tile").length === 2);
+    assert.deepEqual((await tiles(page)).sort(), ["林美玲", "王大偉"].sort());
+    const again = (await call(host, "get_results", { projectId: saves[0].args.projectId })).find((r) => r.chinese_name === "林美玲");
+    assert.notEqual(again.english_name, "LIN MEI-LING", "the edit went with the old result");
+
+    // Drops: the tile strip lights up while files hover; only the images are uploaded.
+    await dragDrop(host, "enter", [files.huangPng]);
+    await page.locator("#tileStrip.drop-target").waitFor();
+    await dragDrop(host, "leave");
+    await page.locator("#tileStrip:not(.drop-target)").waitFor();
+    await dragDrop(host, "enter", [files.huangPng, files.chen, files.pdf]);
+    await dragDrop(host, "drop", [files.huangPng, files.chen, files.pdf]);
+    await page.locator("#tileStrip:not(.drop-target)").waitFor();
+    await toasts.waitFor("已上傳 2 張照片");
+    const uploads = w.named("upload_files");
+    assert.deepEqual(uploads[uploads.length - 1].args.filePaths, [files.huangPng, files.chen]);
+    await page.waitForFunction(() => window.__toasts.filter((t) => t.text.startsWith("辨識完成！")).length === 3, null, { timeout: RUN_TIMEOUT });
+    const third = (await toasts_(page)).filter((t) => t.text.startsWith("辨識完成！"))[2];
+    assert.deepEqual(third, { text: "辨識完成！", kind: "success" });
+    await page.waitForFunction(() => document.querySelectorAll("#tileStrip .tile").length === 4);
+    const names = await tiles(page);
+    assert.ok(names.includes("林美玲") && names.includes("陳怡婷") && names.includes("王大偉"), names.join(","));
+    // The recogniser's dictionary reads 黃 in its simplified form.
+    assert.ok(names.some((n) => /^[黃黄]志明$/.test(n)), names.join(","));
+
+    // Dropping photos that are all present already starts nothing.
+    const starts = w.named("start_processing").length;
+    await dragDrop(host, "drop", [files.huangPng, files.lin]);
+    await toasts.waitFor("已上傳 0 張照片（2 張重複已略過）");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(w.named("start_processing").length, starts);
+    assert.deepEqual(w.errors, []);
+  } catch (e) {
+    console.log("# toasts: " + JSON.stringify(await toasts_(page)));
+    console.log("# calls: " + w.calls.map((c) => c.name).join(","));
+    throw e;
+  } finally {
+    await w.close();
+  }
+});
