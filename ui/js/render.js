@@ -385,7 +385,7 @@ function _wsHeader(project, index) {
     ),
   );
 
-  return makeEl("div", { cls: "ws-header project-header" }, [
+  return makeEl("div", { cls: "ws-header" }, [
     makeEl("div", { cls: "ws-title-block" }, [
       makeEl("div", { cls: "ws-title-line" }, [
         square,

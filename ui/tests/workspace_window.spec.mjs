@@ -1,0 +1,150 @@
+// A real file dropped on the real window under Xvfb: the project prepared through the test
+// host, the window unlocked by typing the PIN, then a drag source speaking XDND (as a file
+// manager does) drops a passport photo on the window. The page hands the path to
+// `upload_files`: the photo is imported into the project (its hash is listed) and recognised.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFile } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { KARDELO_BIN, startHost, startBrowser, call } from "./harness.mjs";
+import { writePassportPhotos } from "./documents.mjs";
+import { artifactsDir } from "./workspace_support.mjs";
+
+const run = promisify(execFile);
+const here = dirname(fileURLToPath(import.meta.url));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, probe, timeoutMs = 60000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await sleep(250);
+  }
+}
+
+async function startXvfb() {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    xvfb.once("exit", (code) => reject(new Error("Xvfb exited with " + code)));
+  });
+  return { display: ":" + number, stop: () => xvfb.kill("SIGTERM") };
+}
+
+async function x(env, program, args) {
+  try {
+    const { stdout } = await run(program, args, { env });
+    return stdout;
+  } catch (e) {
+    return e.stdout || "";
+  }
+}
+
+let photo;
+let photos;
+before(async () => {
+  photos = mkdtempSync(join(tmpdir(), "kardelo-drop-photos-"));
+  const chromium = await startBrowser();
+  try {
+    [photo] = await writePassportPhotos(chromium.browser, photos, [
+      {
+        name: "dropped passport.jpg",
+        person: {
+          surname: "LIN", givenNames: "MEI LING", chineseName: "林美玲", passportNumber: "312345678",
+          birth: "850715", sex: "F", expiry: "320308", personalNumber: "A123456789",
+        },
+      },
+    ]);
+  } finally {
+    await chromium.stop();
+  }
+});
+after(() => rmSync(photos, { recursive: true, force: true }));
+
+test("a file dropped on the real window is uploaded into the open project", async () => {
+  assert.ok(KARDELO_BIN, "KARDELO_BIN is not set");
+  const dataHome = mkdtempSync(join(tmpdir(), "kardelo-drop-data-"));
+  // The PIN and a project, through the test host on the same data folder.
+  const setup = await startHost(dataHome);
+  let projectId;
+  try {
+    await call(setup, "setup_pin", { pin: "2580" });
+    projectId = (await call(setup, "create_project", { name: "拖放團" })).id;
+  } finally {
+    await setup.stop({ keepData: true });
+  }
+  const images = join(dataHome, "com.zelvor.desktop", "projects", projectId, "images");
+  const table = join(dataHome, "com.zelvor.desktop", "projects", projectId, "data.csv");
+  const tableSize = () => (existsSync(table) ? statSync(table).size : 0);
+  const emptyTableSize = tableSize();
+  const hashes = () => (existsSync(join(images, ".hashes")) ? readFileSync(join(images, ".hashes"), "utf8").trim() : "");
+  assert.equal(hashes(), "");
+
+  const xvfb = await startXvfb();
+  const env = { ...process.env, DISPLAY: xvfb.display, XDG_DATA_HOME: dataHome, NO_AT_BRIDGE: "1" };
+  delete env.WAYLAND_DISPLAY;
+  let child;
+  let stderr = "";
+  try {
+    child = spawn(KARDELO_BIN, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    child.stderr.on("data", (d) => (stderr += d));
+    const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+    const window = await until("the window", async () => {
+      const ids = (await x(env, "xdotool", ["search", "--onlyvisible", "--name", "^Kardelo$"])).trim().split(/\s+/).filter(Boolean);
+      return ids[0];
+    });
+
+    // Unlock: the PIN field takes the focus shortly after the lock screen appears.
+    await sleep(1500);
+    await x(env, "xdotool", ["windowfocus", "--sync", window]);
+    await x(env, "xdotool", ["type", "--delay", "60", "2580"]);
+    await x(env, "xdotool", ["key", "Return"]);
+    await sleep(1500);
+
+    // Drop until the page has opened the project and takes it (a drop before that is ignored).
+    const shot = join(artifactsDir(), "window-drop.png");
+    await until(
+      "the dropped photo in the project",
+      async () => {
+        if (hashes() !== "") return true;
+        await run("python3", [join(here, "tools", "xdnd-drop.py"), window, "640", "500", photo], { env }).catch((e) => {
+          throw new Error("xdnd-drop: " + (e.stderr || e.message));
+        });
+        await sleep(1000);
+        return hashes() !== "";
+      },
+      60000,
+    );
+    assert.equal(hashes().split("\n").length, 1, "one photo imported");
+    assert.equal(readdirSync(images).filter((n) => !n.startsWith(".")).length >= 1, true);
+
+    // The upload started recognition: the result table grows once the run has merged its row.
+    await until("the recognised row", async () => tableSize() > emptyTableSize, 300000);
+    await sleep(2000);
+    await run("import", ["-window", "root", shot], { env });
+    console.log("# screenshot after the drop: " + shot);
+
+    await run("python3", [join(here, "tools", "close-window.py"), window], { env });
+    let timer;
+    const end = await Promise.race([exited, new Promise((r) => (timer = setTimeout(() => r(null), 30000)))]);
+    clearTimeout(timer);
+    assert.deepEqual(end, { code: 0, signal: null }, stderr);
+    child = null;
+  } finally {
+    if (child && child.exitCode === null) child.kill("SIGKILL");
+    xvfb.stop();
+    rmSync(dataHome, { recursive: true, force: true });
+  }
+});
