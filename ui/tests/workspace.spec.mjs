@@ -7,7 +7,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startBrowser } from "./harness.mjs";
-import { workspacePage, recordToasts, answerDialog, dragDrop, dialogLog, call } from "./workspace_support.mjs";
+import { join } from "node:path";
+import { workspacePage, recordToasts, answerDialog, dragDrop, dialogLog, artifactsDir, call } from "./workspace_support.mjs";
 
 let chromium;
 before(async () => {
@@ -170,6 +171,27 @@ test("workspace view: header counts, tiles, locks, banners, amber fields, slots 
       pollTimer = null;
       render();
     });
+    // Narrower windows: one field column at 1100 px, photos above the fields at 960 px,
+    // no sidebar at 720 px with the header buttons still there.
+    await tile(page, "a0000001").click();
+    const box = async (sel) => page.locator(sel).boundingBox();
+    await page.setViewportSize({ width: 1050, height: 760 });
+    assert.equal(await page.locator("#workspace .field-grid").first().evaluate((g) => getComputedStyle(g).gridTemplateColumns.split(" ").length), 1);
+    await page.setViewportSize({ width: 940, height: 760 });
+    assert.ok((await box("#workspace .ws-photos")).y + 100 < (await box("#workspace .ws-fields")).y, "photos above the fields");
+    await page.screenshot({ path: join(artifactsDir(), "workspace-940px.png") });
+    await page.setViewportSize({ width: 700, height: 760 });
+    assert.equal(await page.locator("#sidebar").isVisible(), false);
+    assert.equal(await page.locator("#wsUpload").isVisible(), true);
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    // "匯出" opens the export preview of the loaded rows.
+    await page.locator("#wsExport").click();
+    await page.locator("#exportModal.active").waitFor();
+    assert.equal(await page.locator("#exportModal tbody tr").count(), 6);
+    await page.mouse.click(3, 3);
+    assert.equal(await page.locator("#exportModal.active").count(), 0);
+
     assert.deepEqual(w.named("update_result"), []);
     assert.deepEqual(w.errors, []);
   } finally {
