@@ -257,15 +257,15 @@ function openExportModal() {
     style: "max-width:1180px;max-height:calc(100vh - 48px);display:flex;flex-direction:column;",
     onclick: (e) => e.stopPropagation(),
   }, [
-    makeEl("div", { cls: "modal-head" }, [
-      makeEl("div", {}, [
+    makeEl("div", { cls: "modal-header" }, [
+      makeEl("div", { cls: "modal-heading" }, [
         makeEl("div", { cls: "modal-title", text: "匯出預覽" }),
         makeEl("div", {
-          cls: "modal-sub",
+          cls: "modal-subtitle",
           text: "將匯出 " + rows.length + " 筆 · 共 " + 10 + " 個欄位 · 確認後點下方按鈕儲存。",
         }),
       ]),
-      makeEl("button", { cls: "icon-btn", type: "button", "aria-label": "close", html: icon("x"), onclick: closeExportModal }),
+      makeEl("button", { cls: "icon-btn", type: "button", "aria-label": "close", onclick: closeExportModal }, [icon("x")]),
     ]),
     makeEl("div", { cls: "export-options" }, [
       makeEl("span", { cls: "export-label", text: "格式" }),
@@ -275,16 +275,16 @@ function openExportModal() {
     makeEl("div", { cls: "export-table-wrap", style: "overflow:auto;flex:1 1 auto;min-height:0;" }, [
       makeEl("table", { cls: "export-table" }, [makeEl("thead", {}, [head]), makeEl("tbody", {}, body)]),
     ]),
-    makeEl("div", { cls: "modal-foot export-foot" }, [
+    makeEl("div", { cls: "modal-footer export-foot" }, [
       reviewCount > 0 ? makeEl("span", { cls: "export-review", style: "color:var(--warn);margin-right:auto;", text: reviewCount + " 筆需人工確認" }) : "",
       makeEl("button", {
-        cls: "btn primary export-go",
+        cls: "btn btn-primary export-go",
         type: "button",
         onclick: () => {
           closeExportModal();
           chosen.run(); // not awaited: the preview closes at once
         },
-      }, [makeEl("span", { html: icon("download") }), mainLabel]),
+      }, [icon("download"), mainLabel]),
     ]),
   ]);
 
