@@ -97,7 +97,10 @@ int run(int argc, char** argv) {
   sigwait(&termination, &sig);
   host.stop();
   server.join();
-  return 0;
+  // As with the window: the process ends here without waiting for recognition runs or the
+  // command thread, which may still hold the application handle.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace kardelo

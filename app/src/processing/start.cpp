@@ -50,16 +50,6 @@ bool is_photo_name(const std::string& name) {
   return ext == "jpg" || ext == "jpeg" || ext == "png";
 }
 
-// Which engine the operator wants: "qwen"/"ppocr" from VXR_ENGINE, else the configured model.
-bool wants_local_model(const AppState& state, AppState& mutable_state) {
-  const char* env = std::getenv("VXR_ENGINE");
-  if (env && std::string(env) == "qwen") return true;
-  if (env && std::string(env) == "ppocr") return false;
-  (void)state;
-  const auto active = mutable_state.vlm_config.snapshot().active_local_model;
-  return active && *active != BUILTIN_ENGINE_ID;
-}
-
 // The PP-OCR model folder: VXR_PPOCR_DIR, else <resources>/ppocr.
 vxr_core::Result<fs::path> ppocr_model_dir() {
   if (const char* dir = std::getenv("VXR_PPOCR_DIR")) return fs::path(dir);
@@ -170,9 +160,9 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
   }
   remove_abandoned_working_copies(folder / "images");
 
-  // The local vision-language engine is not part of this build: no model can be loaded, so every
-  // run reads with PP-OCR and has no escalation engine, as when no model is loaded.
-  (void)wants_local_model(*state, *state);
+  // Engine choice: VXR_ENGINE or the configured model pick the vision-language model only when
+  // one is loaded. The local vision-language engine is not part of this build, so no model is
+  // ever loaded: every run reads with PP-OCR and has no escalation engine.
   auto engine = load_ppocr_engine();
   if (!engine.ok()) {
     state->jobs.lock()->erase(project_id);
