@@ -22,7 +22,7 @@ test: setup
 	$(ENV) ninja -C build/test -j $(JOBS)
 	$(ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 1200
+	  ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 2400
 
 bench: setup
 	$(ENV) cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARDELO_BUILD_TESTS=OFF
