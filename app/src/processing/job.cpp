@@ -70,11 +70,15 @@ class PreprocessStage {
     } catch (...) {
       std::fprintf(stderr, "preprocess task failed for %s: unknown failure\n", shown(photo).c_str());
     }
-    const std::uint64_t preprocessed = counters_.preprocessed.fetch_add(1) + 1;
+    // Counted inside the jobs lock, so two workers finishing together never publish their
+    // counts out of order (the status would end one short of the photos preprocessed).
     if (AppState* state = job_.app ? job_.app->state() : nullptr) {
       auto jobs = state->jobs.lock();
+      const std::uint64_t preprocessed = counters_.preprocessed.fetch_add(1) + 1;
       auto it = jobs->find(job_.project_id);
       if (it != jobs->end()) it->second.preprocessed = preprocessed;
+    } else {
+      counters_.preprocessed.fetch_add(1);
     }
     std::lock_guard<std::mutex> g(mutex_);
     ready_.push_back(Prepared{index, std::move(result)});
