@@ -10,52 +10,13 @@ import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { sleep, until, startXvfb, x } from "./xvfb.mjs";
 import { KARDELO_BIN } from "./harness.mjs";
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
 // Screenshots are kept for a person to look at: in KARDELO_ARTIFACTS, else a temporary folder.
 const artifacts = process.env.KARDELO_ARTIFACTS || mkdtempSync(join(tmpdir(), "kardelo-window-"));
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, probe, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await sleep(250);
-  }
-}
-
-// Starts Xvfb on a free display number. Answers {display, stop()}.
-async function startXvfb() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "pipe", "pipe"],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let text = "";
-    xvfb.stdio[3].on("data", (d) => {
-      text += d;
-      if (text.includes("\n")) resolve(text.trim());
-    });
-    xvfb.once("exit", (code) => reject(new Error("Xvfb exited with " + code)));
-  });
-  return {
-    display: ":" + number,
-    stop: () => xvfb.kill("SIGTERM"),
-  };
-}
-
-async function x(env, program, args) {
-  try {
-    const { stdout } = await run(program, args, { env });
-    return stdout;
-  } catch (e) {
-    return e.stdout || "";
-  }
-}
 
 async function screenshot(env, name) {
   const file = join(artifacts, name);

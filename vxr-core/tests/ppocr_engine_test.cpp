@@ -13,18 +13,8 @@
 namespace vxr_core::engine::ppocr {
 namespace {
 
+using ppocr_test::real_engine;
 using ppocr_test::TempDir;
-
-std::shared_ptr<PpocrEngine> real_engine() {
-  static std::shared_ptr<PpocrEngine> engine = [] {
-    const auto dir = ppocr_test::model_dir();
-    if (dir.empty()) throw std::runtime_error("VXR_PPOCR_DIR is not set: source /opt/kardelo-deps/env.sh");
-    auto loaded = PpocrEngine::load(dir);
-    if (!loaded) throw std::runtime_error("loading the models failed: " + loaded.message());
-    return *loaded;
-  }();
-  return engine;
-}
 
 void write_text(const std::filesystem::path& p, const std::string& s) {
   std::ofstream(p, std::ios::binary) << s;

@@ -12,18 +12,8 @@
 namespace vxr_core::engine::ppocr {
 namespace {
 
+using ppocr_test::real_engine;
 using ppocr_test::TempDir;
-
-std::shared_ptr<PpocrEngine> real_engine() {
-  static std::shared_ptr<PpocrEngine> engine = [] {
-    const auto dir = ppocr_test::model_dir();
-    if (dir.empty()) throw std::runtime_error("VXR_PPOCR_DIR is not set: source /opt/kardelo-deps/env.sh");
-    auto loaded = PpocrEngine::load(dir);
-    if (!loaded) throw std::runtime_error("loading the models failed: " + loaded.message());
-    return *loaded;
-  }();
-  return engine;
-}
 
 const std::string MRZ1 = "P<TWNHUANG<<SHU<FEN<<<<<<<<<<<<<<<<<<<<<<<<<";
 const std::string MRZ2 = "M123456788TWN9001011F3101012A223344556<<<<24";

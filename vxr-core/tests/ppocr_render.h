@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "engine/ppocr/ppocr_engine.h"
 
 extern char** environ;
 
@@ -82,6 +86,18 @@ inline void paste(cv::Mat& page, const cv::Mat& line, int x, int y) {
 inline std::filesystem::path model_dir() {
   const char* d = std::getenv("VXR_PPOCR_DIR");
   return d ? std::filesystem::path(d) : std::filesystem::path();
+}
+
+// The engine over the real models, loaded once per test binary and shared by its tests.
+inline std::shared_ptr<vxr_core::engine::ppocr::PpocrEngine> real_engine() {
+  static std::shared_ptr<vxr_core::engine::ppocr::PpocrEngine> engine = [] {
+    const auto dir = model_dir();
+    if (dir.empty()) throw std::runtime_error("VXR_PPOCR_DIR is not set: source /opt/kardelo-deps/env.sh");
+    auto loaded = vxr_core::engine::ppocr::PpocrEngine::load(dir);
+    if (!loaded) throw std::runtime_error("loading the models failed: " + loaded.message());
+    return *loaded;
+  }();
+  return engine;
 }
 
 }  // namespace ppocr_test
