@@ -13,6 +13,7 @@
 #include "common/file_pieces.h"
 #include "preprocess/preprocess.h"
 #include "project/scrambled_store.h"
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace zelvor_app {
@@ -71,8 +72,7 @@ bool is_jpeg(std::string_view b) { return b.size() >= 3 && b.compare(0, 3, "\xFF
 std::string lower_extension(const fs::path& p) {
   std::string ext = p.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return vxr_core::text::ascii_lower(ext);
 }
 
 // Writes `bytes` to `path` (create or truncate, 0600).

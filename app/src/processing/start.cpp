@@ -19,6 +19,7 @@
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
 #include "recognition/mapping.h"
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace zelvor_app {
@@ -27,26 +28,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // A stored photo by its name: jpg, jpeg or png, and not one of the working files.
 bool is_photo_name(const std::string& name) {
   if (vxr_core::text::is_valid_utf8(name)) {
-    const std::string lower = lower_ascii(name);
-    if (ends_with(lower, ".pp.jpg") || ends_with(lower, ".tmp.jpg")) return false;
+    const std::string lower = vxr_core::text::ascii_lower(name);
+    if (lower.ends_with(".pp.jpg") || lower.ends_with(".tmp.jpg")) return false;
   }
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  const std::string ext = lower_ascii(name.substr(dot + 1));
+  const std::string ext = vxr_core::text::ascii_lower(name.substr(dot + 1));
   return ext == "jpg" || ext == "jpeg" || ext == "png";
 }
 
@@ -68,7 +58,7 @@ void remove_abandoned_working_copies(const fs::path& images) {
   std::error_code ec;
   for (fs::directory_iterator it(images, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (ends_with(lower_ascii(name), ".tmp.jpg")) fs::remove(it->path(), ec);
+    if (vxr_core::text::ascii_lower(name).ends_with(".tmp.jpg")) fs::remove(it->path(), ec);
   }
 }
 

@@ -29,4 +29,12 @@ inline std::string ascii_upper(std::string_view s) {
   return out;
 }
 
+// A copy of `s` with the ASCII letters A-Z lower-cased; every other byte unchanged.
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace vxr_core::text
