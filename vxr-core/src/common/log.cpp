@@ -1,0 +1,62 @@
+#include "common/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+namespace vxr_core {
+namespace {
+
+std::mutex& sink_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+LogSink& current_sink() {
+  static LogSink sink;
+  return sink;
+}
+
+void emit(LogLevel level, const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string line;
+  if (needed > 0) {
+    line.resize(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(line.data(), line.size(), format, args);
+    line.resize(static_cast<std::size_t>(needed));
+  }
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  std::lock_guard lock(sink_mutex());
+  if (current_sink()) {
+    current_sink()(level, line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+}  // namespace
+
+void log_warn(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  emit(LogLevel::warn, format, args);
+  va_end(args);
+}
+
+void log_error(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  emit(LogLevel::error, format, args);
+  va_end(args);
+}
+
+LogSink log_set_sink(LogSink sink) {
+  std::lock_guard lock(sink_mutex());
+  return std::exchange(current_sink(), std::move(sink));
+}
+
+}  // namespace vxr_core

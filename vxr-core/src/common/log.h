@@ -1,0 +1,40 @@
+// One logging seam for the whole program: warnings and errors go through log_warn/log_error
+// (printf-style, checked by the compiler) to one replaceable sink. The default sink writes the
+// line to standard error with a trailing newline. Tests install their own sink to read what was
+// logged instead of redirecting stderr.
+//
+// Never pass a secret (a token, a webhook URL, a key) to these functions.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vxr_core {
+
+enum class LogLevel { warn, error };
+
+// Receives one finished line, without the trailing newline.
+using LogSink = std::function<void(LogLevel, std::string_view line)>;
+
+// Formats and hands one line to the current sink. Thread-safe: lines are never interleaved.
+void log_warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Replaces the sink; an empty function restores the standard-error sink. Returns the previous
+// sink so a test can put it back. Thread-safe.
+LogSink log_set_sink(LogSink sink);
+
+// Installs a sink for the lifetime of the object (tests), restoring the previous one after.
+class ScopedLogSink {
+ public:
+  explicit ScopedLogSink(LogSink sink) : previous_(log_set_sink(std::move(sink))) {}
+  ~ScopedLogSink() { log_set_sink(std::move(previous_)); }
+  ScopedLogSink(const ScopedLogSink&) = delete;
+  ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+
+ private:
+  LogSink previous_;
+};
+
+}  // namespace vxr_core
