@@ -9,6 +9,7 @@
 #include "lib/preferences.h"
 #include "lib/setup.h"
 #include "local_model/manifest.h"
+#include "local_model/settings.h"
 #include "support/test_host_process.h"
 
 namespace zelvor_app {
@@ -183,7 +184,7 @@ TEST_F(SetupStep, ReadsSettingsResetsUnfinishedDownloadsAndHonoursThePin) {
   fs::create_directories(data() / "local_models");
   write_file(data() / "vlm_config.json", R"({"active_local_model":"qwen3-vl-2b-q8","escalation_enabled":true})");
   write_file(data() / "local_models" / "manifest.json",
-             R"({"qwen3-vl-2b-q8":"Downloading","other":{"Error":"disk full"}})");
+             R"({"models":{"qwen3-vl-2b-q8":"Downloading","other":{"Error":"disk full"}}})");
   write_file(data() / ".pin_hash", "$argon2id$...");
   AppHandle app(DesktopServices{});
   ASSERT_TRUE(setup_app(app).ok());

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "auth/pin.h"
 #include "lan_server/config.h"
+#include "common/log.h"
+#include "local_model/loader.h"
 #include "local_model/manifest.h"
+#include "local_model/settings.h"
 #include "project/file_key.h"
 #include "recognition/row_check_routines.h"
 
@@ -48,21 +50,22 @@ void repair_manifest(const fs::path& models_dir) {
   }
 }
 
-std::shared_ptr<LocalModel> auto_load_model(const fs::path& models_dir, const VLMConfig& config) {
+// The model named as primary engine, or else the upgrade model when escalation is on and it is
+// downloaded; none when neither loads.
+std::shared_ptr<LocalModel> auto_load_model(const LocalModelLoader& loader, const fs::path& models_dir,
+                                            const VLMConfig& config) {
   const auto& active = config.active_local_model;
   if (active && *active != BUILTIN_ENGINE_ID) {
-    auto model = load_local_model(models_dir, *active);
-    if (model.ok()) {
-      std::fprintf(stderr, "auto-loaded local model: %s\n", active->c_str());
-      return *model;
+    if (auto model = load_local_model(loader, models_dir, *active)) {
+      vxr_core::log_warn("auto-loaded local model: %s", active->c_str());
+      return model;
     }
   }
   if (config.escalation_enabled &&
       model_status(models_dir, UPGRADE_MODEL_ID).kind == ModelStatus::Kind::Downloaded) {
-    auto model = load_local_model(models_dir, UPGRADE_MODEL_ID);
-    if (model.ok()) {
-      std::fprintf(stderr, "auto-loaded escalation model: %s\n", UPGRADE_MODEL_ID);
-      return *model;
+    if (auto model = load_local_model(loader, models_dir, UPGRADE_MODEL_ID)) {
+      vxr_core::log_warn("auto-loaded escalation model: %s", UPGRADE_MODEL_ID);
+      return model;
     }
   }
   return nullptr;
@@ -96,7 +99,9 @@ vxr_core::Status setup_app(AppHandle& app) {
   if (ec) return vxr_core::Error{"failed to create models dir: " + ec.message()};
 
   repair_manifest(models_dir);
-  auto model = auto_load_model(models_dir, config);
+  // The inference backend plugs its loader in here; without one every load fails.
+  LocalModelLoader loader = unavailable_model_loader();
+  auto model = auto_load_model(loader, models_dir, config);
 
   auto state = std::make_unique<AppState>();
   state->projects_dir = projects_dir;
@@ -106,6 +111,7 @@ vxr_core::Status setup_app(AppHandle& app) {
   *state->vlm_config.lock() = config;
   *state->loaded_model.lock() = std::move(model);
   state->unlocked.store(unlocked);
+  state->model_loader = std::move(loader);
   app.manage(std::move(state));
 
   // The LAN upload server is not part of this build: with it absent the program behaves as

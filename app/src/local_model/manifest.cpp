@@ -1,14 +1,48 @@
 #include "local_model/manifest.h"
 
-#include <cstdio>
-#include <set>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include "common/atomic_file.h"
+#include "common/sha256.h"
 #include "text/unicode.h"
 
 namespace zelvor_app {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* MANIFEST_FILE = "manifest.json";
+constexpr std::size_t HASH_BLOCK_BYTES = 8192;
+
+// Serialises every read-modify-write of a manifest in this process: a download task and the
+// model commands may update it at the same time.
+std::mutex& manifest_update_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<ModelStatus> model_status_from_json(const Json& j) {
+  if (j.is_string()) {
+    const auto& s = j.get_ref<const std::string&>();
+    if (s == "NotDownloaded") return ModelStatus::not_downloaded();
+    if (s == "Downloading") return ModelStatus::downloading();
+    if (s == "Downloaded") return ModelStatus::downloaded();
+    return std::nullopt;
+  }
+  if (j.is_object() && j.size() == 1 && j.contains("Error") && j["Error"].is_string()) {
+    return ModelStatus::failed(j["Error"].get<std::string>());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Json model_status_json(const ModelStatus& s) {
   switch (s.kind) {
@@ -24,48 +58,59 @@ Json model_status_json(const ModelStatus& s) {
   return "NotDownloaded";
 }
 
-namespace {
-
-std::optional<ModelStatus> model_status_from_json(const Json& j) {
-  if (j.is_string()) {
-    const auto& s = j.get_ref<const std::string&>();
-    if (s == "NotDownloaded") return ModelStatus{ModelStatus::Kind::NotDownloaded, {}};
-    if (s == "Downloading") return ModelStatus{ModelStatus::Kind::Downloading, {}};
-    if (s == "Downloaded") return ModelStatus{ModelStatus::Kind::Downloaded, {}};
-    return std::nullopt;
+std::string ModelDownloadError::message() const {
+  switch (kind) {
+    case Kind::NotFound: return "file not found: " + detail;
+    case Kind::HashMismatch: return "hash mismatch: expected " + expected + ", got " + got;
+    case Kind::Io: return "IO error: " + detail;
+    case Kind::Network: return "network error: " + detail;
   }
-  if (j.is_object() && j.size() == 1 && j.contains("Error") && j["Error"].is_string()) {
-    return ModelStatus{ModelStatus::Kind::Error, j["Error"].get<std::string>()};
-  }
-  return std::nullopt;
+  return detail;
 }
 
-}  // namespace
-
 Manifest read_manifest(const fs::path& models_dir) {
-  auto text = vxr_core::io::read_file(models_dir / "manifest.json");
-  if (!text.ok()) return {};
-  Json j = Json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return {};
+  auto text = vxr_core::io::read_file(models_dir / MANIFEST_FILE);
+  if (!text.ok() || !vxr_core::text::is_valid_utf8(*text)) return {};
+  // "models" must stand exactly once at the top level; the parser keeps only the last of a
+  // repeated key, so count it as it goes by.
+  int models_keys = 0;
+  auto count_models = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && parsed.get_ref<const std::string&>() == "models") {
+      ++models_keys;
+    }
+    return true;
+  };
+  Json j = Json::parse(*text, count_models, false);
+  if (j.is_discarded() || !j.is_object() || models_keys != 1) return {};
+  const Json& models = j["models"];
+  if (!models.is_object()) return {};
   Manifest m;
-  for (const auto& [id, value] : j.items()) {
+  for (const auto& [id, value] : models.items()) {
     auto status = model_status_from_json(value);
-    if (!status) return {};  // one bad entry makes the whole manifest unparsable
+    if (!status) return {};  // one bad entry makes the whole manifest unreadable
     m[id] = *status;
   }
   return m;
 }
 
+std::string serialise_manifest(const Manifest& manifest) {
+  Json models = Json::object();
+  for (const auto& [id, s] : manifest) models[id] = model_status_json(s);
+  Json j = Json::object();
+  j["models"] = std::move(models);
+  // Texts that are not valid UTF-8 (a path in an error message) are written with U+FFFD.
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
 vxr_core::Status set_model_status(const fs::path& models_dir, const std::string& model_id,
                                   const ModelStatus& status) {
+  std::lock_guard<std::mutex> serialised(manifest_update_mutex());
   std::error_code ec;
   fs::create_directories(models_dir, ec);
-  if (ec) return vxr_core::Error{vxr_core::io::describe_errno("cannot create", models_dir, ec.value())};
+  if (ec) return vxr_core::Error{vxr_core::io::describe_errno("cannot create", models_dir, ec.value()), ec.value()};
   Manifest m = read_manifest(models_dir);
   m[model_id] = status;
-  Json j = Json::object();
-  for (const auto& [id, s] : m) j[id] = model_status_json(s);
-  return vxr_core::io::write_file_atomic(models_dir / "manifest.json", j.dump(2));
+  return vxr_core::io::write_file_atomic(models_dir / MANIFEST_FILE, serialise_manifest(m));
 }
 
 ModelStatus model_status(const fs::path& models_dir, const std::string& model_id) {
@@ -76,81 +121,37 @@ ModelStatus model_status(const fs::path& models_dir, const std::string& model_id
 
 fs::path model_dir(const fs::path& models_dir, const std::string& model_id) { return models_dir / model_id; }
 
-// ---- vlm_config.json -----------------------------------------------------------------------
+fs::path model_file_path(const fs::path& models_dir, const std::string& model_id, const std::string& file_name) {
+  return model_dir(models_dir, model_id) / file_name;
+}
 
-std::optional<VLMConfig> parse_vlm_config(const std::string& text) {
-  if (!vxr_core::text::is_valid_utf8(text)) return std::nullopt;
-  // Count the known keys of the top-level object as the parser meets them: a known key named
-  // twice makes the file invalid, as do unknown keys only when they break the JSON itself.
-  std::set<std::string> seen;
-  bool duplicate = false;
-  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      if ((k == "active_local_model" || k == "escalation_enabled") && !seen.insert(k).second) duplicate = true;
+std::optional<ModelDownloadError> verify_file_sha256(const fs::path& path, const std::string& expected) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ModelDownloadError::not_found(path);
+  vxr_core::Sha256 hasher;
+  char block[HASH_BLOCK_BYTES];
+  std::optional<ModelDownloadError> failure;
+  for (;;) {
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Read, path)) {
+      n = -1;
+      errno = EIO;
     }
-    return true;
-  };
-  Json j = Json::parse(text, callback, false);
-  if (j.is_discarded() || duplicate) return std::nullopt;
-
-  VLMConfig config;
-  auto read_active = [&](const Json& v) {
-    if (v.is_null()) return true;
-    if (!v.is_string()) return false;
-    config.active_local_model = v.get<std::string>();
-    return true;
-  };
-  auto read_escalation = [&](const Json& v) {
-    if (!v.is_boolean()) return false;
-    config.escalation_enabled = v.get<bool>();
-    return true;
-  };
-  if (j.is_object()) {
-    if (j.contains("active_local_model") && !read_active(j["active_local_model"])) return std::nullopt;
-    if (j.contains("escalation_enabled") && !read_escalation(j["escalation_enabled"])) return std::nullopt;
-    return config;
+    if (n > 0) {
+      hasher.update(std::string_view(block, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EPIPE) break;  // a broken pipe ends the input like the end of the file
+    failure = ModelDownloadError::io(vxr_core::io::describe_errno("cannot read", path, errno));
+    break;
   }
-  if (j.is_array()) {
-    if (j.size() > 2) return std::nullopt;
-    if (j.size() >= 1 && !read_active(j[0])) return std::nullopt;
-    if (j.size() == 2 && !read_escalation(j[1])) return std::nullopt;
-    return config;
-  }
+  ::close(fd);
+  if (failure) return failure;
+  std::string got = hasher.finish_hex();
+  if (got != expected) return ModelDownloadError::hash_mismatch(expected, std::move(got));
   return std::nullopt;
-}
-
-VLMConfig read_vlm_config(const fs::path& config_path) {
-  auto text = vxr_core::io::read_file(config_path);
-  if (!text.ok()) return {};
-  return parse_vlm_config(*text).value_or(VLMConfig{});
-}
-
-vxr_core::Status write_vlm_config(const fs::path& config_path, const VLMConfig& config) {
-  std::error_code ec;
-  fs::create_directories(config_path.parent_path(), ec);
-  if (ec) return vxr_core::Error{vxr_core::io::describe_errno("cannot create", config_path.parent_path(), ec.value())};
-  Json j = Json::object();
-  j["active_local_model"] = config.active_local_model ? Json(*config.active_local_model) : Json(nullptr);
-  j["escalation_enabled"] = config.escalation_enabled;
-  return vxr_core::io::write_file_atomic(config_path, j.dump(2));
-}
-
-void persist_active_local_model(AppState& state, const std::optional<std::string>& model_id) {
-  VLMConfig next = state.vlm_config.snapshot();
-  next.active_local_model = model_id;
-  if (auto written = write_vlm_config(state.config_path, next); !written) {
-    std::fprintf(stderr, "failed to persist active local model: %s\n", written.message().c_str());
-  }
-  state.vlm_config.lock()->active_local_model = model_id;
-}
-
-Result<std::shared_ptr<LocalModel>> load_local_model(const fs::path& models_dir, const std::string& model_id) {
-  if (model_id != UPGRADE_MODEL_ID) return vxr_core::Error{"Model not found: " + model_id};
-  if (model_status(models_dir, model_id).kind != ModelStatus::Kind::Downloaded) {
-    return vxr_core::Error{"Model not downloaded: " + model_id};
-  }
-  return vxr_core::Error{"model load: the local inference backend is not part of this build"};
 }
 
 }  // namespace zelvor_app

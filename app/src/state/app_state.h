@@ -2,8 +2,9 @@
 // the LAN server. Paths never change after start; each mutable field has its own lock; the PIN
 // lock flag is atomic.
 //
-// Lock order where two are held together: `jobs` before `rerun_requests`, `loaded_model` before
-// `vlm_config`. No other pair is ever held at once.
+// Lock order where two are held together: `jobs` before `rerun_requests`, `downloads` before
+// `loaded_model` before `vlm_config`. No other pair is ever held at once, and no lock is held
+// while a model loads.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "local_model/loader.h"
 #include "state/guarded.h"
 
 namespace zelvor_app {
@@ -36,8 +38,8 @@ struct JobStatus {
   std::uint64_t failed = 0;
 };
 
-// A loaded local vision-language model; defined by the local-model subsystem. Held by
-// shared_ptr so the last holder releases it.
+// A loaded local vision-language model; defined by the inference backend. Held by shared_ptr
+// so the last holder releases it.
 struct LocalModel;
 
 // The running LAN server: its one-shot stop signal, access token and port.
@@ -56,9 +58,15 @@ struct AppState {
   Guarded<VLMConfig> vlm_config;
   Guarded<std::map<std::string, JobStatus>> jobs;
   Guarded<std::shared_ptr<LocalModel>> loaded_model;
+  // Ids of the models whose download is running; a second download of one of them is refused.
+  Guarded<std::set<std::string>> downloads;
   Guarded<std::optional<LanServerHandle>> lan_server;
   Guarded<std::set<std::string>> rerun_requests;
   std::atomic<bool> unlocked{true};
+
+  // Brings a downloaded model into memory (local_model/loader.h). Set by the setup step before
+  // the state is shared and never changed afterwards; empty behaves as no inference backend.
+  LocalModelLoader model_loader;
 
   // A file of the data folder (".pin_hash", ".pref_*", "lan_server.json").
   std::filesystem::path data_file(const std::string& name) const { return data_dir / name; }

@@ -1,6 +1,5 @@
 #include "project/photo_import.h"
 
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/atomic_file.h"
+#include "common/sha256.h"
 #include "project/project_lock.h"
 #include "project/scrambled_store.h"
 #include "text/unicode.h"
@@ -36,18 +36,7 @@ std::string lan_extension(std::string_view given) {
   return "jpg";
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * sizeof digest);
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
-  }
-  return out;
-}
+std::string sha256_hex(std::string_view bytes) { return vxr_core::sha256_hex(bytes); }
 
 std::vector<std::string> hash_lines(std::string_view text) {
   std::vector<std::string> lines;
