@@ -20,14 +20,16 @@ using kardelo_test::pattern_bytes;
 using zelvor_app::Json;
 
 constexpr const char* MODEL = "qwen3-vl-2b-q8";
+// The catalogue's file names, so the loader finds what the download wrote; small contents.
+constexpr const char* WEIGHTS = "Qwen3-VL-2B-Instruct-Q8_0.gguf";
+constexpr const char* PROJECTOR = "mmproj-Qwen3-VL-2B-Instruct-Q8_0.gguf";
 
 class HostedCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.put("w.gguf", weights_, ModelServer::Mode::HoldThenServe);
-    server_.put("mmproj-w.gguf", projector_);
-    zelvor_app::override_model_download_source_for_tests(
-        server_.source({{"w.gguf", weights_}, {"mmproj-w.gguf", projector_}}));
+    server_.put(WEIGHTS, weights_, ModelServer::Mode::HoldThenServe);
+    server_.put(PROJECTOR, projector_);
+    zelvor_app::override_model_download_source_for_tests(server_.source({{WEIGHTS, weights_}, {PROJECTOR, projector_}}));
 
     auto state = std::make_unique<zelvor_app::AppState>();
     state->data_dir = dir_.path();
@@ -145,7 +147,7 @@ TEST_F(HostedCommands, DownloadWithProgressThenActivation) {
   EXPECT_EQ(invoke("list_local_models")["value"][1]["state"], "Downloaded");
   EXPECT_EQ(vxr_core::io::read_file(dir_.path() / "local_models" / "manifest.json").value(),
             "{\n  \"models\": {\n    \"qwen3-vl-2b-q8\": \"Downloaded\"\n  }\n}");
-  EXPECT_EQ(vxr_core::io::read_file(dir_.path() / "local_models" / MODEL / "w.gguf").value(), weights_);
+  EXPECT_EQ(vxr_core::io::read_file(dir_.path() / "local_models" / MODEL / WEIGHTS).value(), weights_);
 
   // Every chunk of both files was announced, in order, before the command answered.
   const auto events = progress_events();
@@ -166,8 +168,8 @@ TEST_F(HostedCommands, DownloadWithProgressThenActivation) {
                                  {"bytes_downloaded", projector_.size()}, {"bytes_total", projector_.size()}}));
 
   EXPECT_EQ(invoke("activate_local_model", {{"modelId", MODEL}}), Json({{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(loaded_from_.weights, dir_.path() / "local_models" / MODEL / "w.gguf");
-  EXPECT_EQ(loaded_from_.projector, dir_.path() / "local_models" / MODEL / "mmproj-w.gguf");
+  EXPECT_EQ(loaded_from_.weights, dir_.path() / "local_models" / MODEL / WEIGHTS);
+  EXPECT_EQ(loaded_from_.projector, dir_.path() / "local_models" / MODEL / PROJECTOR);
   EXPECT_EQ(invoke("get_active_local_model_id")["value"], MODEL);
   EXPECT_EQ(invoke("delete_local_model", {{"modelId", MODEL}}), Json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(invoke("get_active_local_model_id")["value"], "ppocr-v6");
