@@ -74,7 +74,7 @@ TEST(RulesPassport, EnglishNameAsPrinted) {
       {"comma without a space gets one", {"LIN,MEI-HUA"}, "LIN, MEI-HUA"},
       {"spaces around the comma", {"  LIN  ,   MEI HUA "}, "LIN, MEI HUA"},
       {"no comma: not a name", {"LIN MEI HUA"}, std::nullopt},
-      {"lower case: not a name", {"Lin, Mei-Hua"}, std::nullopt},
+      {"lower case is read as capitals", {"Lin, Mei-Hua"}, "LIN, MEI-HUA"},
       {"digit: not a name", {"LIN, MEI2"}, std::nullopt},
       {"only two capitals", {"L, M"}, std::nullopt},
       {"three capitals, four characters", {"L,MN"}, "L, MN"},
@@ -141,13 +141,52 @@ TEST(RulesPassport, MrzPair) {
       {"only line 2", {"簽名", L2}, Pair{fillers, L2}},
       {"only line 2, a short P< line above", {"P<TWN", "LIN", L2}, Pair{"P<TWN", L2}},
       {"only line 1: twice", {L1}, Pair{L1, L1}},
-      {"29 characters are too short", {L2.substr(0, 29)}, std::nullopt},
-      {"30 characters are enough", {L2.substr(0, 30)}, Pair{fillers, L2.substr(0, 30)}},
+      {"29 characters are too short", {L2.substr(15)}, std::nullopt},
+      {"30 characters with a filler are enough", {L2.substr(14)}, Pair{fillers, L2.substr(14)}},
+      {"30 characters without a filler are no zone line", {L2.substr(0, 30)}, std::nullopt},
       {"no MRZ", {"林美華"}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(apply_passport_rules(c.lines).mrz_lines, c.pair);
+  }
+}
+
+// Pages as the recogniser reads them: the heading read with a simplified or variant character,
+// sentences and footers of zone length, printed names partly in lower case.
+TEST(RulesPassport, MisreadPages) {
+  using Pair = std::pair<std::string, std::string>;
+  const std::string fillers(44, '<');
+  const std::string footer = "THIS PASSPORT IS THE PROPERTY OF THE GOVERNMENT";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::optional<std::string> name;
+    std::optional<std::string> visible;
+    std::optional<Pair> pair;
+  };
+  const Case cases[] = {
+      {"heading 中华民國 (simplified 华) is no name", {"中华民國", "PASSPORT", "林美華"}, "林美華", std::nullopt,
+       std::nullopt},
+      {"heading 中華民国 (simplified 国) is no name", {"中華民国", "林美華"}, "林美華", std::nullopt, std::nullopt},
+      {"heading with a variant first half", {"中莘民國", "林美華"}, "林美華", std::nullopt, std::nullopt},
+      {"heading alone gives no name", {"中华民國"}, std::nullopt, std::nullopt, std::nullopt},
+      {"a sentence of zone length is not line 1", {"中華民國", "林美華", footer, L1, L2}, "林美華", std::nullopt,
+       Pair{L1, L2}},
+      {"a footer after the zone is not line 2", {"林美華", L1, L2, footer}, "林美華", std::nullopt, Pair{L1, L2}},
+      {"only prose: no zone", {"林美華", footer, "REPUBLIC OF CHINA TAIWAN PASSPORT 2030"}, "林美華", std::nullopt,
+       std::nullopt},
+      {"only line 2 and a footer: line 1 of fillers", {footer, L2}, std::nullopt, std::nullopt, Pair{fillers, L2}},
+      {"printed name with lower-case letters", {"林美華", "LIN, Mei-HUA", L1, L2}, "林美華", "LIN, MEI-HUA",
+       Pair{L1, L2}},
+      {"printed name all lower case", {"lin,mei-hua"}, std::nullopt, "LIN, MEI-HUA", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EngineOutput out = apply_passport_rules(c.lines);
+    EXPECT_EQ(field(out, "chinese_name"), c.name);
+    EXPECT_EQ(field(out, "english_name_visible"), c.visible);
+    EXPECT_EQ(out.mrz_lines, c.pair);
   }
 }
 

@@ -111,6 +111,10 @@ TEST(RulesPermit, NumberAndIssueCount) {
       {"three digits are no count", {"001"}, std::nullopt, std::nullopt},
       {"count with spaces around", {" 2 "}, std::nullopt, "2"},
       {"count and label together is no count", {"次数 02"}, std::nullopt, std::nullopt},
+      {"count after the label wins over a stray number above", {"5", "签发次数", "02"}, std::nullopt, "02"},
+      {"traditional label", {"12", "簽發次數", "03"}, std::nullopt, "03"},
+      {"first count-shaped line after the label", {"9", "签发地点 签发次数", "广东", "01", "7"}, std::nullopt, "01"},
+      {"nothing after the label: first count anywhere", {"4", "签发次数", "广东"}, std::nullopt, "4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

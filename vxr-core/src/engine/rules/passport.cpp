@@ -95,7 +95,7 @@ std::string clean_mrz_line(std::string_view line) {
 std::optional<std::string> find_mrz_line(LineCursor& cursor) {
   while (std::optional<std::size_t> pos = cursor.advance()) {
     std::string cleaned = clean_mrz_line(cursor.lines[*pos]);
-    if (cleaned.size() >= MRZ_CANDIDATE_MIN_LENGTH) return cleaned;
+    if (cleaned.size() >= MRZ_CANDIDATE_MIN_LENGTH && cleaned.find('<') != std::string::npos) return cleaned;
   }
   return std::nullopt;
 }
@@ -126,16 +126,17 @@ EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
     out.fields["chinese_name_candidates"] = std::move(joined);
   }
 
-  // 5. The English name as printed on the page.
+  // 5. The English name as printed on the page. The recogniser sometimes reads a capital as its
+  // lower-case twin, so the line is tested (and kept) with its ASCII letters upper-cased.
   for (const std::string& line : lines) {
-    const std::string trimmed = text::trim(line);
+    const std::string trimmed = text::ascii_upper(text::trim(line));
     if (is_printed_english_name(trimmed)) {
       out.fields["english_name_visible"] = format_english_name(trimmed);
       break;
     }
   }
 
-  // 6. The MRZ pair: the last two long cleaned lines; with only one, the other is the first
+  // 6. The MRZ pair: the last two zone-like cleaned lines; with only one, the other is the first
   // line whose cleaned form begins with "P<", or a line of fillers.
   std::vector<std::string> found;
   LineCursor cursor{lines};

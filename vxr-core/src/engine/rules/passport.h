@@ -28,10 +28,12 @@ inline constexpr std::array<SignatureAnchor, 5> SIGNATURE_ANCHORS = {{
     {"BEARER", true},
 }};
 
-// Words of printed labels and headings: a line holding one is never a name.
-inline constexpr std::array<std::string_view, 21> PASSPORT_LABEL_WORDS = {
-    "護照", "中華民國", "持照", "簽名", "签名", "國籍", "国籍", "外交", "管理", "機關", "机关",
-    "出生", "效期", "發照", "发照", "身分", "編號", "编号", "代碼", "代码", "型式"};
+// Words of printed labels and headings: a line holding one is never a name. The heading 中華民國
+// is often read with a simplified or variant character (中华民國, 中華民国), so its second half
+// stands on its own as well: no personal name holds 民國 or 民国.
+inline constexpr std::array<std::string_view, 23> PASSPORT_LABEL_WORDS = {
+    "護照", "中華民國", "持照", "簽名", "签名", "國籍", "国籍", "外交", "管理", "機關", "机关", "出生",
+    "效期", "發照", "发照", "身分", "編號", "编号", "代碼", "代码", "型式", "民國", "民国"};
 
 static_assert(no_empty_word(PASSPORT_LABEL_WORDS));
 
@@ -59,11 +61,13 @@ std::string format_english_name(std::string_view text);
 // The line trimmed, fully upper-cased, then reduced to "A"-"Z", "0"-"9" and "<". Pure.
 std::string clean_mrz_line(std::string_view line);
 
-// Advances `cursor` and returns the cleaned form of the next line whose cleaned form has at
-// least 30 characters; nothing when the lines are exhausted.
+// Advances `cursor` and returns the cleaned form of the next line that looks like a zone line:
+// its cleaned form has at least 30 characters and holds a "<" (a printed sentence or footer of
+// that length is not a candidate); nothing when the lines are exhausted.
 std::optional<std::string> find_mrz_line(LineCursor& cursor);
 
-// The passport rules over the recognised lines in reading order (each trimmed and non-empty).
+// The passport rules over the recognised lines in reading order (the printed English name is
+// tested and written with its ASCII letters upper-cased) (each trimmed and non-empty).
 // May write `chinese_name`, `chinese_name_candidates`, `english_name_visible` and `mrz_lines`;
 // the type is Passport. Never fails; pure; thread-safe.
 EngineOutput apply_passport_rules(const std::vector<std::string>& lines);

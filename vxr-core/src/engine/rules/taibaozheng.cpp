@@ -38,6 +38,15 @@ bool starts_date(std::string_view d) {
   return d.size() >= 2 && ((d[0] == '1' && d[1] == '9') || (d[0] == '2' && d[1] == '0'));
 }
 
+// The first line from `from` on whose trimmed text is one or two ASCII digits, trimmed.
+std::optional<std::string> first_count_line(const std::vector<std::string>& lines, std::size_t from) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    std::string trimmed = text::trim(lines[i]);
+    if (trimmed.size() <= 2 && text::all_ascii_digits(trimmed)) return trimmed;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::size_t> next_permit_name_line(LineCursor& cursor) {
@@ -165,14 +174,18 @@ EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines) {
     }
   }
 
-  // 6. Issue count: a line of one or two ASCII digits.
-  for (const std::string& line : lines) {
-    const std::string trimmed = text::trim(line);
-    if (trimmed.size() <= 2 && text::all_ascii_digits(trimmed)) {
-      fields["taibaozheng_issue_count"] = trimmed;
+  // 6. Issue count: a line of one or two ASCII digits, sought first after the issue-count label
+  // (a stray number elsewhere on the card must not win), then anywhere.
+  std::size_t count_from = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (contains_any(lines[i], ISSUE_COUNT_LABELS)) {
+      count_from = i + 1;
       break;
     }
   }
+  std::optional<std::string> count = first_count_line(lines, count_from);
+  if (!count && count_from > 0) count = first_count_line(lines, 0);
+  if (count) fields["taibaozheng_issue_count"] = *std::move(count);
 
   // 7. Issuing place: the first province, in table order, of the first line that names one.
   for (const std::string& line : lines) {

@@ -27,7 +27,12 @@ inline constexpr std::array<std::string_view, 42> PROVINCE_NAMES = {
     "黑龍江", "安徽", "江西", "贵州", "貴州", "陕西", "陝西", "甘肃", "甘肅", "青海", "海南",
     "重庆", "重慶", "天津", "新疆", "西藏", "宁夏", "寧夏", "内蒙古", "內蒙古"};
 
-static_assert(no_empty_word(PERMIT_LABEL_WORDS) && no_empty_word(PROVINCE_NAMES));
+// The issue-count label in simplified and traditional writing: the count is the first line of
+// one or two digits after it.
+inline constexpr std::array<std::string_view, 2> ISSUE_COUNT_LABELS = {"签发次数", "簽發次數"};
+
+static_assert(no_empty_word(PERMIT_LABEL_WORDS) && no_empty_word(PROVINCE_NAMES) &&
+              no_empty_word(ISSUE_COUNT_LABELS));
 
 // Advances `cursor` to the next line that is Chinese-name-like and holds no PERMIT_LABEL_WORDS
 // and no PROVINCE_NAMES entry; yields its position, or nothing when the lines are exhausted.
@@ -40,7 +45,8 @@ std::vector<std::string> collect_permit_dates(std::string_view line);
 // The travel-permit rules over the recognised lines in reading order (each trimmed and
 // non-empty). May write `english_name`, `chinese_name`, `sex`, `taibaozheng_valid_from`,
 // `taibaozheng_valid_until`, `date_of_birth`, `taibaozheng_number`, `taibaozheng_issue_count`
-// and `taibaozheng_issuing_place`; never `mrz_lines`; the type is Taibaozheng. Never fails;
+// (the first line of one or two digits after the issue-count label, else the first such line
+// anywhere) and `taibaozheng_issuing_place`; never `mrz_lines`; the type is Taibaozheng. Never fails;
 // pure; thread-safe.
 EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines);
 
