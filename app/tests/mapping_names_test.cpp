@@ -10,6 +10,7 @@
 #include "recognition/names.h"
 #include "recognition/pinyin.h"
 #include "recognition/romanisation.h"
+#include "support/mrz_fixture.h"
 #include "text/unicode.h"
 
 using namespace zelvor_app::recognition;
@@ -161,7 +162,10 @@ TEST(MappingNames, ReconcileVisibleEnglishName) {
   };
   const Case cases[] = {
       {"same key: printed form wins", "CHEN, TA WEI", "CHEN,TA-WEI", "CHEN,TA-WEI"},
-      {"different name keeps the mapped one", "CHEN, TA WEI", "CHEN, DA WEI", "CHEN, TA WEI"},
+      {"a different reading of the name: the printed one", "CHEN, TA WEI", "CHEN, DA WEI", "CHEN, DA WEI"},
+      {"an unrelated comma line keeps the mapped one", "SMITH, JOHN", "TEXAS, U.S.A.", "SMITH, JOHN"},
+      {"zone letters missing: the printed one", "CHN, CHIA-HA", "CHEN, CHIA-HAO", "CHEN, CHIA-HAO"},
+      {"zone digits for letters: the printed one", "CH3N, CH1A-HA0", "CHEN, CHIA-HAO", "CHEN, CHIA-HAO"},
       {"blank english name takes the visible one", "  ", "anything 1", "anything 1"},
       {"missing english name takes the visible one", std::nullopt, "LIN, MEI", "LIN, MEI"},
       {"blank visible name changes nothing", "CHEN, TA WEI", " ", "CHEN, TA WEI"},
@@ -176,6 +180,56 @@ TEST(MappingNames, ReconcileVisibleEnglishName) {
     EXPECT_EQ(row.count("english_name_visible"), 0u);
     ASSERT_EQ(row.count("english_name"), 1u);
     EXPECT_EQ(row["english_name"], *c.expected);
+  }
+}
+
+TEST(MappingNames, ZoneNameAgainstAnotherReading) {
+  struct Case {
+    const char* zone;
+    const char* other;
+    ZoneNameReading expected;
+  };
+  const Case cases[] = {
+      {"CHEN CHIA HAO", "CHEN, CHIA-HAO", ZoneNameReading::Same},
+      {"CH0N CH1A HA0", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},     // unreadable letters
+      {"CHEN CHIA HA", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},      // a letter dropped
+      {"CHENCHIA HAO", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},      // split lost
+      {"CHEN", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},             // given names lost
+      {"TAN", "THIS PASSPORT IS VALID FOR ALL COUNTRIES, EXCEPT", ZoneNameReading::Unrelated},
+      {"CHEN, CHIA", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},
+      {"CHEN CHIA HAD", "CHEN, CHIA-HAO", ZoneNameReading::Different},    // one letter read as another
+      {"CHEN CHIA HAO KK", "CHEN, CHIA-HAO", ZoneNameReading::Different}, // stray letters in the fillers
+      {"SMITH JOHN", "TEXAS, U.S.A.", ZoneNameReading::Unrelated},
+      {"CHEN TA WEI", "THIS PASSPORT IS VALID FOR ALL COUNTRIES", ZoneNameReading::Unrelated},
+      {"", "CHEN, TA WEI", ZoneNameReading::Unrelated},
+      {"CHEN TA WEI", "陳大偉", ZoneNameReading::Unrelated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " / " + c.other);
+    EXPECT_EQ(compare_zone_name(c.zone, c.other), c.expected);
+  }
+}
+
+TEST(MappingNames, EnglishNameConflictsWithZone) {
+  const std::string zone = mapping_test::mrz_line1("TWN", "CHEN", "TA<WEI") + "|" + mapping_test::Line2{}.build();
+  struct Case {
+    const char* what;
+    RowMap row;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"a digit", {{"english_name", "CHEN, TA-WE1"}}, true},
+      {"same as the zone", {{"english_name", "CHEN, TA-WEI"}, {"mrz_raw", zone}}, false},
+      {"zone letters missing", {{"english_name", "CHEN, TA-WEIS"}, {"mrz_raw", zone}}, false},
+      {"a different reading", {{"english_name", "CHEN, DA-WEI"}, {"mrz_raw", zone}}, true},
+      {"unrelated", {{"english_name", "SMITH, JOHN"}, {"mrz_raw", zone}}, false},
+      {"no zone", {{"english_name", "CHEN, DA-WEI"}}, false},
+      {"unparsable zone", {{"english_name", "CHEN, DA-WEI"}, {"mrz_raw", "x|y"}}, false},
+      {"blank name", {{"english_name", " "}, {"mrz_raw", zone}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(english_name_conflicts_with_zone(c.row), c.expected);
   }
 }
 

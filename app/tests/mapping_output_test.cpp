@@ -134,10 +134,11 @@ TEST(MappingOutput, InvalidMrz) {
          r["date_of_birth"] = "1991-01-15"; r["id_number"] = "A123456780"; }, "false", "312345678", "A123456780"},
       {"late agreement: 9 digits and valid Taiwan ID", [](RowMap& r) {
          r["date_of_birth"] = "1991-01-15"; }, "manual", "312345678", "A123456789"},
+      // Values copied from the failed zone confirm nothing: "false", and no late agreement.
       {"blank passport number filled from the MRZ", [](RowMap& r) {
-         r["passport_number"] = " "; r["id_number"] = ""; }, "manual", "312345678", "A123456789"},
+         r["passport_number"] = " "; r["id_number"] = ""; }, "false", "312345678", "A123456789"},
       {"blank columns only: existing ID kept", [](RowMap& r) {
-         r.erase("passport_number"); r["id_number"] = "B987654321"; }, "manual", "312345678", "B987654321"},
+         r.erase("passport_number"); r["id_number"] = "B987654321"; }, "false", "312345678", "B987654321"},
   };
   Line2 l2;
   l2.break_composite = true;

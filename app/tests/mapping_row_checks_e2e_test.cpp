@@ -66,17 +66,29 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
   const auto projects = data.path() / "com.zelvor.desktop" / "projects";
 
   std::vector<ResultRow> rows;
-  rows.push_back(passport_row("r1", "false", broken_mrz()));             // agrees, MRZ fails: manual
+  // Values that agree with a zone that failed its checks are what copying from that zone gives:
+  // a stored "false" is shown as stored (only the operator's edits make it "manual").
+  rows.push_back(passport_row("r1", "false", broken_mrz()));             // agrees, MRZ fails: stays false
   rows.push_back(passport_row("r2", "false", kLine1 + "|" + Line2{}.build()));  // MRZ passes: stays false
   auto swapped = passport_row("r3", "false", broken_mrz());
   std::swap(swapped["passport_number"], swapped["id_number"]);
-  rows.push_back(swapped);                                                // repaired, then manual
+  rows.push_back(swapped);                                                // repaired, stays false
   auto names = passport_row("r4", "true", kLine1 + "|" + Line2{}.build());
   names["name_review"] = "1";                                             // stale flag
   rows.push_back(names);
   auto mismatch = passport_row("r5", "manual", broken_mrz());
   mismatch["english_name"] = "LIN, TA-WEI";
   rows.push_back(mismatch);
+  // The zone reads CHEN TA WEI, the row holds the printed CHEN, DA-WEI: a different reading of
+  // the name, flagged when it was recognised. The flag stays until the English name is edited.
+  auto zone_name = passport_row("r6", "true", kLine1 + "|" + Line2{}.build());
+  zone_name["english_name"] = "CHEN, DA-WEI";
+  zone_name["name_review"] = "1";
+  rows.push_back(zone_name);
+  auto unflagged = zone_name;
+  unflagged["row_id"] = "r7";
+  unflagged["name_review"] = "";
+  rows.push_back(unflagged);
   ASSERT_TRUE(vxr_core::project::write_project_rows(projects, id, rows).ok());
 
   const auto results = host.invoke("get_results", {{"projectId", id}});
@@ -88,11 +100,13 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
     const char* id_number;
     const char* name_review;
   } expected[] = {
-      {"r1", "manual", "312345678", "A123456789", ""},
+      {"r1", "false", "312345678", "A123456789", ""},
       {"r2", "false", "312345678", "A123456789", ""},
-      {"r3", "manual", "312345678", "A123456789", ""},
+      {"r3", "false", "312345678", "A123456789", ""},
       {"r4", "true", "312345678", "A123456789", ""},
       {"r5", "manual", "312345678", "A123456789", "1"},
+      {"r6", "true", "312345678", "A123456789", "1"},
+      {"r7", "true", "312345678", "A123456789", ""},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.row_id);
@@ -104,7 +118,7 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
   }
   // Nothing was written back.
   const auto stored = vxr_core::project::read_project_rows(projects, id);
-  ASSERT_EQ(stored.size(), 5u);
+  ASSERT_EQ(stored.size(), 7u);
   EXPECT_EQ(stored[0].at("mrz_validated"), "false");
   EXPECT_EQ(stored[2].at("passport_number"), "A123456789");
 
@@ -123,6 +137,8 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
                                                                      {"name_review", "1"}}, "manual", ""},
       {"name mismatch flagged whatever is sent", "r2", {{"chinese_name", "林大偉"}, {"name_review", ""}}, "false",
        "1"},
+      {"zone name flag stays while the English name is not edited", "r6", {{"sex", "男"}}, "true", "1"},
+      {"editing the English name clears it", "r6", {{"english_name", "CHEN, TA-WEI"}}, "true", ""},
   };
   for (const auto& e : edits) {
     SCOPED_TRACE(e.name);

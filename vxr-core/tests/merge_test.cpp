@@ -57,7 +57,7 @@ TEST(MergeRecord, ATravelPermitCompletesThePassportRowOfTheSamePerson) {
   EXPECT_EQ(r.count("extra_key"), 0u);
 }
 
-TEST(MergeRecord, APassportReplacesTheChineseNameAndTheMrzOutcome) {
+TEST(MergeRecord, APassportReplacesTheChineseNameButNeverLowersTheZoneVerdict) {
   ResultRow permit = person("LIN MEI", "19851201", "F");
   permit.insert({{"row_id", "bbbbbbbb"}, {"chinese_name", "林美"}, {"source_files", "t.jpg"}, {"mrz_raw", "L1|L2"},
                  {"mrz_validated", "true"}});
@@ -70,10 +70,62 @@ TEST(MergeRecord, APassportReplacesTheChineseNameAndTheMrzOutcome) {
   merge_record(rows, passport, next_id);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].at("chinese_name"), "林玫");
-  EXPECT_EQ(rows[0].at("mrz_validated"), "false");
+  EXPECT_EQ(rows[0].at("mrz_validated"), "true");  // a later "false" does not replace "true"
   EXPECT_EQ(rows[0].at("mrz_raw"), "L1|L2");
   EXPECT_EQ(rows[0].at("passport_number"), "398765432");
   EXPECT_EQ(rows[2].at("chinese_name"), "林美");  // only the first row of the person is filled
+}
+
+// Two photos of one passport: the verdict on the zone, the zone's lines and the values read from
+// it travel together, and a merge only ever raises the verdict (true > manual > false > none).
+TEST(MergeRecord, TheZoneVerdictTravelsWithItsZoneAndNeverGoesDown) {
+  struct Case {
+    const char* what;
+    const char* old_verdict;
+    const char* new_verdict;
+    const char* verdict;
+    const char* raw;
+    const char* number;
+    const char* expiry;
+  };
+  // The first photo read the zone as A|1 with number 111111111; the second as B|2 with 222222222.
+  const Case cases[] = {
+      {"false after true: the first photo's zone stays", "true", "false", "true", "A|1", "111111111", "2030.01.01"},
+      {"manual after true: the first photo's zone stays", "true", "manual", "true", "A|1", "111111111", "2030.01.01"},
+      {"false after manual stays manual", "manual", "false", "manual", "A|1", "111111111", "2030.01.01"},
+      {"true after false: the validated zone and its values come in", "false", "true", "true", "B|2", "222222222",
+       "2031.02.02"},
+      {"true after manual: likewise", "manual", "true", "true", "B|2", "222222222", "2031.02.02"},
+      {"manual after false", "false", "manual", "manual", "B|2", "222222222", "2031.02.02"},
+      {"true after true: the first photo's zone stays", "true", "true", "true", "A|1", "111111111", "2030.01.01"},
+      {"a row without a verdict takes any", "", "false", "false", "B|2", "222222222", "2031.02.02"},
+      {"no new verdict changes nothing", "false", "", "false", "A|1", "111111111", "2030.01.01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResultRow first = person("LIN, MEI", "1985.12.01", "女");
+    first.insert({{"row_id", "dddddddd"}, {"mrz_raw", "A|1"}, {"passport_number", "111111111"},
+                  {"passport_expiry_date", "2030.01.01"}, {"id_number", "A123456789"}, {"mrz_validated", c.old_verdict}});
+    std::vector<ResultRow> rows{first};
+    ResultRow second = person("LIN, MEI", "19851201", "F");
+    second.insert({{"mrz_raw", "B|2"}, {"passport_number", "222222222"}, {"passport_expiry_date", "2031.02.02"},
+                   {"mrz_validated", c.new_verdict}, {"source_files", "p2.jpg"}});
+    merge_record(rows, second, next_id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("mrz_validated"), c.verdict);
+    EXPECT_EQ(rows[0].at("mrz_raw"), c.raw);
+    EXPECT_EQ(rows[0].at("passport_number"), c.number);
+    EXPECT_EQ(rows[0].at("passport_expiry_date"), c.expiry);
+    EXPECT_EQ(rows[0].at("id_number"), "A123456789");  // the new row has none: the old one stays
+    EXPECT_EQ(rows[0].at("english_name"), "LIN, MEI");
+  }
+}
+
+TEST(MergeRecord, VerdictRanks) {
+  EXPECT_GT(mrz_validated_rank("true"), mrz_validated_rank("manual"));
+  EXPECT_GT(mrz_validated_rank("manual"), mrz_validated_rank("false"));
+  EXPECT_GT(mrz_validated_rank("false"), mrz_validated_rank(""));
+  EXPECT_EQ(mrz_validated_rank("TRUE"), mrz_validated_rank(""));  // compared exactly
 }
 
 TEST(MergeRecord, IncompleteKeysAndNewPeopleAreAppended) {

@@ -24,6 +24,12 @@ RowUpdates complete_row_updates(const ResultRow& found, RowUpdates updates, cons
   }
 
   checks.match_chinese_english_names(edited);
+  // The flag of an English name that disagrees with its zone stays until the name is edited.
+  auto stored_review = found.find("name_review");
+  if (stored_review != found.end() && stored_review->second == "1" && !updates.count("english_name") &&
+      checks.english_name_conflicts_with_zone(edited)) {
+    edited["name_review"] = "1";
+  }
   auto review = edited.find("name_review");
   updates["name_review"] = review == edited.end() ? std::string() : review->second;
   return updates;
@@ -47,15 +53,15 @@ vxr_core::Result<bool> update_result_row(const std::filesystem::path& projects_d
 ResultRow result_view_row(ResultRow row, const recognition::RowChecks& checks) {
   auto raw = row.find("mrz_raw");
   if (raw != row.end()) {
-    const std::string text = raw->second;
-    if (auto mrz = checks.parse_row_mrz(text)) checks.fix_swapped_numbers(row, *mrz);
-    auto validated = row.find("mrz_validated");
-    if (validated != row.end() && validated->second == "false") {
-      auto mrz = checks.parse_row_mrz(text);
-      if (mrz && !mrz->valid && checks.mrz_matches_row(row, *mrz)) row["mrz_validated"] = "manual";
-    }
+    if (auto mrz = checks.parse_row_mrz(raw->second)) checks.fix_swapped_numbers(row, *mrz);
   }
+  // A stored "false" is shown as stored, even when the row's values agree with a zone that
+  // failed its checks: values copied from such a zone agree with it trivially, and agreement the
+  // operator confirms is stored as "manual" by update_result.
+  auto stored_review = row.find("name_review");
+  const bool flagged = stored_review != row.end() && stored_review->second == "1";
   checks.match_chinese_english_names(row);
+  if (flagged && checks.english_name_conflicts_with_zone(row)) row["name_review"] = "1";
   return row;
 }
 

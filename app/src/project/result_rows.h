@@ -19,8 +19,9 @@ using RowUpdates = std::map<std::string, std::string>;
 // `updates` completed for the stored row `found`: when the stored mrz_validated is "false" or
 // "manual", `updates` names one of passport_number, passport_expiry_date, date_of_birth,
 // id_number, and the edited row holds mrz_raw, mrz_validated becomes "manual" (MRZ parses and
-// matches) or "false"; name_review always becomes what match_chinese_english_names leaves in the
-// edited row ("" when it removed the key). Pure apart from the checks it calls.
+// matches) or "false"; name_review becomes what match_chinese_english_names leaves in the edited
+// row ("" when it removed the key), except that a stored "1" stays while `updates` leaves the
+// English name alone and it conflicts with the row's zone. Pure apart from the checks it calls.
 RowUpdates complete_row_updates(const ResultRow& found, RowUpdates updates, const recognition::RowChecks& checks);
 
 // update_result after the lock and id checks: under the project lock, finds the first row with
@@ -31,8 +32,8 @@ vxr_core::Result<bool> update_result_row(const std::filesystem::path& projects_d
                                          const recognition::RowChecks& checks);
 
 // A stored row as get_results answers it (memory only): swapped numbers fixed back by a parsing
-// MRZ; "false" shown as "manual" when the MRZ fails its own checks but matches the row; name
-// review re-decided.
+// MRZ; mrz_validated as stored; name review re-decided, except that a stored flag stays while the
+// English name conflicts with the row's zone.
 ResultRow result_view_row(ResultRow row, const recognition::RowChecks& checks);
 
 // All rows of a project as get_results answers them, in table order.

@@ -44,14 +44,16 @@ void english_name_from_mrz(RowMap& row, const MrzRecord& record) {
   }
 }
 
-void map_mrz(RowMap& row, const std::pair<std::string, std::string>& mrz_lines) {
+// Reads the zone into the row. Answers true when the row's numbers were taken from a zone that
+// failed its checks (nothing confirmed them, so they must not count as agreeing later on).
+bool map_mrz(RowMap& row, const std::pair<std::string, std::string>& mrz_lines) {
   const std::string c1 = clean_mrz_line1(mrz_lines.first);
   const std::string c2 = clean_mrz_line2(mrz_lines.second);
   row_insert(row, "mrz_raw", c1 + "|" + c2);
   const auto record = parse_mrz_pair(c1, c2);
   if (!record) {
     row_insert(row, "mrz_validated", "false");
-    return;
+    return false;
   }
   english_name_from_mrz(row, *record);
 
@@ -70,22 +72,28 @@ void map_mrz(RowMap& row, const std::pair<std::string, std::string>& mrz_lines) 
     for (const auto& [column, value] : values)
       if (value) row_insert(row, column, *value);
     row_insert(row, "mrz_validated", "true");
-    return;
+    return false;
   }
   if (!row_blank(row, "passport_number")) {
     fix_swapped_numbers(row, *record);
     row_insert(row, "mrz_validated", mrz_matches_row(row, *record) ? "manual" : "false");
-    return;
+    return false;
   }
-  // An unreadable MRZ with no OCR passport number: fill only the blank columns, and take the
-  // personal number only when it has the form of a Taiwan ID number.
+  // A zone that failed its checks and no OCR passport number: fill only the blank columns, and
+  // take the personal number only when it has the form of a Taiwan ID number. Nothing confirmed
+  // these values, so the zone stays "false": the page keeps them editable under the MRZ banner,
+  // and "manual" keeps its meaning of values confirmed against the zone.
   const bool personal_usable = p && vxr_core::text::is_taiwan_id_format(*p);
+  bool numbers_copied = false;
   for (const auto& [column, value] : values) {
     if (!value || trim_text(*value).empty()) continue;
     if (std::string_view(column) == "id_number" && !personal_usable) continue;
-    if (row_blank(row, column)) row_insert(row, column, *value);
+    if (!row_blank(row, column)) continue;
+    row_insert(row, column, *value);
+    numbers_copied = numbers_copied || std::string_view(column) == "passport_number" || std::string_view(column) == "id_number";
   }
-  row_insert(row, "mrz_validated", row_blank(row, "passport_number") ? "false" : "manual");
+  row_insert(row, "mrz_validated", "false");
+  return numbers_copied;
 }
 
 // A Taiwan ID number read as the passport number and a nine-digit passport number read as the ID
@@ -104,15 +112,22 @@ RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::
                     const std::string& file_name) {
   row_insert(row, "source_files", file_name);
   row_insert(row, "passport_source", file_name);
-  if (mrz_lines) map_mrz(row, *mrz_lines);
+  const bool numbers_from_failed_zone = mrz_lines && map_mrz(row, *mrz_lines);
   reconcile_visible_english_name(row);
   pick_chinese_name_candidate(row);
   repair_exchanged_numbers(row);
-  if (row_value(row, "mrz_validated") == "false" && vxr_core::text::is_nine_digits(row_trimmed(row, "passport_number")) &&
+  // Late agreement: the row's own nine-digit passport number and checksummed ID number stand
+  // for the zone. Numbers that were only copied from the failed zone confirm nothing.
+  if (!numbers_from_failed_zone && row_value(row, "mrz_validated") == "false" &&
+      vxr_core::text::is_nine_digits(row_trimmed(row, "passport_number")) &&
       vxr_core::text::is_taiwan_id(row_trimmed(row, "id_number"))) {
     row_insert(row, "mrz_validated", "manual");
   }
   match_chinese_english_names(row);
+  // The English name against the zone's reading of it: a digit, or a different reading that
+  // neither explains, asks the operator to look (after the Chinese-English check, which would
+  // otherwise clear the flag).
+  if (english_name_conflicts_with_zone(row)) row_insert(row, "name_review", "1");
   normalize_row_fields(row, RowKind::Passport);
   check_document_type(row, RowKind::Passport);
   return row;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "recognition/mrz.h"
 #include "recognition/pinyin.h"
 #include "recognition/romanisation.h"
 #include "text/unicode.h"
@@ -35,6 +36,44 @@ std::optional<SplitName> split_english_name(std::string_view e) {
   const std::size_t comma = e.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
   return SplitName{ascii_letter_tokens(e.substr(0, comma)), ascii_letter_tokens(e.substr(comma + 1))};
+}
+
+// The letters of a name for comparing readings: ASCII letters upper-cased, a digit as '?' (a
+// letter that could not be read), everything else dropped.
+std::string comparison_letters(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') out.push_back(static_cast<char>(c - 'a' + 'A'));
+    else if (c >= 'A' && c <= 'Z') out.push_back(c);
+    else if (c >= '0' && c <= '9') out.push_back('?');
+  }
+  return out;
+}
+
+// The surname part of an English name: the text before its first ",", the whole text without one.
+std::string_view surname_part(std::string_view name) { return name.substr(0, name.find(',')); }
+
+// Two letter texts of the same length that agree at every position ('?' agreeing with any letter);
+// two empty texts do not agree.
+bool same_letters(const std::string& a, const std::string& b) {
+  if (a.empty() || a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && a[i] != '?' && b[i] != '?') return false;
+  return true;
+}
+
+// Length of the longest common subsequence of two letter texts, '?' matching any letter. The
+// texts are names (a few dozen letters), so the quadratic table is small.
+std::size_t common_letters(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
+  for (char x : a) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const char y = b[j - 1];
+      cur[j] = (x == y || x == '?' || y == '?') ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
 }
 
 }  // namespace
@@ -75,6 +114,22 @@ std::string english_name_key(std::string_view text) {
   return vxr_core::text::to_utf8(key);
 }
 
+ZoneNameReading compare_zone_name(std::string_view zone_name, std::string_view other_name) {
+  if (english_name_key(zone_name) == english_name_key(other_name)) return ZoneNameReading::Same;
+  const std::string zone = comparison_letters(zone_name);
+  const std::string other = comparison_letters(other_name);
+  if (zone.empty() || other.empty()) return ZoneNameReading::Unrelated;
+  const std::size_t common = common_letters(zone, other);
+  // All of the zone's letters are the other's, in order: letters were lost, not changed. Enough
+  // of them must be there, or the surnames must agree, so that a long line of other text that
+  // happens to hold a short name's letters is not taken for the name.
+  const bool surnames_agree =
+      same_letters(comparison_letters(surname_part(zone_name)), comparison_letters(surname_part(other_name)));
+  if (common == zone.size() && (2 * zone.size() >= other.size() || surnames_agree)) return ZoneNameReading::Degraded;
+  if (2 * common >= std::max(zone.size(), other.size())) return ZoneNameReading::Different;
+  return ZoneNameReading::Unrelated;
+}
+
 void reconcile_visible_english_name(RowMap& row) {
   const auto v = row_remove(row, "english_name_visible");
   if (!v) return;
@@ -83,9 +138,23 @@ void reconcile_visible_english_name(RowMap& row) {
     row_insert(row, "english_name", *v);
   } else if (trim_text(*v).empty()) {
     return;
-  } else if (english_name_key(*v) == english_name_key(e)) {
+  } else if (compare_zone_name(e, *v) != ZoneNameReading::Unrelated) {
     row_insert(row, "english_name", *v);
   }
+}
+
+bool english_name_conflicts_with_zone(const RowMap& row) {
+  const std::string e = row_trimmed(row, "english_name");
+  if (e.empty()) return false;
+  if (std::any_of(e.begin(), e.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  const auto raw = row.find("mrz_raw");
+  if (raw == row.end()) return false;
+  const auto record = parse_row_mrz(raw->second);
+  if (!record) return false;
+  const std::string surname = trim_text(record->surname.value_or(""));
+  const std::string given = trim_text(record->given_names.value_or(""));
+  const std::string zone = given.empty() ? surname : surname + ", " + given;
+  return compare_zone_name(zone, e) == ZoneNameReading::Different;
 }
 
 void pick_chinese_name_candidate(RowMap& row) {

@@ -23,9 +23,36 @@ std::vector<std::string> ascii_letter_tokens(std::string_view text);
 // is read with U+FFFD in place of bad bytes. Pure.
 std::string english_name_key(std::string_view text);
 
-// Removes `english_name_visible` from the row; the printed name replaces a blank `english_name`,
-// or one with the same `english_name_key` (the printed punctuation wins). Never fails.
+// How an English name read from the machine-readable zone stands to another reading of the name
+// (the one printed on the page, or the row's). Letters are compared in order, ASCII letters
+// upper-cased; a digit, which a zone name cannot hold, is a letter the recogniser could not read
+// and matches any letter; spaces, fillers and punctuation are ignored.
+enum class ZoneNameReading {
+  Same,       // the same `english_name_key`
+  Degraded,   // the zone's letters are the other's letters with some missing or unreadable, in
+              // order (letters dropped in a filler run, O and I read as 0 and 1), and at least
+              // half of them are there or the surnames (before the first ",") agree
+  Different,  // not degraded, but at least half of the longer reading's letters agree in order:
+              // the same name read differently somewhere
+  Unrelated,  // less in common (or a reading without letters): the other text is not this name,
+              // such as a place of birth read as a comma line
+};
+
+// Compares a zone name with another reading of the name, as described above. Pure.
+ZoneNameReading compare_zone_name(std::string_view zone_name, std::string_view other_name);
+
+// Removes `english_name_visible` from the row and settles `english_name` (the name read from the
+// zone) against it. The printed name replaces a blank `english_name`, one with the same
+// `english_name_key` (the printed punctuation wins), and one that is a degraded or different
+// reading of it: zone line 1 has no check digit, and the recogniser reads the printed name far
+// more reliably than the zone's long filler runs. An unrelated printed line leaves the zone name
+// alone. The review flag is decided by `english_name_conflicts_with_zone`. Never fails.
 void reconcile_visible_english_name(RowMap& row);
+
+// True when the row's English name is doubtful against the machine-readable zone: it holds a
+// digit, or the name in the row's `mrz_raw` (when that parses) is a different reading of it
+// (`ZoneNameReading::Different`). A blank English name never conflicts. Reads only.
+bool english_name_conflicts_with_zone(const RowMap& row);
 
 // Removes `chinese_name_candidates` (candidates joined with U+001F) from the row; when the English
 // name is "SURNAME, GIVEN NAMES", the first candidate with the best positive score (surname table

@@ -30,6 +30,7 @@ RowChecks recognition_row_checks() {
     return record != nullptr && mrz_matches_row(row, *record);
   };
   checks.match_chinese_english_names = [](ResultRow& row) { match_chinese_english_names(row); };
+  checks.english_name_conflicts_with_zone = [](const ResultRow& row) { return english_name_conflicts_with_zone(row); };
   return checks;
 }
 

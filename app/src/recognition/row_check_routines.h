@@ -7,8 +7,8 @@
 namespace zelvor_app::recognition {
 
 // The hooks filled with this module's routines: `parse_row_mrz` (the record travels in
-// `RowMrz::record` as an `MrzRecord`), `fix_swapped_numbers`, `mrz_matches_row` and
-// `match_chinese_english_names`. Pure values; thread-safe.
+// `RowMrz::record` as an `MrzRecord`), `fix_swapped_numbers`, `mrz_matches_row`,
+// `match_chinese_english_names` and `english_name_conflicts_with_zone`. Pure values; thread-safe.
 RowChecks recognition_row_checks();
 
 // Installs `recognition_row_checks()` for the store's commands. Called once by the setup step

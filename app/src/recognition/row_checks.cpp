@@ -20,6 +20,7 @@ RowChecks default_row_checks() {
   c.fix_swapped_numbers = [](ResultRow&, const RowMrz&) {};
   c.mrz_matches_row = [](const ResultRow&, const RowMrz&) { return false; };
   c.match_chinese_english_names = [](ResultRow&) {};
+  c.english_name_conflicts_with_zone = [](const ResultRow&) { return false; };
   return c;
 }
 
@@ -29,6 +30,9 @@ void install_row_checks(RowChecks checks) {
   if (!checks.fix_swapped_numbers) checks.fix_swapped_numbers = defaults.fix_swapped_numbers;
   if (!checks.mrz_matches_row) checks.mrz_matches_row = defaults.mrz_matches_row;
   if (!checks.match_chinese_english_names) checks.match_chinese_english_names = defaults.match_chinese_english_names;
+  if (!checks.english_name_conflicts_with_zone) {
+    checks.english_name_conflicts_with_zone = defaults.english_name_conflicts_with_zone;
+  }
   std::lock_guard<std::mutex> g(g_mutex);
   installed() = std::move(checks);
 }

@@ -1,7 +1,8 @@
 // The MRZ re-check and name matching that result editing (update_result) and the result view
 // (get_results) apply to stored rows. The recognition code installs its routines here at start
 // (install_row_checks); until it does, the defaults change nothing: no MRZ parses, so a
-// triggered re-check stores "false", and name_review keeps its stored or sent value.
+// triggered re-check stores "false", name_review keeps its stored or sent value, and no English
+// name conflicts with its zone.
 #pragma once
 
 #include <any>
@@ -31,6 +32,9 @@ struct RowChecks {
   // match_chinese_english_names: removes name_review when the names belong together, else
   // sets it to "1".
   std::function<void(ResultRow& row)> match_chinese_english_names;
+  // english_name_conflicts_with_zone: the English name holds a digit or is a different reading
+  // of the name in the row's MRZ; keeps a stored name_review "1" until the English name is edited.
+  std::function<bool(const ResultRow& row)> english_name_conflicts_with_zone;
 };
 
 // The no-op checks described above.

@@ -43,7 +43,18 @@ std::string normalized_sex(const std::string& raw) {
   return text::to_upper(t);
 }
 
+// The columns whose values a zone verdict stands for: its lines and the values read from them.
+constexpr const char* ZONE_COLUMNS[] = {"mrz_raw",         "passport_number", "date_of_birth",
+                                        "passport_expiry_date", "id_number", "sex"};
+
 }  // namespace
+
+int mrz_validated_rank(const std::string& value) {
+  if (value == "true") return 3;
+  if (value == "manual") return 2;
+  if (value == "false") return 1;
+  return 0;
+}
 
 std::tuple<std::string, std::string, std::string> person_key(const ResultRow& row) {
   const std::string dob_raw = value_of(row, "date_of_birth");
@@ -60,6 +71,7 @@ void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSo
     for (ResultRow& row : rows) {
       if (person_key(row) != key) continue;
       const bool passport_reading = !value_of(new_row, "passport_number").empty();
+      const std::string old_verdict = value_of(row, "mrz_validated");
       for (const char* column : RESULT_COLUMNS) {
         const std::string col = column;
         if (col == "row_id" || col == "source_files") continue;
@@ -76,8 +88,17 @@ void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSo
         const std::string old_sources = value_of(row, "source_files");
         row["source_files"] = old_sources.empty() ? new_sources : old_sources + "|" + new_sources;
       }
+      // The verdict, the zone it was given on and the values taken from that zone travel
+      // together, and only upwards: a later photo's weaker verdict must not stand beside the
+      // earlier zone and numbers, nor a stronger one beside numbers it never checked.
       const std::string validated = value_of(new_row, "mrz_validated");
-      if (!validated.empty()) row["mrz_validated"] = validated;
+      if (mrz_validated_rank(validated) > mrz_validated_rank(old_verdict)) {
+        row["mrz_validated"] = validated;
+        for (const char* column : ZONE_COLUMNS) {
+          const std::string incoming = value_of(new_row, column);
+          if (!incoming.empty()) row[column] = incoming;
+        }
+      }
       return;
     }
   }

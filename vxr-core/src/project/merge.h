@@ -20,9 +20,15 @@ std::tuple<std::string, std::string, std::string> person_key(const ResultRow& ro
 using RowIdSource = std::function<std::string()>;
 std::string random_row_id();
 
+// Rank of an mrz_validated value: "true" 3 > "manual" 2 > "false" 1 > anything else 0.
+int mrz_validated_rank(const std::string& value);
+
 // Fills the first row of the same person with the new row's values (empty columns only, except
-// that a passport reading's Chinese name and a non-empty mrz_validated replace; source_files
-// gathers names joined with "|"), or appends the new row with a fresh row_id when it has none.
+// that a passport reading's Chinese name replaces; source_files gathers names joined with "|"),
+// or appends the new row with a fresh row_id when it has none. The zone's verdict never goes
+// down: a new mrz_validated of a higher rank replaces the row's together with the values it
+// vouches for (mrz_raw and the new row's non-empty passport_number, date_of_birth,
+// passport_expiry_date, id_number and sex); one of equal or lower rank changes none of them.
 void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSource& new_row_id = random_row_id);
 
 }  // namespace vxr_core::project

@@ -1,0 +1,145 @@
+// Rows from pages the recogniser misread: the recognised lines of one photo, as the recogniser
+// returns them in reading order, through the document rules and the mapping to the result row,
+// with its values and review flags. Each case names what the row held before these rules were
+// mended, and what it holds now.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/rules/rules.h"
+#include "recognition/mapping.h"
+#include "support/mrz_fixture.h"
+
+using namespace zelvor_app::recognition;
+using mapping_test::Line2;
+using mapping_test::mrz_line1;
+using vxr_core::engine::EngineOutput;
+
+namespace {
+
+using Expected = std::map<std::string, std::optional<std::string>>;
+
+struct Case {
+  const char* what;
+  const char* before;  // the row these lines gave before, in short
+  std::vector<std::string> lines;
+  Expected expected;  // columns of the row; nullopt: the column is absent
+};
+
+RowMap row_of(const std::vector<std::string>& lines) {
+  auto result = vxr_core::engine::fields_from_lines(lines, 2, vxr_core::engine::FORCED_TYPE_NONE);
+  const auto* out = std::get_if<EngineOutput>(&result);
+  if (!out) {
+    ADD_FAILURE() << "no document read";
+    return {};
+  }
+  return map_engine_output(out->doc_type, RowMap(out->fields.begin(), out->fields.end()), out->mrz_lines, "p.jpg");
+}
+
+void check(const Case& c) {
+  SCOPED_TRACE(std::string(c.what) + " (before: " + c.before + ")");
+  const RowMap row = row_of(c.lines);
+  for (const auto& [column, want] : c.expected) {
+    SCOPED_TRACE(column);
+    auto it = row.find(column);
+    EXPECT_EQ(it == row.end() ? std::nullopt : std::optional(it->second), want);
+  }
+}
+
+// A Taiwan passport of 陳家豪, CHEN CHIA-HAO, whose zone line 2 passes every check.
+const std::string L1 = mrz_line1("TWN", "CHEN", "CHIA<HAO");
+const std::string L2 = Line2{}.build();
+
+std::string line1_as_read(const char* names) { return mrz_line1("TWN", names, ""); }
+
+}  // namespace
+
+TEST(MappingMisreadPages, EnglishNameAgainstAMisreadZoneLine1) {
+  Line2 usa;
+  usa.nationality = "USA";
+  usa.personal = "";
+  const Case cases[] = {
+      {"O and I read as 0 and 1 in the zone", "CH0N, CH1A-HA0",
+       {"中華民國", "陳家豪", "CHEN, CHIA-HAO", line1_as_read("CH0N<<CH1A<HA0"), L2},
+       {{"english_name", "CHEN, CHIA-HAO"}, {"name_review", std::nullopt}, {"mrz_validated", "true"},
+        {"passport_number", "312345678"}}},
+      {"letters dropped in the filler run", "CHEN, CHIA-HA without a flag",
+       {"陳家豪", "CHEN, CHIA-HAO", line1_as_read("CHEN<<CHIA<HA"), L2},
+       {{"english_name", "CHEN, CHIA-HAO"}, {"name_review", std::nullopt}, {"mrz_validated", "true"}}},
+      {"filler split lost", "CHENCHIA, HAO",
+       {"陳家豪", "CHEN, CHIA-HAO", line1_as_read("CHENCHIA<<HAO"), L2},
+       {{"english_name", "CHEN, CHIA-HAO"}, {"name_review", std::nullopt}}},
+      {"a letter read as another: printed name, flagged", "CHEN, CHIA-HAD without a flag",
+       {"陳家豪", "CHEN, CHIA-HAO", line1_as_read("CHEN<<CHIA<HAD"), L2},
+       {{"english_name", "CHEN, CHIA-HAO"}, {"name_review", "1"}, {"mrz_validated", "true"}}},
+      {"printed name read with lower-case letters", "CH0N, CH1A-HA0",
+       {"陳家豪", "Chen, Chia-Hao", line1_as_read("CH0N<<CH1A<HA0"), L2},
+       {{"english_name", "CHEN, CHIA-HAO"}, {"name_review", std::nullopt}}},
+      {"no printed name: a digit in the zone name is flagged", "CHEN, CHIA-HA0 without a flag",
+       {"陳家豪", line1_as_read("CHEN<<CHIA<HA0"), L2},
+       {{"english_name", "CHEN, CHIA-HA0"}, {"name_review", "1"}}},
+      {"zone and page agree", "the same",
+       {"陳家豪", "CHEN, CHIA-HAO", L1, L2},
+       {{"english_name", "CHEN, CHIA-HAO"}, {"name_review", std::nullopt}, {"mrz_validated", "true"}}},
+      {"a place of birth is no name", "the same: SMITH, JOHN",
+       {"PASSPORT", "SMITH", "JOHN", "TEXAS, U.S.A.", mrz_line1("USA", "SMITH", "JOHN"), usa.build()},
+       {{"english_name", "SMITH, JOHN"}, {"name_review", std::nullopt}, {"mrz_validated", "true"}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(MappingMisreadPages, HeadingsAndProseAreNoFields) {
+  const std::string prose = "THIS PASSPORT IS VALID FOR ALL COUNTRIES";
+  const std::string fillers(44, '<');
+  const Case cases[] = {
+      {"heading read as 中华民國, the name not read", "chinese_name 中华民國 without a flag",
+       {"中华民國", "PASSPORT", "CHEN, CHIA-HAO", L1, L2},
+       {{"chinese_name", std::nullopt}, {"english_name", "CHEN, CHIA-HAO"}, {"mrz_validated", "true"}}},
+      {"heading read as 中華民国, no English name to pick the name by", "chinese_name 中華民国",
+       {"中華民国", "護照", "陳家豪"},
+       {{"chinese_name", "陳家豪"}}},
+      {"a sentence above zone line 2, line 1 not read", "english_name ASSPORTISVALIDFORALLCOUNTRIES",
+       {"陳家豪", prose, L2},
+       {{"english_name", std::nullopt}, {"mrz_raw", fillers + "|" + L2}, {"passport_number", "312345678"}}},
+      {"a footer below the zone", "zone line 2 as line 1, the footer as line 2: false, numbers from the footer",
+       {"陳家豪", "CHEN, CHIA-HAO", L1, L2, prose},
+       {{"mrz_raw", L1 + "|" + L2}, {"mrz_validated", "true"}, {"date_of_birth", "1990.01.15"},
+        {"passport_number", "312345678"}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// A zone that fails its checks fills the blank columns, but nothing confirmed those values: they
+// stay unconfirmed ("false", so the page shows the MRZ banner and keeps them editable).
+TEST(MappingMisreadPages, ValuesCopiedFromAFailedZoneAreNotConfirmed) {
+  Line2 broken;
+  broken.break_composite = true;
+  const std::string short_line2 = L2.substr(0, 40);
+  const Case cases[] = {
+      {"composite check digit misread", "manual: numbers locked, exported as 已人工修正",
+       {"陳家豪", "CHEN, CHIA-HAO", L1, broken.build()},
+       {{"mrz_validated", "false"}, {"passport_number", "312345678"}, {"id_number", "A123456789"},
+        {"doc_type_review", std::nullopt}}},
+      {"line 2 cut short", "manual",
+       {"陳家豪", "CHEN, CHIA-HAO", L1, short_line2},
+       {{"mrz_validated", "false"}, {"passport_number", "312345678"}, {"mrz_raw", L1 + "|" + short_line2}}},
+      {"zone passes", "true", {"陳家豪", "CHEN, CHIA-HAO", L1, L2}, {{"mrz_validated", "true"}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(MappingMisreadPages, TravelPermitIssueCount) {
+  const Case cases[] = {
+      {"a stray number above the label", "issue count 3",
+       {"中华人民共和国", "台湾居民来往大陆通行证", "3", "王小明", "WANG, XIAOMING", "签发次数", "02", "12345678"},
+       {{"taibaozheng_issue_count", "02"}, {"taibaozheng_number", "12345678"}, {"chinese_name", "王小明"}}},
+      {"no label read", "the first short number",
+       {"台湾居民来往大陆通行证", "王小明", "WANG, XIAOMING", "01", "12345678"},
+       {{"taibaozheng_issue_count", "01"}}},
+  };
+  for (const Case& c : cases) check(c);
+}
