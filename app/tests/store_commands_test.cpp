@@ -276,7 +276,9 @@ TEST_F(StoreCommands, GetResultsShowsTheRecheckedRowsWithoutWriting) {
   Reply r = call("get_results", {{"projectId", id}});
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.value.size(), 3u);
-  EXPECT_EQ(r.value[0]["mrz_validated"], "manual");
+  // A stored "false" is shown as stored, even though the row agrees with its failing zone (values
+  // copied from such a zone agree with it trivially; the operator's edits store "manual").
+  EXPECT_EQ(r.value[0]["mrz_validated"], "false");
   EXPECT_FALSE(r.value[0].contains("name_review"));
   EXPECT_EQ(r.value[1]["mrz_validated"], "false");
   EXPECT_EQ(r.value[1]["name_review"], "1");
