@@ -30,11 +30,12 @@ TEST(MrzTrim, Cases) {
     uint32_t b;
     int want_rows;
   } cases[] = {
-      {1000, 800, 825},   // margin 25, cut 175 ≥ 40
-      {1000, 970, 1000},  // cut 5 < 40
+      {1000, 800, 830},   // margin 30 (3 %), cut 170 ≥ 40
+      {1000, 965, 1000},  // cut 5 < 40
       {1000, 0, 1000},    // no row
       {1000, 1000, 1000},
-      {300, 200, 208},    // margin raised to 8
+      {300, 200, 209},    // margin 9
+      {200, 150, 158},    // margin raised to 8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "h " << c.h << " b " << c.b);
@@ -84,12 +85,12 @@ TEST(HalfPage, AspectGate) {
   ScopedTrace trace("VXR_DEBUG_HALF");
   const cv::Mat squat = numbered_rows(1000, 1099);
   EXPECT_EQ(crop_half_page(squat, std::nullopt, FaceFinder{}).data, squat.data);
-  EXPECT_EQ(crop_half_page(squat, 800u, FaceFinder{}).rows, 827);  // only the MRZ trim acts
+  EXPECT_EQ(crop_half_page(squat, 800u, FaceFinder{}).rows, 832);  // only the MRZ trim acts
   const cv::Mat tall = numbered_rows(1000, 1100);
   (void)crop_half_page(tall, std::nullopt, FaceFinder{});
   const std::string text = trace.take();
   EXPECT_NE(text.find("  HALF skip  1000x1099 aspect_h/w=1.099 < 1.1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  HALF mrz-trim mrz_bottom=800 margin=27 h=1099 -> crop=(0,0,1000,827)"), std::string::npos)
+  EXPECT_NE(text.find("  HALF mrz-trim mrz_bottom=800 margin=32 h=1099 -> crop=(0,0,1000,832)"), std::string::npos)
       << text;
   EXPECT_NE(text.find("  HALF input 1000x1100 top_d="), std::string::npos) << text;
 }
@@ -98,12 +99,12 @@ TEST(HalfPage, KeepBottomThenMrzTrim) {
   ScopedTrace trace("VXR_DEBUG_HALF");
   const cv::Mat img = two_pages(800, 1200, true);
   const cv::Mat out = crop_half_page(img, 1000u, FaceFinder{});
-  // y0 = 600 − 72 = 528; the MRZ row becomes 472, margin 16: 488 rows kept; 800/488 ≥ 1.3.
-  EXPECT_EQ(out.size(), cv::Size(800, 488));
-  EXPECT_EQ(cv::norm(out, img(cv::Rect(0, 528, 800, 488)), cv::NORM_INF), 0.0);
+  // y0 = 600 − 72 = 528; the MRZ row becomes 472, margin 20 (3 % of 672): 492 rows kept; 800/492 ≥ 1.3.
+  EXPECT_EQ(out.size(), cv::Size(800, 492));
+  EXPECT_EQ(cv::norm(out, img(cv::Rect(0, 528, 800, 492)), cv::NORM_INF), 0.0);
   const std::string text = trace.take();
   EXPECT_NE(text.find("  HALF tier1 keep_bot crop=(0,528,800,672)\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  HALF mrz-trim mrz_bottom=472 margin=16 h=672 -> crop=(0,0,800,488)\n"), std::string::npos)
+  EXPECT_NE(text.find("  HALF mrz-trim mrz_bottom=472 margin=20 h=672 -> crop=(0,0,800,492)\n"), std::string::npos)
       << text;
 }
 

@@ -58,7 +58,10 @@ cv::Mat mrz_trim(const cv::Mat& image, uint32_t b) {
   const uint32_t w = static_cast<uint32_t>(image.cols);
   const uint32_t h = static_cast<uint32_t>(image.rows);
   if (b == 0 || b >= h) return image;
-  const uint32_t margin = std::max<uint32_t>(h / 40, 8);
+  // The band's bottom edge can sit a few rows above the lowest glyph rows of line 2, and those
+  // rows grow with the page: the margin is a share of the height, never below a few pixels.
+  const uint32_t margin = std::max<uint32_t>(static_cast<uint32_t>(static_cast<uint64_t>(h) * MRZ_TRIM_MARGIN_PERCENT / 100),
+                                             MRZ_TRIM_MIN_MARGIN);
   const uint32_t y1 = static_cast<uint32_t>(std::min<uint64_t>(h, static_cast<uint64_t>(b) + margin));
   const uint32_t cut = h - y1;
   if (cut < h / 25) return image;

@@ -24,8 +24,14 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
 // no face or the face centre lies within the outer fifteenths of the height.
 std::optional<cv::Mat> half_face_crop(const cv::Mat& image, std::string_view label, const FaceFinder& faces);
 
-// Cuts the rows below MRZ row b plus a margin max(h/40, 8) when that removes at least h/25
-// rows; b = 0 or b ≥ h leaves the image unchanged. Returns a copy of the kept rows or the image.
+// Margin kept below the MRZ row by mrz_trim: MRZ_TRIM_MARGIN_PERCENT of the height, at least
+// MRZ_TRIM_MIN_MARGIN pixels.
+inline constexpr uint32_t MRZ_TRIM_MARGIN_PERCENT = 3;
+inline constexpr uint32_t MRZ_TRIM_MIN_MARGIN = 8;
+
+// Cuts the rows below MRZ row b plus the margin (3 % of h, at least 8 px) when that removes at
+// least h/25 rows; b = 0 or b ≥ h leaves the image unchanged. Returns a copy of the kept rows or
+// the image.
 cv::Mat mrz_trim(const cv::Mat& image, uint32_t b);
 
 }  // namespace vxr_core::preprocess
