@@ -1,6 +1,8 @@
 // A whole recognition run over a project of N drawn passport pages with the real models:
 // images per second, mean milliseconds per image split into preprocessing, engine and merge,
-// and the peak resident memory of the process.
+// the second readings without the enhancement chain (how many images took one and what it cost
+// per such image), and the peak resident memory of the process. Every fourth page is drawn
+// without its zone, so it takes the second reading (which finds no zone either).
 //
 // usage: pipeline_bench [N]   (default 6; models from $VXR_PPOCR_DIR)
 #include <sys/resource.h>
@@ -29,7 +31,11 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 
 struct Totals {
   std::atomic<long long> preprocess_us{0}, engine_us{0}, merge_us{0};
+  std::atomic<long long> plain_preprocess_us{0}, plain_engine_us{0};
+  std::atomic<int> plain_images{0}, plain_readings{0};
 };
+
+bool is_plain_image(const std::string& path) { return path.ends_with(zelvor_app::PLAIN_WORKING_IMAGE_EXTENSION); }
 
 class TimedEngine : public vxr_core::engine::RecognitionEngine {
  public:
@@ -38,7 +44,13 @@ class TimedEngine : public vxr_core::engine::RecognitionEngine {
                                            std::uint8_t e) override {
     const auto start = Clock::now();
     auto r = inner_->recognize(a, b, c, d, e);
-    t_.engine_us += static_cast<long long>(ms_since(start) * 1000);
+    const auto us = static_cast<long long>(ms_since(start) * 1000);
+    if (is_plain_image(a)) {
+      t_.plain_engine_us += us;
+      ++t_.plain_readings;
+    } else {
+      t_.engine_us += us;
+    }
     return r;
   }
 
@@ -71,7 +83,9 @@ int main(int argc, char** argv) {
     kardelo_test::Person p{"LIN", "MEI LING", "林美玲", "3123456" + std::to_string(10 + i), "850715", 'F', "320308",
                            "A1234567" + std::to_string(10 + i)};
     const fs::path photo = images / ("bench" + std::to_string(i) + ".jpg");
-    (void)vxr_core::project::write_encrypted(photo, kardelo_test::jpeg_of(kardelo_test::passport_page_of(p, i % 7)));
+    const cv::Mat page = i % 4 == 3 ? kardelo_test::without_zone(kardelo_test::passport_page_of(p, i % 7))
+                                    : kardelo_test::passport_page_of(p, i % 7);
+    (void)vxr_core::project::write_encrypted(photo, kardelo_test::jpeg_of(page));
     photos.push_back(photo);
   }
 
@@ -101,6 +115,15 @@ int main(int argc, char** argv) {
     totals.preprocess_us += static_cast<long long>(ms_since(start) * 1000);
     return r;
   };
+  job.preprocess_plain = [&](const fs::path& photo) {
+    const auto start = Clock::now();
+    auto r = zelvor_app::preprocess_image_task(
+        photo, zelvor_app::without_enhancement_chain(vxr_core::preprocess::PreprocessOptions{}),
+        zelvor_app::PLAIN_WORKING_IMAGE_EXTENSION);
+    totals.plain_preprocess_us += static_cast<long long>(ms_since(start) * 1000);
+    ++totals.plain_images;
+    return r;
+  };
   job.map_row = [](auto type, const auto& fields, const auto& mrz, const std::string& name) {
     return zelvor_app::recognition::map_engine_output(type, zelvor_app::ResultRow(fields.begin(), fields.end()), mrz, name);
   };
@@ -120,7 +143,14 @@ int main(int argc, char** argv) {
   std::printf("pipeline: %d images in %.0f ms: %.2f images/s\n", n, wall_ms, n * 1000.0 / wall_ms);
   std::printf("  mean per image: preprocessing %.0f ms (on the shared workers), engine %.0f ms, merge %.1f ms\n",
               totals.preprocess_us / 1000.0 / n, totals.engine_us / 1000.0 / n, totals.merge_us / 1000.0 / n);
-  std::printf("  peak resident memory: %.0f MiB\n", usage.ru_maxrss / 1024.0);
+  const int plain = totals.plain_images.load();
+  std::printf("  second reading without the enhancement chain: %d of %d images (%d engine readings)", plain, n,
+              totals.plain_readings.load());
+  if (plain > 0) {
+    std::printf(", per such image: preprocessing %.0f ms + engine %.0f ms", totals.plain_preprocess_us / 1000.0 / plain,
+                totals.plain_engine_us / 1000.0 / plain);
+  }
+  std::printf("\n  peak resident memory: %.0f MiB\n", usage.ru_maxrss / 1024.0);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "processing/job.h"
@@ -267,6 +269,86 @@ TEST(ProcessingRun, CountsEveryOutcomeAndAnnouncesTheEnd) {
   for (int i = 0; i < 10; ++i) {
     EXPECT_FALSE(std::filesystem::exists(data.path() / ("img" + std::to_string(i) + ".tmp.jpg"))) << i;
   }
+}
+
+TEST(ProcessingRun, ReadsAPassportAgainWithoutTheEnhancementChainWhenItsZoneFails) {
+  struct Case {
+    const char* what;
+    std::vector<EngineResult> first;
+    std::vector<EngineResult> plain;  // empty: no second reading expected
+    const char* kept;                 // the "n" field of the kept reading
+    bool plain_image_kept;            // the plain working image replaced <stem>.pp.jpg
+  };
+  const auto passport = [](const char* n, const char* verdict) {
+    Fields f{{"n", n}, {"passport_source", "x.jpg"}};
+    if (verdict) f["mrz_validated"] = verdict;
+    return output(DocType::Passport, f);
+  };
+  const Case cases[] = {
+      {"zone fails with the chain, validates without", {passport("1", "false")}, {passport("2", "true")}, "2", true},
+      {"no zone with the chain, validates without", {passport("1", nullptr)}, {passport("2", "true")}, "2", true},
+      {"agreeing but failed zone, validates without", {passport("1", "manual")}, {passport("2", "true")}, "2", true},
+      {"neither validates: the first stands", {passport("1", "false")}, {passport("2", "manual")}, "1", false},
+      {"second reading fails: the first stands", {passport("1", "false")},
+       {RecognitionError::other("a"), RecognitionError::other("b"), RecognitionError::other("c")}, "1", false},
+      {"validated at once: no second reading", {passport("1", "true")}, {}, "1", false},
+      {"a travel permit: no second reading", {output(DocType::Taibaozheng, {{"n", "1"}})}, {}, "1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kardelo_test::TempDir data;
+    DesktopServices services;
+    AppHandle app(services);
+    auto state = std::make_unique<AppState>();
+    state->data_dir = data.path();
+    app.manage(std::move(state));
+    const std::filesystem::path photo = data.path() / "a.jpg";
+    const std::filesystem::path pp = data.path() / "a.pp.jpg", plain = data.path() / "a.plain.tmp.jpg";
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->script(pp.string(), c.first);
+    engine->script(plain.string(), c.plain);
+    ProcessingJob job;
+    job.app = &app;
+    job.project_id = "p";
+    job.image_paths = {photo};
+    job.primary_engine = engine;
+    job.preprocess = [&](const std::filesystem::path&) -> std::optional<PreprocessedImage> {
+      std::ofstream(pp) << "with chain";
+      return PreprocessedImage{data.path() / "a.tmp.jpg", pp, 0, 0.5f};
+    };
+    int plain_runs = 0;
+    job.preprocess_plain = [&](const std::filesystem::path& p) -> std::optional<PreprocessedImage> {
+      EXPECT_EQ(p, photo);
+      ++plain_runs;
+      std::ofstream(plain) << "without chain";
+      return PreprocessedImage{data.path() / "a.tmp.jpg", plain, 0, 0.5f};
+    };
+    job.map_row = map_fields;
+    std::vector<ResultRow> table;
+    job.merge_rows = [&](const std::vector<ResultRow>& rows) -> vxr_core::Status {
+      table.insert(table.end(), rows.begin(), rows.end());
+      return {};
+    };
+    testing::internal::CaptureStderr();
+    run_processing_job(std::move(job));
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(plain_runs, c.plain.empty() ? 0 : 1);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0]["n"], c.kept);
+    EXPECT_FALSE(std::filesystem::exists(plain));
+    std::ifstream in(pp);
+    std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(shown, c.plain_image_kept ? "without chain" : "with chain");
+  }
+}
+
+TEST(ProcessingRun, SecondReadingRule) {
+  EXPECT_TRUE(should_read_without_enhancement({{"passport_source", "a.jpg"}}));
+  EXPECT_TRUE(should_read_without_enhancement({{"passport_source", "a.jpg"}, {"mrz_validated", "false"}}));
+  EXPECT_TRUE(should_read_without_enhancement({{"passport_source", "a.jpg"}, {"mrz_validated", "manual"}}));
+  EXPECT_FALSE(should_read_without_enhancement({{"passport_source", "a.jpg"}, {"mrz_validated", "true"}}));
+  EXPECT_FALSE(should_read_without_enhancement({{"taibaozheng_source", "a.jpg"}}));
 }
 
 TEST(ProcessingRun, AFailedWriteIsCountedAndTheRowIsWrittenWithTheNext) {

@@ -3,9 +3,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "common/log.h"
 #include "lib/preferences.h"
 #include "lib/task_pool.h"
 #include "text/unicode.h"
@@ -103,6 +105,30 @@ bool has_passport_data(const ResultRow& row) {
   return (number != row.end() && !number->second.empty()) || row.count("mrz_raw") || row.count("mrz_validated");
 }
 
+std::string value_of(const ResultRow& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() ? std::string() : it->second;
+}
+
+// Runs `preprocess` on the shared preprocessing workers (each keeps its own face detector) and
+// waits for it; none when it failed.
+std::optional<PreprocessedImage> preprocess_on_pool(const PreprocessFn& preprocess, const fs::path& photo) {
+  std::promise<std::optional<PreprocessedImage>> done;
+  auto result = done.get_future();
+  preprocess_pool().spawn([&] {
+    std::optional<PreprocessedImage> image;
+    try {
+      image = preprocess(photo);
+    } catch (const std::exception& e) {
+      vxr_core::log_error("preprocess task failed for %s: %s", shown(photo).c_str(), e.what());
+    } catch (...) {
+      vxr_core::log_error("preprocess task failed for %s: unknown failure", shown(photo).c_str());
+    }
+    done.set_value(std::move(image));
+  });
+  return result.get();
+}
+
 void remove_working_copy(const fs::path& tmp) {
   std::error_code ec;
   if (!fs::remove(tmp, ec) && ec && ec != std::errc::no_such_file_or_directory) {
@@ -110,7 +136,37 @@ void remove_working_copy(const fs::path& tmp) {
   }
 }
 
+// The second reading of a passport whose zone the first reading missed or could not validate:
+// the photo is preprocessed again without the enhancement chain, which on some scans breaks the
+// zone's glyphs, and read by the same engine. The reading whose zone validates is kept, and its
+// working image replaces the first one (the page shows the image that was read); otherwise the
+// first reading stands and the second image is removed.
+RecognitionResult read_without_enhancement(const ProcessingJob& job, const fs::path& photo,
+                                           const PreprocessedImage& first_image, RecognitionResult first,
+                                           Semaphore& vlm_semaphore) {
+  const std::optional<PreprocessedImage> plain = preprocess_on_pool(job.preprocess_plain, photo);
+  if (!plain) return first;
+  const ReadingArgs args{photo, plain->pp_path, plain->tmp_path, plain->doc_class, plain->score};
+  RecognitionResult second = recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+  std::error_code ec;
+  if (const auto* row = std::get_if<ResultRow>(&second); row && value_of(*row, "mrz_validated") == "true") {
+    fs::rename(plain->pp_path, first_image.pp_path, ec);
+    if (ec) {
+      vxr_core::log_warn("failed to keep the working image %s: %s", shown(plain->pp_path).c_str(),
+                         ec.message().c_str());
+      fs::remove(plain->pp_path, ec);
+    }
+    return second;
+  }
+  fs::remove(plain->pp_path, ec);
+  return first;
+}
+
 }  // namespace
+
+bool should_read_without_enhancement(const ResultRow& row) {
+  return row.count("passport_source") > 0 && value_of(row, "mrz_validated") != "true";
+}
 
 bool should_escalate(const ResultRow& row) {
   if (needs_review(row)) return true;
@@ -173,6 +229,10 @@ void run_processing_job(ProcessingJob job) {
       RecognitionResult outcome;
       try {
         outcome = recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+        if (const auto* row = std::get_if<ResultRow>(&outcome);
+            row && job.preprocess_plain && should_read_without_enhancement(*row)) {
+          outcome = read_without_enhancement(job, photo, img, std::move(outcome), vlm_semaphore);
+        }
         if (job.escalation_engine) {
           if (const auto* row = std::get_if<ResultRow>(&outcome); row && should_escalate(*row)) {
             std::fprintf(stderr, "cascade: escalating %s to VLM for a second opinion\n", shown(photo).c_str());

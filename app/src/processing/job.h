@@ -63,6 +63,10 @@ struct ProcessingJob {
   std::uint64_t total = 0;
 
   PreprocessFn preprocess;
+  // Makes the working image again without the enhancement chain (the other steps as before) and
+  // under a name of its own, for the second reading of a passport whose zone the chain may have
+  // broken. Unset: no second reading.
+  PreprocessFn preprocess_plain;
   RowMapper map_row;
   MergeWriter merge_rows;
   // Starts a new run of the project (the rerun after LAN photos); answers its error text.
@@ -75,6 +79,11 @@ struct ProcessingJob {
 // review, or it carries passport data (a passport number, or the keys mrz_raw or
 // mrz_validated) whose MRZ is neither "true" nor "manual".
 bool should_escalate(const ResultRow& row);
+
+// Whether a recognised photo is read once more from a working image made without the
+// enhancement chain: a passport reading (the row names its passport_source) whose zone is
+// missing or failed its checks (mrz_validated other than "true").
+bool should_read_without_enhancement(const ResultRow& row);
 
 // Permits of the preprocessing semaphore for `processors` logical processors: half of them,
 // at least 2 and at most 4 (0, unknown, gives 2).

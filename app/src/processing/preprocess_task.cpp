@@ -133,13 +133,23 @@ std::optional<std::uint64_t> promised_decoded_bytes(std::string_view bytes) {
   return std::nullopt;
 }
 
+vxr_core::preprocess::PreprocessOptions without_enhancement_chain(vxr_core::preprocess::PreprocessOptions options) {
+  options.bilateral = false;
+  options.illumination = false;
+  options.clahe_clip = 0.0;
+  options.sharpen_amount = 0.0f;
+  options.highlight = false;
+  return options;
+}
+
 std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
-                                                       const vxr_core::preprocess::PreprocessOptions& options) {
+                                                       const vxr_core::preprocess::PreprocessOptions& options,
+                                                       const std::string& image_extension) {
   auto bytes = vxr_core::project::read_encrypted(photo);
   if (!bytes.ok()) return std::nullopt;
   const fs::path tmp_path = working_file_path(photo, "tmp.jpg");
   if (!write_plain(tmp_path, *bytes)) return std::nullopt;
-  const fs::path pp_path = working_file_path(photo, "pp.jpg");
+  const fs::path pp_path = working_file_path(photo, image_extension);
 
   cv::Mat image = decode(*bytes, lower_extension(photo));
   if (image.empty()) {

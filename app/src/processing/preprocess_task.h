@@ -25,9 +25,20 @@ std::filesystem::path working_file_path(const std::filesystem::path& photo, cons
 // sample), or none when the header cannot be read.
 std::optional<std::uint64_t> promised_decoded_bytes(std::string_view bytes);
 
-// Runs the whole task; none when anything failed (the working copy is then removed). Never
+// Ending of the working image made without the enhancement chain: "<stem>.plain.tmp.jpg". Like
+// the working copy it ends in "tmp.jpg", so it is never taken for a stored photo and an
+// interrupted run's leftover is removed with the working copies.
+inline constexpr const char* PLAIN_WORKING_IMAGE_EXTENSION = "plain.tmp.jpg";
+
+// `options` with every stage of the enhancement chain switched off (smoothing, illumination,
+// luma equalisation, sharpening, highlight compression); every other step as given.
+vxr_core::preprocess::PreprocessOptions without_enhancement_chain(vxr_core::preprocess::PreprocessOptions options);
+
+// Runs the whole task; none when anything failed (the working copy is then removed). The working
+// image is written as the photo's name with `image_extension` ("pp.jpg": <stem>.pp.jpg). Never
 // throws for bad input. Thread-safe: two tasks never work on the same photo.
 std::optional<PreprocessedImage> preprocess_image_task(const std::filesystem::path& photo,
-                                                       const vxr_core::preprocess::PreprocessOptions& options);
+                                                       const vxr_core::preprocess::PreprocessOptions& options,
+                                                       const std::string& image_extension = "pp.jpg");
 
 }  // namespace zelvor_app

@@ -170,6 +170,10 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
   job.preprocess = [options = vxr_core::preprocess::PreprocessOptions{}](const fs::path& photo) {
     return preprocess_image_task(photo, options);
   };
+  job.preprocess_plain = [options = without_enhancement_chain(vxr_core::preprocess::PreprocessOptions{})](
+                             const fs::path& photo) {
+    return preprocess_image_task(photo, options, PLAIN_WORKING_IMAGE_EXTENSION);
+  };
   job.map_row = [](DocType type, const std::map<std::string, std::string>& fields,
                    const std::optional<std::pair<std::string, std::string>>& mrz, const std::string& file_name) {
     return recognition::map_engine_output(type, ResultRow(fields.begin(), fields.end()), mrz, file_name);

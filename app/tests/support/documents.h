@@ -2,6 +2,7 @@
 // name and a TD3 machine-readable zone with correct check digits, in OCR-B.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -69,6 +70,16 @@ inline cv::Mat passport_page_of(const Person& p, int shift = 0, int mrz_size = 0
   ocrb.draw(page, l1, cv::Point(m, 800), size);
   ocrb.draw(page, l2, cv::Point(m, 800 + size * 16 / 10), size);
   return page;
+}
+
+// `page` with its machine-readable zone covered in the page colour, as in a photo that missed
+// the zone: a passport reading of it finds no zone. The zone of passport_page_of spans rows 760
+// to 880.
+inline cv::Mat without_zone(const cv::Mat& page) {
+  cv::Mat out = page.clone();
+  const int top = std::min(760, out.rows), bottom = std::min(880, out.rows);
+  out(cv::Rect(0, top, out.cols, bottom - top)).setTo(cv::Scalar(232, 238, 242));
+  return out;
 }
 
 inline std::string jpeg_of(const cv::Mat& img) {
