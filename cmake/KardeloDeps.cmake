@@ -25,7 +25,15 @@ set(ORT_INCLUDE_DIR "${KARDELO_DEPS}/onnxruntime-1.30.0/include" CACHE PATH "ONN
 if(NOT EXISTS "${ORT_INCLUDE_DIR}/onnxruntime_c_api.h")
   message(FATAL_ERROR "ONNX Runtime headers not found in ${ORT_INCLUDE_DIR}: run scripts/setup-deps.sh")
 endif()
-find_package(llama CONFIG QUIET PATHS "${KARDELO_DEPS}/llama.cpp" NO_DEFAULT_PATH)
+# llama.cpp, ggml and mtmd from the prefix (the pinned commit, CPU backend). The package file
+# exports llama and ggml; mtmd, the multimodal library beside them, gets its own imported target.
+find_package(llama CONFIG REQUIRED PATHS "${KARDELO_DEPS}/llama.cpp" NO_DEFAULT_PATH)
+find_library(KARDELO_MTMD_LIBRARY mtmd REQUIRED HINTS "${LLAMA_LIB_DIR}" NO_DEFAULT_PATH)
+add_library(kardelo_mtmd UNKNOWN IMPORTED)
+set_target_properties(kardelo_mtmd PROPERTIES
+  IMPORTED_LOCATION "${KARDELO_MTMD_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${LLAMA_INCLUDE_DIR}"
+  INTERFACE_LINK_LIBRARIES llama)
 if(KARDELO_BUILD_SHELL)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 javascriptcoregtk-4.1)
 endif()

@@ -1,4 +1,6 @@
-// Commands with short bodies that belong to the dispatcher itself: run status.
+// Commands with short bodies that belong to the dispatcher itself: run status and the system
+// information.
+#include "inference/system_info.h"
 #include "lib/commands.h"
 #include "project/project_id.h"
 
@@ -41,6 +43,10 @@ void register_dispatcher_commands(CommandTable& table) {
                  if (it != jobs->end()) status = it->second;
                }
                return Reply::success(job_status_json(status));
+             }});
+
+  table.add({.name = "get_system_info", .body = [](CommandCall&) {
+               return Reply::success(inference::system_info());
              }});
 }
 
