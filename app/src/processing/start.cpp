@@ -8,6 +8,8 @@
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
 #include "engine/ppocr/resource_folder.h"
+#include "engine_qwen/qwen_engine.h"
+#include "inference/session_pool.h"
 #include "local_model/manifest.h"
 #include "lib/commands.h"
 #include "processing/job.h"
@@ -84,6 +86,42 @@ vxr_core::Result<std::shared_ptr<RecognitionEngine>> load_ppocr_engine() {
   return std::shared_ptr<RecognitionEngine>(*engine);
 }
 
+// The engines of one run.
+struct RunEngines {
+  std::shared_ptr<RecognitionEngine> primary;
+  std::shared_ptr<RecognitionEngine> escalation;  // the local model for second opinions, or none
+};
+
+// Whether the local model is wanted as the primary engine: VXR_ENGINE "qwen" or "ppocr" decides
+// (exact bytes); otherwise a configured model other than the built-in engine.
+bool local_model_wanted(AppState& state) {
+  if (const char* engine = std::getenv("VXR_ENGINE")) {
+    if (std::string(engine) == "qwen") return true;
+    if (std::string(engine) == "ppocr") return false;
+  }
+  const auto active = state.vlm_config.snapshot().active_local_model;
+  return active && *active != BUILTIN_ENGINE_ID;
+}
+
+// Chooses the run's engines. While a model is loaded, the run gets a worker pool of its own over
+// it (one inference thread) and a vision-language engine around the pool: the only engine when
+// the local model is wanted, otherwise the escalation engine beside PP-OCR. PP-OCR is not looked
+// at when the local model reads everything.
+vxr_core::Result<RunEngines> choose_engines(AppState& state) {
+  const bool wanted = local_model_wanted(state);
+  std::shared_ptr<LocalModel> model = state.loaded_model.snapshot();
+  std::shared_ptr<RecognitionEngine> local;
+  if (model) {
+    auto pool = inference::LocalSessionPoolHandle::create({std::move(model)});
+    if (!pool.ok()) return pool.error();
+    local = engine_qwen::QwenEngine::over_pool(std::move(*pool));
+  }
+  if (wanted && local) return RunEngines{local, nullptr};
+  auto ppocr = load_ppocr_engine();
+  if (!ppocr.ok()) return ppocr.error();
+  return RunEngines{*ppocr, wanted ? nullptr : local};
+}
+
 }  // namespace
 
 vxr_core::Status merge_into_project(const fs::path& projects_dir, const std::string& project_id,
@@ -150,13 +188,10 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
   }
   remove_abandoned_working_copies(folder / "images");
 
-  // Engine choice: VXR_ENGINE or the configured model pick the vision-language model only when
-  // one is loaded. The local vision-language engine is not part of this build, so no model is
-  // ever loaded: every run reads with PP-OCR and has no escalation engine.
-  auto engine = load_ppocr_engine();
-  if (!engine.ok()) {
+  auto engines = choose_engines(*state);
+  if (!engines.ok()) {
     state->jobs.lock()->erase(project_id);
-    return engine.error();
+    return engines.error();
   }
 
   ProcessingJob job;
@@ -164,7 +199,8 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
   job.projects_dir = state->projects_dir;
   job.project_id = project_id;
   job.image_paths = std::move(images);
-  job.primary_engine = *engine;
+  job.primary_engine = engines->primary;
+  job.escalation_engine = engines->escalation;
   job.vlm_permits = 1;
   job.total = total;
   job.preprocess = [options = vxr_core::preprocess::PreprocessOptions{}](const fs::path& photo) {
