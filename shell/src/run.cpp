@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "lan_server/server.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
 #include "test_host/test_host.h"
@@ -76,6 +77,8 @@ int run(int argc, char** argv) {
 
   zelvor_app::AppHandle app(zelvor_app::linux_desktop_services());
   zelvor_app::Dispatcher dispatcher(app, zelvor_app::build_command_table());
+  // Like the test host itself, the LAN server of a test run listens on the loopback only.
+  zelvor_app::set_lan_bind_address("127.0.0.1");
 
   if (auto ready = zelvor_app::setup_app(app); !ready) {
     std::fprintf(stderr, "%s\n", ready.message().c_str());

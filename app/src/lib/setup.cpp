@@ -7,8 +7,9 @@
 #include <cstdlib>
 
 #include "auth/pin.h"
-#include "lan_server/config.h"
 #include "common/log.h"
+#include "lan_server/config.h"
+#include "lan_server/server.h"
 #include "local_model/loader.h"
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
@@ -114,9 +115,15 @@ vxr_core::Status setup_app(AppHandle& app) {
   state->model_loader = std::move(loader);
   app.manage(std::move(state));
 
-  // The LAN upload server is not part of this build: with it absent the program behaves as
-  // when the server is disabled in lan_server.json, whatever the file says.
-  (void)load_lan_config(config_path);
+  // The LAN server starts only when lan_server.json enables it; a failure leaves it stopped and
+  // start-up goes on.
+  if (const LanConfig lan = load_lan_config(config_path); lan.enabled) {
+    if (AppState* registered = app.state()) {
+      if (auto started = restart_lan_server(app, *registered, lan.port, true); !started.ok()) {
+        vxr_core::log_error("[lan_server] failed to auto-start on launch: %s", started.message().c_str());
+      }
+    }
+  }
   return {};
 }
 
