@@ -11,6 +11,7 @@ CommandTable build_command_table() {
   register_export_commands(table);
   register_processing_commands(table);
   register_local_model_commands(table);
+  register_lan_commands(table);
   return table;
 }
 
