@@ -11,6 +11,7 @@
 #include "engine_qwen/qwen_engine.h"
 #include "inference/session_pool.h"
 #include "local_model/manifest.h"
+#include "lan_server/webhook.h"
 #include "lib/commands.h"
 #include "processing/job.h"
 #include "processing/upload.h"
@@ -218,9 +219,8 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
     return merge_into_project(projects_dir, project_id, rows);
   };
   job.restart = [&app, project_id] { return start_processing(app, project_id); };
-  job.send_webhook = [](const RunSummary&) {
-    // The LAN upload server and its completion webhook are not part of this build: a run ends
-    // exactly as when no webhook address is configured.
+  job.send_webhook = [&app, project_id](const RunSummary& s) {
+    lan::send_completion_webhook(app, project_id, {s.total, s.recognized, s.skipped, s.failed, s.needs_review});
   };
   spawn_processing_job(std::move(job));
   return total;

@@ -1,0 +1,244 @@
+// The one place that touches libcurl.
+#include "lan_server/webhook.h"
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "lan_server/addresses.h"
+#include "lan_server/config.h"
+#include "project/project_list.h"
+
+namespace zelvor_app::lan {
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+template <class J>
+std::string compact(const J& j) {
+  return j.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+const char* reason_phrase(long code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return nullptr;
+  }
+}
+
+struct CurlFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// The answer's body is never read: the first byte of it ends the transfer.
+size_t refuse_body(char*, size_t, size_t, void*) { return 0; }
+
+void ensure_curl_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string project_name_of(const std::filesystem::path& projects_dir, const std::string& project_id) {
+  for (const auto& info : vxr_core::project::read_project_list(projects_dir)) {
+    if (info.id == project_id) return info.name;
+  }
+  return {};
+}
+
+}  // namespace
+
+WebhookDownloadLinks webhook_links(const std::string& ip, std::uint16_t port, const std::string& project_id,
+                                   const std::string& token) {
+  const std::string base = "http://" + ip + ":" + std::to_string(port) + "/api/projects/" + project_id;
+  return {base + "/export.json?t=" + token, base + "/export.csv?t=" + token, base + "/export.xlsx?t=" + token};
+}
+
+bool is_discord_webhook_url(std::string_view url) {
+  const std::string lower = lower_ascii(url);
+  if (lower.find("/api/webhooks/") == std::string::npos) return false;
+  return lower.find("://discord.com/") != std::string::npos || lower.find("://discordapp.com/") != std::string::npos ||
+         lower.find(".discord.com/") != std::string::npos;
+}
+
+std::string webhook_timestamp(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[40];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+  return std::string(buf, n);
+}
+
+std::string webhook_payload_json(const std::string& project_id, const std::string& project_name,
+                                 const WebhookSummary& s, const std::optional<WebhookDownloadLinks>& links,
+                                 const std::string& timestamp) {
+  nlohmann::ordered_json body;
+  body["event"] = "recognition.completed";
+  body["projectId"] = project_id;
+  body["projectName"] = project_name;
+  nlohmann::ordered_json summary;
+  summary["total"] = s.total;
+  summary["recognized"] = s.recognized;
+  summary["skipped"] = s.skipped;
+  summary["failed"] = s.failed;
+  summary["needsReview"] = s.needs_review;
+  body["summary"] = std::move(summary);
+  if (links) {
+    nlohmann::ordered_json download;
+    download["json"] = links->json;
+    download["csv"] = links->csv;
+    download["xlsx"] = links->xlsx;
+    body["download"] = std::move(download);
+  }
+  body["timestamp"] = timestamp;
+  return compact(body);
+}
+
+std::string discord_body_json(const std::string& project_name, const WebhookSummary& s,
+                              const std::optional<WebhookDownloadLinks>& links) {
+  std::string description = "**總張數** " + std::to_string(s.total) + "\u3000**已辨識** " + std::to_string(s.recognized) +
+                            "\u3000**需複查** " + std::to_string(s.needs_review) + "\n**略過** " +
+                            std::to_string(s.skipped) + "\u3000**失敗** " + std::to_string(s.failed);
+  if (links) {
+    description += "\n\n下載：[JSON](" + links->json + ") ・ [CSV](" + links->csv + ") ・ [Excel](" + links->xlsx + ")";
+  }
+  // nlohmann::json writes object members in ascending key order.
+  nlohmann::json embed;
+  embed["color"] = 1013358;
+  embed["description"] = description;
+  embed["title"] = project_name.empty() ? std::string("辨識完成") : "辨識完成 \u00b7 " + project_name;
+  nlohmann::json body;
+  body["embeds"] = nlohmann::json::array({embed});
+  body["username"] = "Kardelo";
+  return compact(body);
+}
+
+std::string status_line_text(long code) {
+  const char* reason = reason_phrase(code);
+  return std::to_string(code) + " " + (reason ? reason : "<unknown status code>");
+}
+
+void post_webhook(const std::string& url, const std::string& body, std::chrono::milliseconds timeout) {
+  ensure_curl_ready();
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  if (!curl) return;
+  std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  if (!headers) return;
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, refuse_body);
+  const CURLcode sent = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  // A refused body (CURLE_WRITE_ERROR) after a status line is the answer we asked for. Only
+  // curl's fixed text for the code is logged: curl's detailed messages may quote the address.
+  if (sent != CURLE_OK && !(sent == CURLE_WRITE_ERROR && code > 0)) {
+    vxr_core::log_error("[lan_server] webhook send failed: %s", curl_easy_strerror(sent));
+    return;
+  }
+  if (code < 200 || code > 299) vxr_core::log_error("[lan_server] webhook non-2xx: %s", status_line_text(code).c_str());
+}
+
+void send_completion_webhook(AppHandle& app, const std::string& project_id, const WebhookSummary& summary) {
+  AppState* state = app.state();
+  if (!state) return;
+  const LanConfig config = load_lan_config(state->config_path);
+  if (!config.webhook_url) return;
+  std::string url = *config.webhook_url;
+  const std::string name = project_name_of(state->projects_dir, project_id);
+  std::optional<std::pair<std::uint16_t, std::string>> server;
+  {
+    auto slot = state->lan_server.lock();
+    if (slot->has_value()) server.emplace((*slot)->port, (*slot)->token);
+  }
+  std::optional<WebhookDownloadLinks> links;
+  if (server) {
+    const auto ips = list_lan_ipv4();
+    if (!ips.empty()) links = webhook_links(ips.front(), server->first, project_id, server->second);
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::string body = is_discord_webhook_url(url)
+                         ? discord_body_json(name, summary, links)
+                         : webhook_payload_json(project_id, name, summary, links, webhook_timestamp(now.count()));
+  std::thread([url = std::move(url), body = std::move(body)] { post_webhook(url, body); }).detach();
+}
+
+}  // namespace zelvor_app::lan
