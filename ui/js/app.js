@@ -18,6 +18,11 @@ const APP_TEXT = {
   deleteFailed: "刪除失敗",
   deleteFailedPrefix: "刪除失敗：",
   deleted: "專案已刪除",
+  unsavedTitle: "尚未儲存的修改",
+  unsavedPre: "有 ",
+  unsavedPost: " 筆記錄的修改尚未儲存，離開此專案將捨棄這些修改。",
+  unsavedStay: "留下",
+  unsavedDiscard: "捨棄修改",
 };
 
 function _callIfDefined(name, ...args) {
@@ -37,6 +42,8 @@ function _resetProjectState() {
   results = [];
   pendingCount = 0;
   _imgCache = {};
+  _photoEls = {};
+  _reReadFollow = null;
 }
 
 // Rows and pending photos of the open project; the first row becomes the active one.
@@ -63,6 +70,7 @@ async function loadResults() {
   if (currentProject !== id) return; // another project was opened meanwhile
   results = Array.isArray(rows) ? rows : [];
   pendingCount = Number(pending) || 0;
+  _selectReReadRow();
   if (!results.some((r) => r.row_id === activeRowId)) activeRowId = results.length ? results[0].row_id : null;
 }
 
@@ -84,7 +92,38 @@ async function loadProjects() {
   render();
 }
 
+// Number of rows with unsaved edits. The window asks it before it closes.
+function unsavedEditCount() {
+  return Object.keys(editedRows).length;
+}
+
+// Answers true when nothing unsaved would be lost, or when the operator chose to discard the
+// unsaved edits; false when the operator chose to stay.
+async function confirmDiscardEdits() {
+  const n = unsavedEditCount();
+  if (n === 0) return true;
+  return askModal({
+    title: APP_TEXT.unsavedTitle,
+    subtitle: APP_TEXT.unsavedPre + n + APP_TEXT.unsavedPost,
+    stay: APP_TEXT.unsavedStay,
+    go: APP_TEXT.unsavedDiscard,
+  });
+}
+
+// The project dialog for a new project, after the question about unsaved edits.
+async function openNewProjectModal() {
+  if (await confirmDiscardEdits()) openProjectModal("new");
+}
+
 async function selectProject(id) {
+  if (id === currentProject) {
+    // The open project again: its rows are reloaded, its unsaved edits kept.
+    await loadResults();
+    _callIfDefined("resumePollIfProcessing");
+    render();
+    return;
+  }
+  if (!(await confirmDiscardEdits())) return;
   _resetProjectState();
   currentProject = id;
   await loadResults();
@@ -176,6 +215,11 @@ const WS_APP_TEXT = {
   reOcrNotFound: "找不到該筆記錄",
   reOcrQueued: "已加入重新辨識佇列",
   reOcrFailed: "重新辨識失敗：",
+  runGoing: "此專案正在辨識中，請等待目前批次完成後再試",
+  confirmTitle: "Kardelo",
+  confirmCancel: "取消",
+  confirmRemoveOk: "移除",
+  confirmReOcrOk: "重新辨識",
   noProject: "請先選擇或建立專案",
   pickFailed: "選取失敗",
   unsupported: "沒有支援的圖片格式",
@@ -277,7 +321,7 @@ async function saveAll() {
 async function removeResult(rowId) {
   const projectId = currentProject;
   if (!projectId) return;
-  if (!(await window.confirm(WS_APP_TEXT.confirmRemove))) return;
+  if (!(await _askNative(WS_APP_TEXT.confirmRemove, WS_APP_TEXT.confirmRemoveOk))) return;
   let ok;
   try {
     ok = await invoke("delete_result", { projectId, rowId });
@@ -295,11 +339,70 @@ async function removeResult(rowId) {
   render();
 }
 
-// Removes a row's result but keeps its photo, and starts recognition again.
+// The window shell's yes/no question with the page's own button texts, the confirming one
+// marked destructive; answers true for the confirming button.
+function _askNative(message, okLabel) {
+  return _host.dialog.confirm(message, {
+    title: WS_APP_TEXT.confirmTitle,
+    kind: "warning",
+    okLabel,
+    cancelLabel: WS_APP_TEXT.confirmCancel,
+    destructive: true,
+  });
+}
+
+// Refuses a re-recognition while the project has a run going: the row would be removed and
+// the restart refused. Answers true when the action may go on (a toast tells why not).
+async function _reOcrAllowed(projectId) {
+  let status;
+  try {
+    status = await invoke("get_status", { projectId });
+  } catch (e) {
+    toast(WS_APP_TEXT.reOcrFailed + e, "error");
+    return false;
+  }
+  if (status && status.status === "processing") {
+    toast(WS_APP_TEXT.reOcrFailed + WS_APP_TEXT.runGoing, "error");
+    return false;
+  }
+  return true;
+}
+
+// The photos of a row being recognised again, so that its new row is shown once it arrives:
+// {projectId, files}; null when nothing is awaited.
+let _reReadFollow = null;
+
+function _rowFiles(row) {
+  const files = [rowText(row, "passport_source"), rowText(row, "taibaozheng_source")].concat(rowText(row, "source_files").split("|"));
+  return files.map((f) => f.trim()).filter((f) => f !== "");
+}
+
+// After a reload: the row re-read from an awaited photo becomes the active row.
+function _selectReReadRow() {
+  const follow = _reReadFollow;
+  if (!follow || follow.projectId !== currentProject) return;
+  const row = results.find((r) => _rowFiles(r).some((f) => follow.files.includes(f)));
+  if (!row) return;
+  activeRowId = row.row_id;
+  _reReadFollow = null;
+}
+
+// The operator chose a row: a re-read row no longer takes over the workspace.
+function onRowChosen() {
+  _reReadFollow = null;
+}
+
+// Removes a row's result but keeps its photo, and starts recognition again. Refused before
+// anything is removed while the project has a run going.
 async function reOcrRow(rowId) {
   const projectId = currentProject;
   if (!projectId) return;
-  if (!(await window.confirm(WS_APP_TEXT.confirmReOcr))) return;
+  if (!(await _reOcrAllowed(projectId))) return;
+  if (!(await _askNative(WS_APP_TEXT.confirmReOcr, WS_APP_TEXT.confirmReOcrOk))) return;
+  // A run may have started while the question was open (an upload from the network).
+  if (currentProject !== projectId || !(await _reOcrAllowed(projectId))) return;
+  const row = results.find((r) => r.row_id === rowId);
+  const wasActive = activeRowId === rowId;
   let removed = false;
   try {
     const ok = await invoke("delete_row", { projectId, rowId });
@@ -311,6 +414,7 @@ async function reOcrRow(rowId) {
     if (currentProject !== projectId) return;
     _dropEdits(rowId);
     if (activeRowId === rowId) activeRowId = null;
+    _reReadFollow = wasActive && row ? { projectId, files: _rowFiles(row) } : null;
     await invoke("start_processing", { projectId });
     if (currentProject !== projectId) return;
     if (!pollTimer) {
@@ -322,6 +426,7 @@ async function reOcrRow(rowId) {
     toast(WS_APP_TEXT.reOcrQueued, "success");
   } catch (e) {
     toast(WS_APP_TEXT.reOcrFailed + e, "error");
+    _reReadFollow = null;
     // The row is gone even when the run could not start: show the rows as they are now.
     if (removed && currentProject === projectId) {
       await loadResults();
@@ -503,6 +608,7 @@ async function pollStatus() {
   }
   if (reload || done) {
     await loadResults();
+    if (done) _reReadFollow = null; // the photo gave no row (skipped or failed)
     if (currentProject === projectId) renderKeepingFocus();
   }
 }
@@ -571,6 +677,10 @@ document.addEventListener("click", () => {
 });
 
 $("lightbox").addEventListener("click", hideLightbox);
+
+document.addEventListener("keydown", (e) => {
+  if (e.key === "Escape" && !e.defaultPrevented && closeTopOverlay()) e.preventDefault();
+});
 
 _host
   .onDragDrop((event) => {

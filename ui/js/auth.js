@@ -84,6 +84,8 @@ async function _authStatus() {
 // Called last at page load: shows setup, unlock, or boots an already unlocked application.
 async function initAuthGate() {
   const status = await _authStatus();
+  const frame = $("bootFrame");
+  if (frame) frame.remove();
   if (!status.pin_set) {
     _showLockOverlay("setup", status);
     return;
@@ -104,8 +106,11 @@ function _showLockOverlay(mode, status) {
   const pin1 = _pinInput("lockPin", setup ? AUTH_TEXT.setupPlaceholder : AUTH_TEXT.unlockPlaceholder);
   const pin2 = setup ? _pinInput("lockPin2", AUTH_TEXT.repeatPlaceholder) : null;
   const error = makeEl("div", { id: "lockError", cls: "lock-error" });
-  const submit = () => (setup ? _submitSetup() : _submitUnlock());
-  const main = makeEl("button", { id: "lockSubmit", cls: "btn btn-primary lock-submit", type: "button", text: setup ? AUTH_TEXT.setupButton : AUTH_TEXT.unlockButton, onclick: submit });
+  const main = makeEl("button", { id: "lockSubmit", cls: "btn btn-primary lock-submit", type: "button", text: setup ? AUTH_TEXT.setupButton : AUTH_TEXT.unlockButton });
+  // One check per submission: the button and Enter are inert while the core answers, so a
+  // second Enter never spends a second attempt.
+  const submit = oneAtATime(() => (setup ? _submitSetup() : _submitUnlock()), [main]);
+  main.addEventListener("click", submit);
   for (const input of [pin1, pin2]) {
     if (!input) continue;
     input.addEventListener("keydown", (e) => {
@@ -219,7 +224,8 @@ function openChangePinModal() {
   const newPin = _pinInput("cpNew", "");
   const newPin2 = _pinInput("cpNew2", "");
   const field = (label, input) => makeEl("div", { cls: "form-row" }, [makeEl("label", { cls: "field-label", for: input.id, text: label }), input]);
-  const save = async () => {
+  const saveButton = makeEl("button", { id: "cpSave", cls: "btn btn-primary", type: "button", text: AUTH_TEXT.save });
+  const save = oneAtATime(async () => {
     const format = _pinFormatError(newPin.value);
     if (format) {
       toast(format, "error");
@@ -237,14 +243,23 @@ function openChangePinModal() {
     }
     closeModal("pinModal");
     toast(AUTH_TEXT.pinUpdated, "success");
-  };
+  }, [saveButton]);
+  saveButton.addEventListener("click", save);
+  for (const input of [oldPin, newPin, newPin2]) {
+    input.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        save();
+      }
+    });
+  }
   openModal("pinModal", {
     title: AUTH_TEXT.changeTitle,
     subtitle: AUTH_TEXT.changeSubtitle,
     body: [field(AUTH_TEXT.currentPin, oldPin), field(AUTH_TEXT.newPin, newPin), field(AUTH_TEXT.confirmNewPin, newPin2)],
     buttons: [
       makeEl("button", { cls: "btn", type: "button", text: AUTH_TEXT.cancel, onclick: () => closeModal("pinModal") }),
-      makeEl("button", { id: "cpSave", cls: "btn btn-primary", type: "button", text: AUTH_TEXT.save, onclick: save }),
+      saveButton,
     ],
   });
   setTimeout(() => oldPin.focus(), 100);

@@ -154,9 +154,6 @@ function exportFileNamePart(path) {
 
 // ---- the page --------------------------------------------------------------------------------
 
-// Sticky header cells stay in view while the table scrolls.
-const EXPORT_TH_STYLE = "position:sticky;top:0;z-index:1;background:var(--panel);";
-
 function exportOpenProject() {
   if (typeof projects === "undefined" || typeof currentProject === "undefined") return null;
   return projects.find((p) => p.id === currentProject) || null;
@@ -216,45 +213,52 @@ function openExportModal() {
   ];
   let chosen = formats[0];
 
-  const fileName = makeEl("span", { cls: "export-filename mono", style: "margin-left:auto;font-size:11px;", text: base + "." + chosen.id });
+  const fileName = makeEl("span", { cls: "export-filename mono", text: base + "." + chosen.id });
   const mainLabel = makeEl("span", { text: "下載 " + chosen.label });
   const pills = formats.map((f) =>
     makeEl("button", {
       cls: "pill" + (f === chosen ? " active" : ""),
       type: "button",
       "data-format": f.id,
+      "aria-pressed": f === chosen ? "true" : "false",
       text: f.label,
       onclick: () => {
         chosen = f;
-        pills.forEach((p) => p.classList.toggle("active", p.dataset.format === f.id));
+        pills.forEach((p) => {
+          p.classList.toggle("active", p.dataset.format === f.id);
+          p.setAttribute("aria-pressed", p.dataset.format === f.id ? "true" : "false");
+        });
         fileName.textContent = base + "." + f.id;
         mainLabel.textContent = "下載 " + f.label;
       },
     }),
   );
 
-  const head = makeEl("tr", {}, [makeEl("th", { cls: "export-num", style: EXPORT_TH_STYLE + "text-align:right;", text: "#" })].concat(
-    EXPORT_FIELDS.map((f) => makeEl("th", { cls: "export-field", style: EXPORT_TH_STYLE + "min-width:110px;", text: f.label })),
-    [makeEl("th", { style: EXPORT_TH_STYLE, text: "MRZ" })],
+  // Looks come from the stylesheet: the narrow right-aligned "#", field columns at least
+  // 110 px wide, the MRZ mark as a pill (accent for PASS and 已人工修正, warn for FAIL).
+  const head = makeEl("tr", {}, [makeEl("th", { cls: "export-num", text: "#" })].concat(
+    EXPORT_FIELDS.map((f) => makeEl("th", { cls: "export-field", text: f.label })),
+    [makeEl("th", { cls: "export-mrz-col", text: "MRZ" })],
   ));
   const body = rows.map((row, i) => {
-    const cells = [makeEl("td", { cls: "export-num", style: "text-align:right;font-size:11px;", text: String(i + 1) })];
+    const cells = [makeEl("td", { cls: "export-num mono", text: String(i + 1) })];
     for (const f of EXPORT_FIELDS) {
       const v = exportDisplayValue(f.key, row);
       cells.push(v === ""
-        ? makeEl("td", { cls: "export-field export-empty", style: "min-width:110px;opacity:0.45;", text: "—" })
-        : makeEl("td", { cls: "export-field" + (f.mono ? " mono" : ""), style: "min-width:110px;", text: v }));
+        ? makeEl("td", { cls: "export-field export-empty", text: "—" })
+        : makeEl("td", { cls: "export-field" + (f.mono ? " mono" : ""), text: v }));
     }
     const mark = exportMrzMark(row);
     const tone = mark === "FAIL" ? "warn" : mark ? "accent" : "none";
-    cells.push(makeEl("td", {}, [makeEl("span", { cls: "export-mrz export-mrz-" + tone, text: mark || "—" })]));
+    cells.push(makeEl("td", { cls: "export-mrz-col" }, [makeEl("span", { cls: "export-mrz export-mrz-" + tone, text: mark || "—" })]));
     return makeEl("tr", {}, cells);
   });
 
   const reviewCount = typeof rowNeedsReview === "function" ? rows.filter((r) => rowNeedsReview(r)).length : 0;
   const box = makeEl("div", {
     cls: "export-box",
-    style: "max-width:1180px;max-height:calc(100vh - 48px);display:flex;flex-direction:column;",
+    role: "dialog",
+    "aria-modal": "true",
     onclick: (e) => e.stopPropagation(),
   }, [
     makeEl("div", { cls: "modal-header" }, [
@@ -265,18 +269,18 @@ function openExportModal() {
           text: "將匯出 " + rows.length + " 筆 · 共 " + 10 + " 個欄位 · 確認後點下方按鈕儲存。",
         }),
       ]),
-      makeEl("button", { cls: "icon-btn", type: "button", "aria-label": "close", onclick: closeExportModal }, [icon("x")]),
+      makeEl("button", { cls: "icon-btn modal-close", type: "button", "aria-label": "close", onclick: closeExportModal }, [icon("x")]),
     ]),
     makeEl("div", { cls: "export-options" }, [
       makeEl("span", { cls: "export-label", text: "格式" }),
       makeEl("div", { cls: "pills" }, pills),
       fileName,
     ]),
-    makeEl("div", { cls: "export-table-wrap", style: "overflow:auto;flex:1 1 auto;min-height:0;" }, [
+    makeEl("div", { cls: "export-table-wrap" }, [
       makeEl("table", { cls: "export-table" }, [makeEl("thead", {}, [head]), makeEl("tbody", {}, body)]),
     ]),
     makeEl("div", { cls: "modal-footer export-foot" }, [
-      reviewCount > 0 ? makeEl("span", { cls: "export-review", style: "color:var(--warn);margin-right:auto;", text: reviewCount + " 筆需人工確認" }) : "",
+      reviewCount > 0 ? makeEl("span", { cls: "export-review", text: reviewCount + " 筆需人工確認" }) : "",
       makeEl("button", {
         cls: "btn btn-primary export-go",
         type: "button",

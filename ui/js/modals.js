@@ -21,6 +21,9 @@ const MODAL_TEXT = {
 // or list), buttons (list of elements). A click on the backdrop itself closes the dialog.
 function openModal(id, spec) {
   const overlay = $(id);
+  const pending = overlay._onClose; // a question still open on this overlay is answered "stay"
+  overlay._onClose = null;
+  if (pending) pending();
   overlay.textContent = "";
   const width = overlay.getAttribute("data-width");
   const box = makeEl("div", { cls: "modal-box", role: "dialog", "aria-modal": "true" }, [
@@ -43,8 +46,70 @@ function openModal(id, spec) {
   return box;
 }
 
+// Hides overlay `id`; a question waiting on it (askModal) is answered "stay".
 function closeModal(id) {
-  $(id).classList.remove("active");
+  const overlay = $(id);
+  overlay.classList.remove("active");
+  const onClose = overlay._onClose;
+  overlay._onClose = null;
+  if (onClose) onClose();
+}
+
+// Runs `work` (a call into the core) at most once at a time: while it runs, `buttons` are
+// disabled and further submissions (a second click, Enter again) are ignored. Answers a
+// function that starts it.
+function oneAtATime(work, buttons) {
+  let busy = false;
+  return async (...args) => {
+    if (busy) return;
+    busy = true;
+    const list = (buttons || []).filter(Boolean);
+    for (const b of list) b.disabled = true;
+    try {
+      await work(...args);
+    } finally {
+      busy = false;
+      for (const b of list) b.disabled = false;
+    }
+  };
+}
+
+// A question in the page's own dialog with two answers: `stay` (the default, also the close
+// button, Escape and the backdrop) and `go` (marked destructive). Answers true for `go`.
+function askModal(spec) {
+  return new Promise((resolve) => {
+    const id = "confirmModal";
+    let answered = false;
+    const answer = (value) => {
+      if (answered) return;
+      answered = true;
+      $(id)._onClose = null;
+      closeModal(id);
+      resolve(value);
+    };
+    const stay = makeEl("button", { id: "askStay", cls: "btn", type: "button", text: spec.stay, onclick: () => answer(false) });
+    const go = makeEl("button", { id: "askGo", cls: "btn btn-danger", type: "button", text: spec.go, onclick: () => answer(true) });
+    openModal(id, { title: spec.title, subtitle: spec.subtitle, body: [], buttons: [stay, go] });
+    $(id)._onClose = () => answer(false);
+    stay.focus();
+  });
+}
+
+// The topmost open dialog, export preview or photo viewer closes on Escape. The lock screen
+// has nothing to close and stays.
+function closeTopOverlay() {
+  if (document.getElementById("lockOverlay")) return false;
+  const lightbox = $("lightbox");
+  if (lightbox.classList.contains("active")) {
+    hideLightbox();
+    return true;
+  }
+  const open = Array.from(document.querySelectorAll(".modal-overlay.active, .export-overlay.active"));
+  if (open.length === 0) return false;
+  const top = open[open.length - 1];
+  if (top.id === "exportModal" && typeof closeExportModal === "function") closeExportModal();
+  else closeModal(top.id);
+  return true;
 }
 
 function _cancelButton(id) {
@@ -62,19 +127,20 @@ function openProjectModal(mode, project) {
     autocomplete: "off",
   });
   if (renaming) input.value = project.name || "";
-  let busy = false;
-  const submit = async () => {
+  const submitButton = makeEl("button", {
+    id: "projectModalSubmit",
+    cls: "btn btn-primary",
+    type: "button",
+    text: renaming ? MODAL_TEXT.save : MODAL_TEXT.create,
+  });
+  const submit = oneAtATime(async () => {
     const name = input.value.trim();
-    if (!name || busy) return;
-    busy = true;
-    try {
-      if (renaming) await renameProject(project.id, name);
-      else await createProject(name);
-    } finally {
-      busy = false;
-    }
+    if (!name) return;
+    if (renaming) await renameProject(project.id, name);
+    else await createProject(name);
     closeModal("projectModal");
-  };
+  }, [submitButton]);
+  submitButton.addEventListener("click", submit);
   input.addEventListener("keydown", (e) => {
     if (e.key === "Enter") {
       e.preventDefault();
@@ -85,45 +151,25 @@ function openProjectModal(mode, project) {
     title: renaming ? MODAL_TEXT.renameTitle : MODAL_TEXT.newTitle,
     subtitle: renaming ? MODAL_TEXT.renameSubtitle : MODAL_TEXT.newSubtitle,
     body: [makeEl("label", { cls: "field-label", for: "projectNameInput", text: MODAL_TEXT.nameLabel }), input],
-    buttons: [
-      _cancelButton("projectModal"),
-      makeEl("button", {
-        id: "projectModalSubmit",
-        cls: "btn btn-primary",
-        type: "button",
-        text: renaming ? MODAL_TEXT.save : MODAL_TEXT.create,
-        onclick: submit,
-      }),
-    ],
+    buttons: [_cancelButton("projectModal"), submitButton],
   });
   setTimeout(() => input.focus(), 100);
 }
 
 // The removal dialog of one project.
 function openConfirmModal(project) {
-  let busy = false;
+  const submitButton = makeEl("button", { id: "confirmModalSubmit", cls: "btn btn-danger", type: "button", text: MODAL_TEXT.confirmRemove });
+  submitButton.addEventListener(
+    "click",
+    oneAtATime(async () => {
+      await doDeleteProject(project.id);
+      closeModal("confirmModal");
+    }, [submitButton]),
+  );
   openModal("confirmModal", {
     title: MODAL_TEXT.removeTitle,
     subtitle: MODAL_TEXT.removeSubtitlePre + project.name + MODAL_TEXT.removeSubtitlePost,
     body: [],
-    buttons: [
-      _cancelButton("confirmModal"),
-      makeEl("button", {
-        id: "confirmModalSubmit",
-        cls: "btn btn-danger",
-        type: "button",
-        text: MODAL_TEXT.confirmRemove,
-        onclick: async () => {
-          if (busy) return;
-          busy = true;
-          try {
-            await doDeleteProject(project.id);
-          } finally {
-            busy = false;
-          }
-          closeModal("confirmModal");
-        },
-      }),
-    ],
+    buttons: [_cancelButton("confirmModal"), submitButton],
   });
 }

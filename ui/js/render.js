@@ -113,7 +113,7 @@ function renderSidebar() {
   if (sidebarCollapsed) return;
 
   side.appendChild(
-    makeEl("button", { id: "newProjectBtn", cls: "btn-new-project", type: "button", onclick: () => openProjectModal("new") }, [
+    makeEl("button", { id: "newProjectBtn", cls: "btn-new-project", type: "button", onclick: () => openNewProjectModal() }, [
       icon("plus", 14),
       makeEl("span", { text: RENDER_TEXT.newProject }),
     ]),
@@ -184,10 +184,23 @@ function _projectItem(p) {
     {
       cls: "project-item" + (open ? " active" : "") + (kebabOpen === p.id ? " menu-open" : ""),
       "data-project-id": p.id,
+      role: "button",
+      tabindex: "0",
+      "aria-current": open ? "true" : null,
       onclick: () => selectProject(p.id),
+      onkeydown: (e) => _activateOnKey(e, () => selectProject(p.id)),
     },
     children,
   );
+}
+
+// Enter or Space on a focused item that acts as a button (project items, tiles); keys that
+// come from a control inside it (the menu button) are left to that control.
+function _activateOnKey(event, action) {
+  if (event.target !== event.currentTarget) return;
+  if (event.key !== "Enter" && event.key !== " ") return;
+  event.preventDefault();
+  action();
 }
 
 function renderMain() {
@@ -273,6 +286,10 @@ const WS_TEXT = {
   stepPp: "1 預處理",
   stepOcr: "2 辨識",
   phasePp: "預處理中...",
+  pendingTitle: " 張照片等待辨識",
+  pendingChip: " 張待辨識",
+  reviewFieldsPre: "請核對：",
+  reviewFieldsSep: "、",
 };
 
 const WS_BANNERS = {
@@ -429,7 +446,12 @@ function _progressBar() {
     ]),
     makeEl("div", { cls: "progress-track" }, [fill]),
   ]);
-  bar.hidden = !_progressVisible();
+  // The card keeps its place while no run is followed (only hidden from view), so that the
+  // controls below it never move when a run starts or ends.
+  if (!_progressVisible()) {
+    bar.classList.add("idle");
+    bar.setAttribute("aria-hidden", "true");
+  }
   return bar;
 }
 
@@ -444,7 +466,18 @@ function drawProgressBar() {
 function _tileStrip() {
   const strip = makeEl("div", { id: "tileStrip", cls: "tile-strip" });
   for (const row of results) strip.appendChild(_tile(row));
+  if (pendingCount > 0) {
+    strip.appendChild(makeEl("span", { id: "pendingChip", cls: "pending-chip", text: pendingCount + WS_TEXT.pendingChip }));
+  }
   return strip;
+}
+
+// Makes `rowId` the row shown in the workspace (a click or Enter on its tile).
+function chooseRow(rowId) {
+  activeRowId = rowId;
+  if (typeof onRowChosen === "function") onRowChosen(rowId);
+  renderWorkspace();
+  updateThumbActive();
 }
 
 function _tile(row) {
@@ -455,11 +488,11 @@ function _tile(row) {
     {
       cls: "tile" + (row.row_id === activeRowId ? " active" : ""),
       "data-row-id": row.row_id,
-      onclick: () => {
-        activeRowId = row.row_id;
-        renderWorkspace();
-        updateThumbActive();
-      },
+      role: "button",
+      tabindex: "0",
+      "aria-pressed": row.row_id === activeRowId ? "true" : "false",
+      onclick: () => chooseRow(row.row_id),
+      onkeydown: (e) => _activateOnKey(e, () => chooseRow(row.row_id)),
     },
     [
       makeEl("span", { cls: "status-dot status-" + rowStatus(row, edited) }),
@@ -470,6 +503,7 @@ function _tile(row) {
         {
           cls: "tile-remove",
           type: "button",
+          tabindex: "-1",
           onclick: (e) => {
             e.stopPropagation();
             removeResult(row.row_id);
@@ -485,6 +519,7 @@ function _tile(row) {
 function updateThumbActive() {
   for (const tile of document.querySelectorAll("#tileStrip .tile")) {
     tile.classList.toggle("active", tile.dataset.rowId === activeRowId);
+    tile.setAttribute("aria-pressed", tile.dataset.rowId === activeRowId ? "true" : "false");
   }
 }
 
@@ -508,10 +543,13 @@ function updateEditIndicators(rowId) {
 
 function _fillWorkspace(ws) {
   if (results.length === 0) {
+    // Photos already stored but not yet recognised are announced at once, not only when their
+    // first row arrives.
+    const waiting = pendingCount > 0;
     ws.appendChild(
-      makeEl("div", { id: "dropZone", cls: "drop-zone", onclick: () => openFileDialog() }, [
-        icon("upload", 30),
-        makeEl("div", { cls: "dz-title", text: WS_TEXT.dropTitle }),
+      makeEl("div", { id: "dropZone", cls: "drop-zone" + (waiting ? " waiting" : ""), onclick: () => openFileDialog() }, [
+        icon(waiting ? "image" : "upload", 30),
+        makeEl("div", { cls: "dz-title", text: waiting ? pendingCount + WS_TEXT.pendingTitle : WS_TEXT.dropTitle }),
         makeEl("div", { cls: "dz-line" }, [WS_TEXT.dropLine, makeEl("span", { cls: "dz-link", text: WS_TEXT.dropLink })]),
         makeEl("div", { cls: "dz-hint mono", text: WS_TEXT.dropHint }),
       ]),
@@ -561,19 +599,31 @@ function _photoSlot(row, letter, label, file) {
     );
     return slot;
   }
+  const project = currentProject;
+  const key = project + "/" + file;
+  // A photo already shown keeps its image element through rebuilds (a reload during a run),
+  // so it is not replaced by the placeholder and decoded again.
+  const kept = _photoEls[key];
+  if (kept && _imgCache[key] && kept.getAttribute("src") === _imgCache[key]) {
+    slot.appendChild(makeEl("div", { cls: "photo-card" }, [kept]));
+    return slot;
+  }
   const card = makeEl("div", { cls: "photo-card" }, [makeEl("div", { cls: "photo-placeholder" }, [icon("image", 28)])]);
   slot.appendChild(card);
-  const project = currentProject;
   const rowId = row.row_id;
   getImageDataUrl(project, file).then((url) => {
     // A photo that arrives after the workspace moved on to another row or file is dropped.
     if (!url || !slot.isConnected || currentProject !== project) return;
     if (slot.dataset.rowId !== rowId || slot.dataset.file !== file) return;
     const img = makeEl("img", { cls: "photo-img", alt: label, src: url, onclick: () => showLightbox(url) });
+    _photoEls[key] = img;
     card.replaceChildren(img);
   });
   return slot;
 }
+
+// Image elements of the photos shown, keyed like `_imgCache`; emptied with it.
+let _photoEls = {};
 
 // The data address of a stored photo, cached per project and file; "" when it cannot be read.
 async function getImageDataUrl(projectId, filename) {
@@ -591,11 +641,33 @@ async function getImageDataUrl(projectId, filename) {
 
 // ---- fields ----------------------------------------------------------------------------------
 
-function _banner(tone, [title, text]) {
+function _banner(tone, [title, text], extra) {
   return makeEl("div", { cls: "banner banner-" + tone }, [
     makeEl("span", { cls: "banner-icon" }, [icon(tone === "ok" ? "check" : "x", 12)]),
-    makeEl("div", { cls: "banner-body" }, [makeEl("div", { cls: "banner-title", text: title }), makeEl("div", { cls: "banner-text", text })]),
+    makeEl("div", { cls: "banner-body" }, [
+      makeEl("div", { cls: "banner-title", text: title }),
+      makeEl("div", { cls: "banner-text", text }),
+      extra || null,
+    ]),
   ]);
+}
+
+// Today's local date as "YYYYMMDD".
+function _todayDigits() {
+  const d = new Date();
+  return d.getFullYear() + String(d.getMonth() + 1).padStart(2, "0") + String(d.getDate()).padStart(2, "0");
+}
+
+// The line under the field-check banner naming the fields that fail the checks; the two
+// expiry dates carry their document's name, as both are labelled 有效日期.
+function _reviewFieldsLine(row) {
+  const keys = fieldReviewKeys(row, _todayDigits());
+  if (keys.length === 0) return null;
+  const names = keys.map((key) => {
+    const f = ALL_FIELDS.find((x) => x.key === key);
+    return key === "passport_expiry_date" || key === "taibaozheng_valid_until" ? f.group + f.label : f.label;
+  });
+  return makeEl("div", { cls: "banner-fields", text: WS_TEXT.reviewFieldsPre + names.join(WS_TEXT.reviewFieldsSep) });
 }
 
 function _fieldsColumn(row) {
@@ -614,7 +686,7 @@ function _fieldsColumn(row) {
     mrzShown ? _banner("warn", WS_BANNERS.mrz) : null,
     docTypeShown ? _banner("warn", WS_BANNERS.docType) : null,
     nameShown ? _banner("warn", WS_BANNERS.name) : null,
-    fieldShown ? _banner("warn", WS_BANNERS.field) : null,
+    fieldShown ? _banner("warn", WS_BANNERS.field, _reviewFieldsLine(row)) : null,
     corrected === "passport_id_swapped"
       ? _banner("ok", WS_BANNERS.swapped)
       : corrected === "doc_type_reclassified"
@@ -664,6 +736,8 @@ function _fieldEl(row, field, edits, edited, attention, mrz) {
     "data-row-id": row.row_id,
     "data-key": field.key,
     readonly: locked,
+    tabindex: locked ? "-1" : null,
+    "aria-readonly": locked ? "true" : null,
   });
   input.value = shown;
   input._shown = shown;

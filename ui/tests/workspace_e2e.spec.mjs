@@ -60,7 +60,7 @@ async function recordBar(page) {
     window.__bar = [];
     const note = () => {
       const bar = document.getElementById("progressBar");
-      if (!bar || bar.hidden) return;
+      if (!bar || bar.classList.contains("idle")) return;
       const entry = bar.querySelector(".progress-label").textContent + " " + bar.querySelector(".progress-counter").textContent;
       if (window.__bar[window.__bar.length - 1] !== entry) window.__bar.push(entry);
     };
@@ -89,8 +89,10 @@ test("recognition round: upload, progress, rows with photos, edit and save, remo
     await answerDialog(host, "open", [files.lin, files.chen, files.linCopy, files.wang]);
     await page.locator("#wsUpload").click();
     await toasts.waitFor("已上傳 3 張照片（1 張重複已略過）");
+    // The stored photos are announced at once, before recognition has produced any row.
+    await page.locator("#dropZone.waiting .dz-title", { hasText: "3 張照片等待辨識" }).waitFor();
     await toasts.waitFor("開始辨識 3 張照片");
-    await page.locator("#progressBar:not([hidden])").waitFor();
+    await page.locator("#progressBar:not(.idle)").waitFor();
     await toasts.waitFor("辨識完成！");
     const ended = (await toasts.all()).find((t) => t.text.startsWith("辨識完成！"));
     assert.deepEqual(ended, { text: "辨識完成！", kind: "success" });
@@ -176,6 +178,9 @@ test("recognition round: upload, progress, rows with photos, edit and save, remo
     await page.waitForFunction(() => window.__toasts.filter((t) => t.text.startsWith("辨識完成！")).length === 2, null, { timeout: RUN_TIMEOUT });
     await page.waitForFunction(() => document.querySelectorAll("#tileStrip .tile").length === 2);
     assert.deepEqual((await tiles(page)).sort(), ["林美玲", "王大偉"].sort());
+    // The re-read row is the one shown again, not the first row of the list.
+    await page.waitForFunction(() => document.querySelector("#tileStrip .tile.active .tile-name").textContent === "林美玲");
+    assert.equal(await field(page, "chinese_name").inputValue(), "林美玲");
     const again = (await call(host, "get_results", { projectId: saves[0].args.projectId })).find((r) => r.chinese_name === "林美玲");
     assert.notEqual(again.english_name, "LIN MEI-LING", "the edit went with the old result");
 
@@ -188,6 +193,17 @@ test("recognition round: upload, progress, rows with photos, edit and save, remo
     await dragDrop(host, "drop", [files.huangPng, files.chen, files.pdf]);
     await page.locator("#tileStrip:not(.drop-target)").waitFor();
     await toasts.waitFor("已上傳 2 張照片");
+    // Re-recognising while this run goes on is refused before anything is removed.
+    await page.locator("#progressBar:not(.idle)").waitFor();
+    const confirmsBefore = (await dialogLog(host)).filter((d) => d.kind === "confirm").length;
+    const kept = await page.evaluate(() => activeRowId);
+    await page.locator("#reOcrBtn").click();
+    await toasts.waitFor("重新辨識失敗：此專案正在辨識中，請等待目前批次完成後再試");
+    assert.equal(w.named("delete_row").length, 1, "no row removed");
+    assert.equal((await dialogLog(host)).filter((d) => d.kind === "confirm").length, confirmsBefore, "nothing asked");
+    const stillThere = await call(host, "get_results", { projectId: saves[0].args.projectId });
+    assert.ok(stillThere.some((r) => r.row_id === kept), "the row is kept");
+    assert.ok(await page.locator(`#tileStrip .tile[data-row-id="${kept}"]`).isVisible());
     const uploads = w.named("upload_files");
     assert.deepEqual(uploads[uploads.length - 1].args.filePaths, [files.huangPng, files.chen]);
     await page.waitForFunction(() => window.__toasts.filter((t) => t.text.startsWith("辨識完成！")).length === 3, null, { timeout: RUN_TIMEOUT });

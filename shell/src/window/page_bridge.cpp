@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "window/asset_scheme.h"
 #include "window/main_thread.h"
+#include "window/native_dialog.h"
 
 namespace kardelo::window {
 
@@ -15,6 +17,9 @@ using zelvor_app::Json;
 namespace {
 
 constexpr const char* kHandlerName = "kardelo";
+// Button texts when the page names none: the interface's own language, whatever the locale.
+constexpr const char* DEFAULT_OK_LABEL = "確定";
+constexpr const char* DEFAULT_CANCEL_LABEL = "取消";
 
 std::string dump_json(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
@@ -127,6 +132,10 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+bool option_flag(const Json& options, const char* key) {
+  return options.is_object() && options.contains(key) && options[key].is_boolean() && options[key].get<bool>();
+}
+
 }  // namespace
 
 struct PageBridge::Impl {
@@ -219,10 +228,14 @@ struct PageBridge::Impl {
       GtkMessageType type = confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
       if (level == "warning") type = GTK_MESSAGE_WARNING;
       if (level == "error") type = GTK_MESSAGE_ERROR;
-      GtkWidget* dialog = gtk_message_dialog_new(
-          parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-          confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", option_text(request, "message").c_str());
-      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      // The page names its buttons (okLabel, cancelLabel) and marks a destructive question
+      // (destructive): its confirming button looks destructive and is not the default.
+      const bool destructive = confirm && option_flag(options, "destructive");
+      std::vector<DialogButton> buttons;
+      if (confirm) buttons.push_back({option_text(options, "cancelLabel", DEFAULT_CANCEL_LABEL), GTK_RESPONSE_CANCEL});
+      buttons.push_back({option_text(options, "okLabel", DEFAULT_OK_LABEL), GTK_RESPONSE_OK, destructive});
+      GtkWidget* dialog = build_message_dialog(parent, type, title, option_text(request, "message"), buttons,
+                                               destructive ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
       auto owned = std::make_unique<DialogRequest>(DialogRequest{std::move(reply), confirm});
       g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), owned.release(),
                             free_dialog_request, GConnectFlags(0));

@@ -10,6 +10,7 @@
 
 #include "embedded_assets.h"
 #include "window/asset_scheme.h"
+#include "window/close_guard.h"
 #include "window/file_drop.h"
 #include "window/main_thread.h"
 #include "window/page_bridge.h"
@@ -22,6 +23,8 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kMinWidth = 900;
 constexpr int kMinHeight = 600;
+constexpr const char* PAGE_BG_LIGHT = "#fafaf9";
+constexpr const char* PAGE_BG_DARK = "#1b1b18";
 
 bool is_external_scheme(const char* uri) {
   for (const char* scheme : {"http:", "https:", "mailto:", "tel:"}) {
@@ -64,6 +67,26 @@ gboolean web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reas
 gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
   std::fprintf(stderr, "[window] cannot load %s: %s\n", uri, error ? error->message : "unknown error");
   return FALSE;
+}
+
+// Whether the desktop asks for a dark theme (as the page's colour scheme will follow).
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  const bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark"));
+  g_free(theme);
+  return dark;
+}
+
+// Until the page paints its first frame the view shows the page's own background colour (the
+// bg token of the light or dark theme) rather than a white or black surface.
+void set_page_background(WebKitWebView* view) {
+  GdkRGBA colour{};
+  gdk_rgba_parse(&colour, desktop_prefers_dark() ? PAGE_BG_DARK : PAGE_BG_LIGHT);
+  webkit_web_view_set_background_color(view, &colour);
 }
 
 WebKitSettings* make_settings() {
@@ -116,6 +139,7 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                             content.get(), "settings", settings.get(), nullptr));
+  set_page_background(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &app);
   g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
@@ -123,6 +147,7 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   g_signal_connect(view, "load-failed", G_CALLBACK(load_failed), nullptr);
 
   PageBridge bridge(dispatcher, view, GTK_WINDOW(window));
+  CloseGuard close_guard(GTK_WINDOW(window), view);
   bridge.install(content.get(), bridge_source->bytes);
   attach_file_drops(view, [&bridge](const zelvor_app::Json& payload) { bridge.emit("__drag-drop", payload); });
   app.set_event_sink([&bridge](const std::string& event, const zelvor_app::Json& payload) { bridge.emit(event, payload); });
