@@ -220,14 +220,10 @@ function openExportModal() {
       cls: "pill" + (f === chosen ? " active" : ""),
       type: "button",
       "data-format": f.id,
-      "aria-pressed": f === chosen ? "true" : "false",
       text: f.label,
       onclick: () => {
         chosen = f;
-        pills.forEach((p) => {
-          p.classList.toggle("active", p.dataset.format === f.id);
-          p.setAttribute("aria-pressed", p.dataset.format === f.id ? "true" : "false");
-        });
+        pills.forEach((p) => p.classList.toggle("active", p.dataset.format === f.id));
         fileName.textContent = base + "." + f.id;
         mainLabel.textContent = "下載 " + f.label;
       },

@@ -12,7 +12,7 @@ import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { sleep, until, startXvfb, x } from "./xvfb.mjs";
-import { KARDELO_BIN, startHost, startBrowser, openPage, call, waitForPinFocus } from "./harness.mjs";
+import { KARDELO_BIN, startHost, startBrowser, openPage, call } from "./harness.mjs";
 import { writePassportPhotos } from "./documents.mjs";
 import { artifactsDir } from "./workspace_support.mjs";
 
@@ -30,6 +30,14 @@ after(async () => {
   await chromium.stop();
   rmSync(photos, { recursive: true, force: true });
 });
+
+// Takes a screenshot into the artifacts and answers its number of distinct colours.
+async function colours(env, name) {
+  const file = join(artifactsDir(), name);
+  await run("import", ["-window", "root", file], { env });
+  const { stdout } = await run("convert", [file, "-format", "%k", "info:"]);
+  return Number(stdout.trim());
+}
 
 const visibleKardelo = async (env) =>
   (await x(env, "xdotool", ["search", "--onlyvisible", "--name", "^Kardelo$"])).trim().split(/\s+/).filter(Boolean);
@@ -60,10 +68,7 @@ test("closing the window with unsaved edits asks first; staying keeps it, discar
     // Where the first editable field sits at the window's size.
     const opened = await openPage(chromium.browser, host, { width: 1280, height: 800 });
     try {
-      await opened.page.locator("#lockOverlay[data-mode=unlock]").waitFor();
-      await waitForPinFocus(opened.page);
-      await opened.page.locator("#lockPin").fill(PIN);
-      await opened.page.locator("#lockPin").press("Enter");
+      // This program was unlocked by setup_pin above: the page goes straight in.
       const input = opened.page.locator('#workspace .field-input[data-key="english_name"]');
       await input.waitFor();
       const box = await input.boundingBox();
@@ -87,12 +92,15 @@ test("closing the window with unsaved edits asks first; staying keeps it, discar
     const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
     const window = await until("the window", async () => (await visibleKardelo(env))[0]);
 
-    // Unlock, then edit the English name and leave the field (the edit is recorded).
-    await sleep(1500);
+    // Unlock once the lock screen is drawn, wait for the workspace with its photo, then edit the
+    // English name and leave the field (the edit is recorded).
+    await until("the lock screen", async () => (await colours(env, "window-close-lock.png")) > 200, 120000);
+    await sleep(300);
     await x(env, "xdotool", ["windowfocus", "--sync", window]);
     await x(env, "xdotool", ["type", "--delay", "60", PIN]);
     await x(env, "xdotool", ["key", "Return"]);
-    await sleep(2500);
+    await until("the workspace with its photo", async () => (await colours(env, "window-close-workspace.png")) > 2000, 120000);
+    await sleep(500);
     await x(env, "xdotool", ["mousemove", "--window", window, String(target.x), String(target.y), "click", "1"]);
     await sleep(300);
     await x(env, "xdotool", ["key", "End"]);
@@ -134,6 +142,9 @@ test("closing the window with unsaved edits asks first; staying keeps it, discar
     clearTimeout(timer);
     assert.deepEqual(end, { code: 0, signal: null }, stderr);
     child = null;
+  } catch (e) {
+    console.log("# kardelo stderr: " + stderr);
+    throw e;
   } finally {
     if (child && child.exitCode === null) child.kill("SIGKILL");
     xvfb.stop();

@@ -194,7 +194,7 @@ test("recognition round: upload, progress, rows with photos, edit and save, remo
     await page.locator("#tileStrip:not(.drop-target)").waitFor();
     await toasts.waitFor("已上傳 2 張照片");
     // Re-recognising while this run goes on is refused before anything is removed.
-    await page.locator("#progressBar:not(.idle)").waitFor();
+    await page.waitForFunction(() => pollTimer !== null);
     const confirmsBefore = (await dialogLog(host)).filter((d) => d.kind === "confirm").length;
     const kept = await page.evaluate(() => activeRowId);
     await page.locator("#reOcrBtn").click();

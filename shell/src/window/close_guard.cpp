@@ -8,7 +8,13 @@ namespace kardelo::window {
 
 namespace {
 
-constexpr const char* COUNT_SCRIPT = "typeof unsavedEditCount === 'function' ? unsavedEditCount() : 0";
+// Run in the page; its answer comes back as a bridge message, not as a script result.
+constexpr const char* COUNT_SCRIPT =
+    "(function () {"
+    "  var n = typeof unsavedEditCount === 'function' ? Number(unsavedEditCount()) || 0 : 0;"
+    "  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kardelo;"
+    "  if (h) h.postMessage(JSON.stringify({ type: 'close-answer', count: n }));"
+    "})();";
 // A page that does not answer (a stuck or ended web process) must not keep the window open.
 constexpr guint PAGE_ANSWER_TIMEOUT_MS = 3000;
 constexpr const char* QUESTION_TITLE = "Kardelo";
@@ -28,8 +34,7 @@ struct CloseGuard::State {
   WebKitWebView* view = nullptr;
   bool asking = false;   // the page is being asked, or the question is shown
   bool closing = false;  // the next delete-event closes the window
-  guint timeout = 0;     // the page's answer is awaited until this fires
-  unsigned request = 0;  // number of the current ask; late answers of older asks are dropped
+  guint timeout = 0;     // while the page's answer is awaited: fires when it does not come
 
   ~State() {
     if (timeout) g_source_remove(timeout);
@@ -62,29 +67,16 @@ struct CloseGuard::State {
     if (discard) self->close_now();
   }
 
-  struct PendingAnswer {
-    Weak state;
-    unsigned request;
-  };
-
-  static void on_count(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    long count = 0;
-    if (value && jsc_value_is_number(value)) count = static_cast<long>(jsc_value_to_double(value));
-    if (value) g_object_unref(value);
-    if (error) g_error_free(error);
-    auto self = pending->state.lock();
-    // Gone, decided by the timeout, or an answer to an older ask.
-    if (!self || self->request != pending->request || !self->asking || self->closing) return;
-    if (self->timeout) g_source_remove(self->timeout);
-    self->timeout = 0;
+  void answered(long count, const std::shared_ptr<State>& self) {
+    if (!asking || closing) return;  // not waiting (a late or stray answer)
+    if (timeout == 0) return;        // the question is already shown
+    g_source_remove(timeout);
+    timeout = 0;
     if (count <= 0) {
-      self->close_now();
+      close_now();
       return;
     }
-    self->ask_operator(count, self);
+    ask_operator(count, self);
   }
 
   static gboolean on_page_silent(gpointer data) {
@@ -101,11 +93,9 @@ struct CloseGuard::State {
     if (!self || self->closing) return FALSE;
     if (self->asking) return TRUE;
     self->asking = true;
-    ++self->request;
     self->timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, PAGE_ANSWER_TIMEOUT_MS, on_page_silent,
                                        std::make_unique<Weak>(self).release(), [](gpointer p) { free_weak(p); });
-    webkit_web_view_evaluate_javascript(self->view, COUNT_SCRIPT, -1, nullptr, nullptr, nullptr, on_count,
-                                        std::make_unique<PendingAnswer>(PendingAnswer{self, self->request}).release());
+    webkit_web_view_evaluate_javascript(self->view, COUNT_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return TRUE;
   }
 };
@@ -119,5 +109,7 @@ CloseGuard::CloseGuard(GtkWindow* window, WebKitWebView* view) : state_(std::mak
 }
 
 CloseGuard::~CloseGuard() = default;
+
+void CloseGuard::page_answered(long count) { state_->answered(count, state_); }
 
 }  // namespace kardelo::window

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -144,6 +145,7 @@ struct PageBridge::Impl {
   GtkWindow* parent = nullptr;    // weak
   std::map<std::uint64_t, std::shared_ptr<PendingReply>> pending_calls;  // main thread only
   std::uint64_t next_call_id = 1;
+  std::function<void(long)> close_answer;  // main thread only
 
   Impl(zelvor_app::Dispatcher& d, WebKitWebView* v, GtkWindow* p) : dispatcher(d), view(v), parent(p) {
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
@@ -266,6 +268,11 @@ struct PageBridge::Impl {
       self->invoke(request, std::move(reply), self);
     } else if (type == "dialog") {
       self->dialog(request, std::move(reply));
+    } else if (type == "close-answer") {
+      // The page's answer to the window's question before closing: rows with unsaved edits.
+      reply->send(Json{{"ok", true}});
+      const Json& count = request.contains("count") ? request["count"] : Json();
+      if (self->close_answer) self->close_answer(count.is_number() ? count.get<long>() : 0);
     } else {
       reply->send(Json{{"ok", false}, {"error", "unknown bridge request"}});
     }
@@ -294,6 +301,8 @@ void PageBridge::install(WebKitUserContentManager* content, const std::string& b
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
+
+void PageBridge::on_close_answer(std::function<void(long)> handler) { impl_->close_answer = std::move(handler); }
 
 void PageBridge::emit(const std::string& event, const Json& payload) {
   Json frame;

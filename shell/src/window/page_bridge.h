@@ -7,6 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,10 @@ class PageBridge {
   // Registers the handler on `content` and injects the page script `bridge_source` into every
   // top frame loaded from the asset scheme. Main thread only.
   void install(WebKitUserContentManager* content, const std::string& bridge_source);
+
+  // Receives the page's answer to the window's question before it closes (a "close-answer"
+  // message: the number of rows with unsaved edits). Main thread only.
+  void on_close_answer(std::function<void(long)> handler);
 
   // Pushes an event to the page. Thread-safe: posts to the main loop.
   void emit(const std::string& event, const zelvor_app::Json& payload);

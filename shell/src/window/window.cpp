@@ -148,6 +148,7 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
 
   PageBridge bridge(dispatcher, view, GTK_WINDOW(window));
   CloseGuard close_guard(GTK_WINDOW(window), view);
+  bridge.on_close_answer([&close_guard](long count) { close_guard.page_answered(count); });
   bridge.install(content.get(), bridge_source->bytes);
   attach_file_drops(view, [&bridge](const zelvor_app::Json& payload) { bridge.emit("__drag-drop", payload); });
   app.set_event_sink([&bridge](const std::string& event, const zelvor_app::Json& payload) { bridge.emit(event, payload); });
