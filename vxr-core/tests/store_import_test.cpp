@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/atomic_file.h"
+#include "common/log.h"
 #include "project/image_view.h"
 #include "project/photo_import.h"
 #include "project/project_lock.h"
@@ -152,6 +153,73 @@ TEST_F(ImportTest, FailedWriteKeepsNoHash) {
   EXPECT_EQ(names_in(other.path() / "q" / "images").size(), 2u);  // .hashes and the one photo
 }
 
+// An import ended by a kill after storing a photo but before recording its hash: the next
+// import finds the photo (by the marker the import left, or, for folders from before the marker,
+// because photos outnumber hashes) and records it, so the same photo is not stored twice.
+TEST_F(ImportTest, APhotoAnInterruptedImportLeftUnrecordedIsFoundByTheNextImport) {
+  for (const bool with_marker : {true, false}) {
+    SCOPED_TRACE(with_marker ? "marker left" : "no marker");
+    TempDir other;
+    fs::create_directories(other.path() / "q");
+    ASSERT_TRUE(import_photos(other.path(), "q", {photo("jpg", "EARLIER")}, system_random()).ok());
+    const fs::path imgs = images_dir(other.path(), "q");
+    // What the kill left: the photo stored, its hash missing, perhaps the marker.
+    ASSERT_TRUE(create_encrypted_exclusive(imgs / "abcdef12.jpg", "KILLED").ok());
+    if (with_marker) spit(imgs / IMPORT_MARKER_NAME, "");
+    std::vector<std::string> lines;
+    vxr_core::ScopedLogSink sink([&](vxr_core::LogLevel, std::string_view line) { lines.emplace_back(line); });
+    auto r = import_photos(other.path(), "q", {photo("jpg", "KILLED"), photo("jpg", "NEW")}, system_random());
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r->uploaded, 1u);
+    EXPECT_EQ(r->skipped, 1u);
+    EXPECT_EQ(slurp(imgs / ".hashes"),
+              sha256_hex("EARLIER") + "\n" + sha256_hex("KILLED") + "\n" + sha256_hex("NEW") + "\n");
+    EXPECT_FALSE(fs::exists(imgs / IMPORT_MARKER_NAME));
+    EXPECT_EQ(names_in(imgs).size(), 4u);  // .hashes and three photos, each once
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("abcdef12.jpg"), std::string::npos) << lines[0];
+  }
+}
+
+// .hashes that cannot be written after photos were stored: the photos stay (the import answers
+// them as uploaded), the marker stays, and the next import records them.
+TEST_F(ImportTest, AnUnrecordedImportIsRecordedByTheNext) {
+  std::vector<std::string> lines;
+  vxr_core::ScopedLogSink sink([&](vxr_core::LogLevel, std::string_view line) { lines.emplace_back(line); });
+  io::set_fault_hook([&](io::FaultPoint p, const fs::path& path) {
+    return p == io::FaultPoint::Rename && path.filename() == ".hashes";
+  });
+  auto first = run({photo("jpg", "A"), photo("jpg", "B")});
+  io::set_fault_hook(nullptr);
+  EXPECT_EQ(first.uploaded, 2u);
+  EXPECT_FALSE(fs::exists(hashes()));
+  EXPECT_TRUE(fs::exists(images() / IMPORT_MARKER_NAME));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("cannot record photo hashes"), std::string::npos) << lines[0];
+  auto again = run({photo("jpg", "B"), photo("jpg", "A")});
+  EXPECT_EQ(again.uploaded, 0u);
+  EXPECT_EQ(again.skipped, 2u);
+  EXPECT_EQ(hash_lines(slurp(hashes())).size(), 2u);
+  EXPECT_FALSE(fs::exists(images() / IMPORT_MARKER_NAME));
+  EXPECT_EQ(stored().size(), 2u);
+}
+
+TEST(StoredPhotoNames, OnlyTheFormTheStoreDraws) {
+  const std::pair<const char*, bool> cases[] = {
+      {"abcdef12.jpg", true}, {"0123abcd.JPG", true}, {"0123abcd.", true}, {"0123abcd.heic", true},
+      {".hashes", false}, {".import-pending", false}, {"abcdef12.pp.jpg", false}, {"abcdef12.tmp.jpg", false},
+      {"ABCDEF12.jpg", false}, {"abcdef1.jpg", false}, {"abcdef123.jpg", false}, {"abcdef12jpg", false},
+      {"abcdef12", false}, {"abcdef12.a/b", false}, {"abcdef12.a\\b", false}, {"abcdef12.a:b", false},
+      {"../abcdef12.jpg", false}, {"data.csv", false}, {"abcdefgh.jpg", false},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(is_stored_photo_name(name), expected);
+  }
+  EXPECT_FALSE(is_stored_photo_name(std::string("abcdef12.j\0g", 12)));
+  EXPECT_FALSE(is_stored_photo_name("abcdef12.\xff"));
+}
+
 TEST(ImportExtensions, Desktop) {
   struct Case {
     const char* path;
@@ -267,6 +335,26 @@ TEST_F(DeleteResultTest, PathTraversalLeavesOutsideFilesUntouched) {
   EXPECT_TRUE(fs::exists(root() / "p" / "x.pp.jpg"));
   EXPECT_TRUE(fs::exists(root() / "p" / "data.csv"));
   EXPECT_TRUE(read_project_rows(root(), "p").empty());
+}
+
+// A row can name only stored photos for deletion: the store's own files stay, whatever the row
+// says.
+TEST_F(DeleteResultTest, TheStoresOwnFilesAreNeverDeleted) {
+  auto names = import_named({"P1"});
+  ASSERT_EQ(names.size(), 1u);
+  spit(images() / working_image_name(names[0], "pp.jpg"), "pp");
+  spit(images() / IMPORT_MARKER_NAME, "");
+  ASSERT_TRUE(write_project_rows(root(), "p",
+                                 {{{"row_id", "r1"},
+                                   {"source_files", ".hashes|" + working_image_name(names[0], "pp.jpg") +
+                                                        "|.import-pending|" + names[0]}}})
+                  .ok());
+  EXPECT_TRUE(delete_result_files(root(), "p", "r1"));
+  EXPECT_TRUE(fs::exists(hashes()));
+  EXPECT_TRUE(fs::exists(images() / IMPORT_MARKER_NAME));
+  EXPECT_FALSE(fs::exists(images() / names[0]));  // the photo itself, and its working image, go
+  EXPECT_FALSE(fs::exists(images() / working_image_name(names[0], "pp.jpg")));
+  EXPECT_EQ(slurp(hashes()), "");
 }
 
 TEST_F(ImportTest, ImageView) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/atomic_file.h"
+#include "common/log.h"
 #include "project/file_key.h"
 #include "project/scrambled_store.h"
 #include "store_test_util.h"
@@ -127,7 +128,6 @@ TEST(ScrambledStore, FailedStepsLeaveOldOrNewContentNeverAMix) {
       {io::FaultPoint::Write, "write encrypted temp file", false},
       {io::FaultPoint::Sync, "flush encrypted temp file", false},
       {io::FaultPoint::Rename, "rename encrypted temp file", false},
-      {io::FaultPoint::SyncDir, "flush folder of encrypted file", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.context);
@@ -144,6 +144,27 @@ TEST(ScrambledStore, FailedStepsLeaveOldOrNewContentNeverAMix) {
     EXPECT_NE(r.message().find(c.context), std::string::npos) << r.message();
     EXPECT_EQ(*read_encrypted(target), c.new_content ? new_content : old_content);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"data.csv"});
+  }
+}
+
+// A folder flush that fails after the rename: the change has happened, so the write (and an
+// exclusive creation) is reported as done, with one warning line naming the file.
+TEST(ScrambledStore, FailedFolderFlushAfterTheRenameIsLoggedNotAnswered) {
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "create_encrypted_exclusive" : "write_encrypted");
+    TempDir dir;
+    const fs::path target = dir.path() / (exclusive ? "abcd1234.jpg" : "data.csv");
+    if (!exclusive) ASSERT_TRUE(write_encrypted(target, "old").ok());
+    std::vector<std::string> lines;
+    vxr_core::ScopedLogSink sink([&](vxr_core::LogLevel, std::string_view line) { lines.emplace_back(line); });
+    io::set_fault_hook([&](io::FaultPoint p, const fs::path&) { return p == io::FaultPoint::SyncDir; });
+    auto r = exclusive ? create_encrypted_exclusive(target, "new") : write_encrypted(target, "new");
+    io::set_fault_hook(nullptr);
+    EXPECT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(*read_encrypted(target), "new");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("flush folder of encrypted file " + target.string() + ": ", 0), 0u) << lines[0];
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{target.filename().string()});
   }
 }
 

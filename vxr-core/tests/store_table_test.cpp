@@ -1,6 +1,10 @@
 // The result table: the exact CSV written, the lenient reading rules, row removal and update.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <map>
+
+#include "project/file_key.h"
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
 #include "store_test_util.h"
@@ -117,13 +121,13 @@ TEST_F(ProjectTable, RemoveRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    write_plain("row_id,source_files\ndup,a.jpg| b.jpg||\ndup,z.jpg\nother,\u3000c.png \nbad-record\n");
+    write_plain("row_id,source_files\ndup,a.jpg| b.jpg||\ndup,z.jpg\nother,\u3000c.png \n");
     const std::string before = slurp(csv());
     EXPECT_EQ(remove_row(dir.path(), "p1", c.row_id), c.photos);
     std::vector<std::string> left;
     for (auto& row : read_project_rows(dir.path(), "p1")) left.push_back(row["row_id"]);
     EXPECT_EQ(left, c.left);
-    // A row that is not found leaves the file byte for byte, even its droppable records.
+    // A row that is not found leaves the file byte for byte.
     if (!c.photos) {
       EXPECT_EQ(slurp(csv()), before);
     }
@@ -140,21 +144,89 @@ TEST_F(ProjectTable, FailedRewriteKeepsTheRow) {
 
 TEST_F(ProjectTable, ApplyRowUpdate) {
   ASSERT_TRUE(write_project_rows(dir.path(), "p1", {{{"row_id", "r1"}}, {{"row_id", "r2"}, {"sex", "F"}}}).ok());
-  auto r = apply_row_update(dir.path(), "p1", "r2", {{"sex", ""}, {"chinese_name", "王小明"}, {"bogus", "x"}, {"row_id", "r9"}});
+  auto r = apply_row_update(dir.path(), "p1", "r2", {{"sex", ""}, {"chinese_name", "王小明"}, {"bogus", "x"}, {"row_id", "r2"}});
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(*r);
   auto rows = read_project_rows(dir.path(), "p1");
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1]["row_id"], "r9");
+  EXPECT_EQ(rows[1]["row_id"], "r2");
   EXPECT_EQ(rows[1]["sex"], "");
   EXPECT_EQ(rows[1]["chinese_name"], "王小明");
   EXPECT_EQ(rows[1].count("bogus"), 0u);
 
   const std::string before = slurp(csv());
-  auto none = apply_row_update(dir.path(), "p1", "r2", {{"sex", "M"}});
+  auto none = apply_row_update(dir.path(), "p1", "r9", {{"sex", "M"}});
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(*none);
   EXPECT_EQ(slurp(csv()), before);
+}
+
+// Edits that would reach other rows or files are refused and write nothing: a row's id (edits
+// and deletions find rows by it) and photo names that are not the store's own photos.
+TEST_F(ProjectTable, ApplyRowUpdateRefusesIdsAndForeignPhotoNames) {
+  ASSERT_TRUE(write_project_rows(dir.path(), "p1", {{{"row_id", "r1"}, {"source_files", "abcdef12.jpg"}},
+                                                    {{"row_id", "r2"}}})
+                  .ok());
+  const std::string before = plain();
+  struct Case {
+    std::map<std::string, std::string> updates;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {{{"row_id", "r2"}}, "row_id is not editable"},
+      {{{"row_id", ""}, {"sex", "M"}}, "row_id is not editable"},
+      {{{"source_files", ".hashes"}}, "source_files may name only stored photos"},
+      {{{"source_files", "abcdef12.jpg|abcdef12.pp.jpg"}}, "source_files may name only stored photos"},
+      {{{"source_files", "../x.jpg"}}, "source_files may name only stored photos"},
+      {{{"row_id", "r1"}, {"source_files", " abcdef12.jpg | 0123abcd.png "}}, nullptr},
+      {{{"source_files", ""}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error ? c.error : "accepted");
+    write_plain(before);
+    auto r = apply_row_update(dir.path(), "p1", "r1", c.updates);
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.message(), c.error);
+      EXPECT_EQ(plain(), before);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.message();
+      EXPECT_TRUE(*r);
+    }
+  }
+}
+
+// A table that would lose something when read (a header that is not the columns, as under
+// another key, or a record of the wrong field count or not UTF-8) is never rewritten.
+TEST_F(ProjectTable, TablesThatWouldLoseRecordsAreNeverRewritten) {
+  struct Case {
+    const char* what;
+    std::string plain;
+    bool rewritable;
+  } cases[] = {
+      {"good", "row_id,sex\nr1,M\n", true},
+      {"with a BOM and CRLF", "\xEF\xBB\xBFrow_id,sex\r\nr1,M\r\n", true},
+      {"empty", "", true},
+      {"only line breaks", "\n\r\n", true},
+      {"unknown column", "row_id,nickname\nr1,x\n", false},
+      {"header not UTF-8", "row_id,\xff\nr1,x\n", false},
+      {"scrambled with another key", vxr_core::project::scramble("row_id,sex\nr1,M\n"), false},
+      {"short record", "row_id,sex\nr1,M\nr2\n", false},
+      {"long record", "row_id,sex\nr1,M,extra\n", false},
+      {"record not UTF-8", "row_id,sex\nr1,\xfe\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rows = rows_for_rewrite(c.plain);
+    EXPECT_EQ(rows.ok(), c.rewritable) << (rows.ok() ? "" : rows.message());
+    if (c.rewritable) continue;
+    EXPECT_EQ(rows.error().code, EBADMSG);
+    write_plain(c.plain);
+    const std::string before = slurp(csv());
+    auto update = apply_row_update(dir.path(), "p1", "r1", {{"sex", "F"}});
+    EXPECT_FALSE(update.ok());
+    EXPECT_FALSE(remove_row(dir.path(), "p1", "r1").has_value());
+    EXPECT_EQ(slurp(csv()), before);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "common/file_pieces.h"
+#include "common/log.h"
 
 namespace vxr_core::io {
 
@@ -73,8 +74,10 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return Error{describe_errno("cannot replace", path, err)};
   }
-  if (fault_injected(FaultPoint::SyncDir, path)) return Error{describe_errno("cannot flush folder of", path, EIO)};
-  if (int err = sync_folder(dir)) return Error{describe_errno("cannot flush folder of", path, err)};
+  // The rename has made the change: a failed folder flush is logged, and the write reported done.
+  int flush_err = fault_injected(FaultPoint::SyncDir, path) ? EIO : 0;
+  if (flush_err == 0) flush_err = sync_folder(dir);
+  if (flush_err != 0) log_warn("%s", describe_errno("cannot flush folder of", path, flush_err).c_str());
   return {};
 }
 

@@ -18,7 +18,7 @@
 
 namespace vxr_core::io {
 
-enum class FaultPoint { Open, Write, Sync, Rename, SyncDir, Read };
+enum class FaultPoint { Open, Write, Sync, Rename, SyncDir, Read, List };
 
 // When set, called before each step; answering true makes that step fail with EIO.
 void set_fault_hook(std::function<bool(FaultPoint, const std::filesystem::path&)> hook);
@@ -27,6 +27,8 @@ void set_fault_hook(std::function<bool(FaultPoint, const std::filesystem::path&)
 bool fault_injected(FaultPoint point, const std::filesystem::path& path);
 
 // Replaces `path` with `bytes` atomically. Errors name the failed step, the path and strerror.
+// A failed flush of the folder after the rename (which has made the change) is one warning line,
+// and the write counts as done.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Reads a whole file. Errors name the step, the path and strerror, and carry the errno in `code`

@@ -1,13 +1,19 @@
 #include "common/file_pieces.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
+
+#include "common/atomic_file.h"
+#include "common/log.h"
 
 namespace vxr_core::io {
 
@@ -45,6 +51,45 @@ int sync_folder(const fs::path& dir) {
   if (dfd.get() < 0) return 0;
   if (::fsync(dfd.get()) != 0 && errno != EINVAL) return errno;
   return 0;
+}
+
+namespace {
+
+// Closes a folder stream when it goes.
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+constexpr int MAX_LISTING_FAILURES_IN_A_ROW = 16;
+
+}  // namespace
+
+std::vector<std::string> list_folder(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, DirCloser> stream(::opendir(dir.c_str()));
+  if (!stream) return names;
+  int failures = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      const int err = errno;
+      log_warn("cannot list an entry of %s: %s", dir.c_str(), std::strerror(err));
+      if (++failures >= MAX_LISTING_FAILURES_IN_A_ROW) break;
+      continue;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (fault_injected(FaultPoint::List, dir / name)) {
+      log_warn("cannot list an entry of %s: %s", dir.c_str(), std::strerror(EIO));
+      if (++failures >= MAX_LISTING_FAILURES_IN_A_ROW) break;
+      continue;
+    }
+    failures = 0;
+    names.push_back(name);
+  }
+  return names;
 }
 
 std::mutex& path_lock(const fs::path& target) {

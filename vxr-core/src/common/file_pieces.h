@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vxr_core::io {
 
@@ -44,6 +46,14 @@ int write_all(int fd, std::string_view bytes);
 // fsync(2); a folder that cannot be opened, or a file system that cannot flush folders (EINVAL),
 // counts as flushed. Thread-safe.
 int sync_folder(const std::filesystem::path& dir);
+
+// The names in the folder `dir` (never "." or ".."), in the order the system lists them. An
+// entry the system fails to list is skipped with one warning line and the listing goes on; after
+// 16 failures in a row it stops (a folder that keeps failing would otherwise never end). A folder
+// that cannot be opened gives no names. Offers the fault seam of common/atomic_file.h per entry
+// (FaultPoint::List with the path dir/name): a fault skips that entry as a failed one.
+// Thread-safe.
+std::vector<std::string> list_folder(const std::filesystem::path& dir);
 
 // The lock that writers of `target` hold while they write it: one of a fixed set of mutexes
 // chosen by the target's absolute, normalised path (the path as given when it cannot be made

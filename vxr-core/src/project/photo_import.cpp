@@ -2,11 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <unordered_set>
 
 #include "common/atomic_file.h"
+#include "common/file_pieces.h"
+#include "common/log.h"
 #include "common/sha256.h"
 #include "project/project_lock.h"
 #include "project/scrambled_store.h"
@@ -52,9 +59,53 @@ std::vector<std::string> hash_lines(std::string_view text) {
   return lines;
 }
 
+bool is_stored_photo_name(std::string_view name) {
+  if (name.size() < 9 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  const std::string_view ext = name.substr(9);
+  if (ext.find_first_of(std::string_view("./\\:\0", 5)) != std::string_view::npos) return false;
+  return text::is_valid_utf8(ext);
+}
+
 fs::path images_dir(const fs::path& projects_dir, std::string_view project_id) {
   return projects_dir / fs::path(std::string(project_id)) / "images";
 }
+
+namespace {
+
+// The stored photos of `images` (is_stored_photo_name, regular files), in name order.
+std::vector<std::string> stored_photo_names(const fs::path& images) {
+  std::vector<std::string> names;
+  for (const auto& name : io::list_folder(images)) {
+    if (!is_stored_photo_name(name)) continue;
+    struct stat st {};
+    if (::lstat((images / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The photo counts at which a folder was last hashed whole in this process: with photos of equal
+// content stored twice, the count check alone would hash the folder on every import.
+std::mutex g_rescan_mutex;
+std::map<std::string, std::size_t> g_rescanned_at;
+
+bool needs_rescan(const fs::path& images, std::size_t photos, std::size_t hashes) {
+  if (photos <= hashes) return false;
+  std::lock_guard<std::mutex> g(g_rescan_mutex);
+  auto it = g_rescanned_at.find(images.string());
+  return it == g_rescanned_at.end() || it->second != photos;
+}
+
+void remember_rescan(const fs::path& images, std::size_t photos) {
+  std::lock_guard<std::mutex> g(g_rescan_mutex);
+  g_rescanned_at[images.string()] = photos;
+}
+
+}  // namespace
 
 Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_view project_id,
                                     std::vector<PendingPhoto> photos, const RandomSource& random) {
@@ -77,6 +128,28 @@ Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_vi
     }
   }
 
+  // Stored photos that an interrupted import never recorded: hashed now, so the duplicate check
+  // below sees them.
+  const fs::path marker = images / IMPORT_MARKER_NAME;
+  struct stat marker_st {};
+  bool marker_present = ::lstat(marker.c_str(), &marker_st) == 0;
+  const std::vector<std::string> photo_names = stored_photo_names(images);
+  bool hashes_changed = false;
+  if (marker_present || needs_rescan(images, photo_names.size(), known.size())) {
+    for (const auto& name : photo_names) {
+      auto bytes = read_encrypted(images / name);
+      if (!bytes.ok() || bytes->empty()) continue;
+      std::string hash = sha256_hex(*bytes);
+      if (known.insert(hash).second) {
+        order.push_back(std::move(hash));
+        hashes_changed = true;
+        log_warn("import: recorded the hash of %s, stored by an import that did not finish",
+                 (images / name).c_str());
+      }
+    }
+    remember_rescan(images, photo_names.size());
+  }
+
   UploadOutcome outcome;
   for (auto& photo : photos) {
     std::optional<std::string> bytes = photo.bytes ? photo.bytes() : std::nullopt;
@@ -85,6 +158,14 @@ Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_vi
     if (known.count(hash)) {
       ++outcome.skipped;
       continue;
+    }
+    if (!marker_present) {
+      // Written before the first photo is stored; a failure only loses the hint.
+      if (auto m = io::write_file_atomic(marker, ""); m.ok()) {
+        marker_present = true;
+      } else {
+        log_warn("import: cannot write %s: %s", marker.c_str(), m.message().c_str());
+      }
     }
     Status stored = Error{"no name drawn"};
     fs::path target;
@@ -102,10 +183,17 @@ Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_vi
     order.push_back(std::move(hash));
   }
 
-  if (outcome.uploaded > 0) {
+  bool recorded = true;
+  if (outcome.uploaded > 0 || hashes_changed) {
     std::string text;
     for (const auto& h : order) text += h + "\n";
-    (void)io::write_file_atomic(hashes_path, text);
+    if (auto w = io::write_file_atomic(hashes_path, text); !w.ok()) {
+      recorded = false;
+      log_warn("import: cannot record photo hashes in %s: %s", hashes_path.c_str(), w.message().c_str());
+    }
+  }
+  if (recorded && marker_present && ::unlink(marker.c_str()) != 0 && errno != ENOENT) {
+    log_warn("import: cannot remove %s: %s", marker.c_str(), os_error_text(errno).c_str());
   }
   return outcome;
 }

@@ -45,6 +45,16 @@ std::string sha256_hex(std::string_view bytes);
 // The hash lines of a .hashes text: split at LF, a CR before LF dropped, empty lines ignored.
 std::vector<std::string> hash_lines(std::string_view text);
 
+// Whether `name` has the form of the names the store gives photos: eight lower-case hexadecimal
+// digits, ".", and an extension (possibly empty) without ".", "/", "\\", ":" or NUL that is valid
+// UTF-8. The store's own files (.hashes, working images "<stem>.pp.jpg" and "<stem>.tmp.jpg",
+// temporary files) never have it. Pure.
+bool is_stored_photo_name(std::string_view name);
+
+// The marker an import keeps in `images` while it stores photos whose hashes are not yet in
+// .hashes; found by the next import, it makes that import hash the stored photos again.
+inline constexpr const char* IMPORT_MARKER_NAME = ".import-pending";
+
 // <projects_dir>/<id>/images
 std::filesystem::path images_dir(const std::filesystem::path& projects_dir, std::string_view project_id);
 
@@ -52,7 +62,16 @@ std::filesystem::path images_dir(const std::filesystem::path& projects_dir, std:
 // is_valid_project_id). Errors: "Project not found" when nothing exists at the project folder or
 // it cannot be examined; the operating system's error text when `images` cannot be created. A
 // failed photo write is reported on standard error ("write_encrypted failed for <path>: <err>")
-// and the batch goes on. .hashes is rewritten (atomically, plain) only when a photo was stored.
+// and the batch goes on. .hashes is rewritten (atomically, plain) only when a photo was stored or
+// a stored photo's hash was missing from it; a failure to rewrite it is one warning line (the
+// photos stay stored and are found again as below).
+//
+// Stored photos whose hashes never reached .hashes (an import ended by a crash or kill between
+// storing a photo and recording it) are found before the duplicate check: when the import
+// marker is present, or when the folder holds more stored photos than .hashes has hashes (at
+// most once per process for an unchanged count), every stored photo is read and hashed and the
+// missing hashes are recorded. The marker is written (atomically) before the first photo of a
+// batch is stored and removed once .hashes holds every hash.
 // Holds project_lock for the whole batch. Thread-safe.
 Result<UploadOutcome> import_photos(const std::filesystem::path& projects_dir, std::string_view project_id,
                                     std::vector<PendingPhoto> photos, const RandomSource& random);

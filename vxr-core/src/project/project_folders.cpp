@@ -1,10 +1,15 @@
 #include "project/project_folders.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "common/file_pieces.h"
+#include "common/log.h"
 
 #include "project/project_lock.h"
 #include "project/result_table.h"
@@ -29,6 +34,30 @@ std::string make_project_id(std::chrono::system_clock::time_point t, const std::
   return std::string(stamp) + "_" + uuid_v4_text(random).substr(0, 6);
 }
 
+namespace {
+
+// Moves the folder `from` to `to` unless something is at `to` already (EEXIST). File systems
+// without RENAME_NOREPLACE get a check before a plain rename.
+int rename_folder_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Removes a project folder that was being built; a failure is one warning line (start-up
+// removes what is left).
+void discard_unfinished(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) log_warn("cannot remove unfinished project folder %s: %s", folder.c_str(), ec.message().c_str());
+}
+
+}  // namespace
+
+bool is_unfinished_project_name(std::string_view name) { return name.starts_with(UNFINISHED_PROJECT_PREFIX); }
+
 Result<ProjectInfo> create_project_folder(const fs::path& projects_dir, const std::string& name, const Clock& clock,
                                           const RandomSource& random) {
   const auto now = clock();
@@ -36,18 +65,63 @@ Result<ProjectInfo> create_project_folder(const fs::path& projects_dir, const st
   fs::create_directories(projects_dir, ec);
   if (ec) return Error{os_error_text(ec.value()), ec.value()};
 
+  // The project is built under a name the list never shows and moved into place complete, so an
+  // interruption never leaves a listed project without its name, or a half-made folder.
+  auto draw = [&](int& attempt) -> Result<std::string> {
+    for (; attempt < 64; ++attempt) {
+      std::string id = make_project_id(now, random());
+      struct stat st {};
+      if (::lstat((projects_dir / id).c_str(), &st) != 0) return id;
+    }
+    return Error{"no free project id after 64 draws in " + projects_dir.string()};
+  };
+  int attempt = 0;
   std::string id;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt == 64) return Error{"no free project id after 64 draws in " + projects_dir.string()};
-    id = make_project_id(now, random());
-    if (::mkdir((projects_dir / id).c_str(), 0700) == 0) break;
+  fs::path building;
+  for (;;) {
+    auto drawn = draw(attempt);
+    if (!drawn.ok()) return drawn.error();
+    id = *drawn;
+    building = projects_dir / (std::string(UNFINISHED_PROJECT_PREFIX) + id);
+    if (::mkdir(building.c_str(), 0700) == 0) break;
     if (errno != EEXIST) return Error{os_error_text(errno), errno};
+    ++attempt;
   }
-  const fs::path folder = projects_dir / id;
-  if (::mkdir((folder / "images").c_str(), 0700) != 0 && errno != EEXIST) return Error{os_error_text(errno), errno};
-  if (auto w = write_encrypted(folder / "data.csv", rows_to_csv({})); !w.ok()) return w.error();
+  if (::mkdir((building / "images").c_str(), 0700) != 0 && errno != EEXIST) {
+    const int err = errno;
+    discard_unfinished(building);
+    return Error{os_error_text(err), err};
+  }
   const std::string created_at = rfc3339_local(now);
-  if (auto w = write_encrypted(folder / "meta.txt", name + "\n" + created_at); !w.ok()) return w.error();
+  for (const auto& [file, content] : {std::pair<const char*, std::string>{"data.csv", rows_to_csv({})},
+                                      std::pair<const char*, std::string>{"meta.txt", name + "\n" + created_at}}) {
+    if (auto w = write_encrypted(building / file, content); !w.ok()) {
+      discard_unfinished(building);
+      return w.error();
+    }
+  }
+  for (;;) {
+    const int err = rename_folder_no_replace(building, projects_dir / id);
+    if (err == 0) break;
+    if (err != EEXIST) {
+      discard_unfinished(building);
+      return Error{os_error_text(err), err};
+    }
+    // Taken since the draw: draw again; the folder keeps its building name until it moves.
+    ++attempt;
+    auto drawn = draw(attempt);
+    if (!drawn.ok()) {
+      discard_unfinished(building);
+      return drawn.error();
+    }
+    id = *drawn;
+  }
+  // The rename has made the project; a failed flush of the projects folder leaves it in place,
+  // so it is reported as done, and the failure is logged.
+  if (const int err = io::sync_folder(projects_dir)) {
+    log_warn("cannot flush folder %s after creating project %s: %s", projects_dir.c_str(), id.c_str(),
+             os_error_text(err).c_str());
+  }
 
   ProjectInfo info;
   info.id = id;

@@ -17,6 +17,14 @@ namespace vxr_core::project {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+// Folders of the projects root whose names start with this are projects being created: built
+// under that name and renamed to their id once complete. The list never shows them, and
+// start-up removes any that an interrupted creation left.
+inline constexpr std::string_view UNFINISHED_PROJECT_PREFIX = ".creating-";
+
+// Whether `name` is the folder name of a project being created.
+bool is_unfinished_project_name(std::string_view name);
+
 // The real clock.
 Clock system_clock_source();
 
@@ -25,10 +33,13 @@ std::string make_project_id(std::chrono::system_clock::time_point t, const std::
 
 // Creates a new project named `name` (stored exactly as given) under `projects_dir`, creating the
 // root when missing. The clock is read once: it gives the id's time part and created_at. The
-// project folder is created exclusively; when an id is taken a new random part is drawn (up to
-// 64 times, then an error). Answers the new ProjectInfo (updated_at = created_at, 0 records)
-// without reading anything back, or the operating system's error text (a write error keeps its
-// step context). Steps already done are not undone. Thread-safe.
+// folder is built complete (images, data.csv, meta.txt) under UNFINISHED_PROJECT_PREFIX + id and
+// then renamed to the id without replacing anything; when an id is taken a new random part is
+// drawn (up to 64 draws in all, then an error). Answers the new ProjectInfo (updated_at =
+// created_at, 0 records) without reading anything back, or the operating system's error text (a
+// write error keeps its step context); on failure the unfinished folder is removed. A failed
+// flush of the projects root after the rename is logged, not answered: the project exists.
+// Thread-safe.
 Result<ProjectInfo> create_project_folder(const std::filesystem::path& projects_dir, const std::string& name,
                                           const Clock& clock, const RandomSource& random);
 

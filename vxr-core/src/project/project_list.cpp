@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/file_pieces.h"
+#include "project/project_folders.h"
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
 #include "text/unicode.h"
@@ -131,15 +133,13 @@ ProjectInfo read_project_info(const fs::path& folder, const std::string& id) {
 
 std::vector<ProjectInfo> read_project_list(const fs::path& projects_dir) {
   std::vector<ProjectInfo> list;
-  std::error_code ec;
-  fs::directory_iterator it(projects_dir, ec);
-  if (ec) return list;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path folder = it->path();
+  // An entry that cannot be listed is skipped; the rest of the list still comes.
+  for (const auto& name : io::list_folder(projects_dir)) {
+    if (is_unfinished_project_name(name)) continue;
+    const fs::path folder = projects_dir / name;
     struct stat st {};
     if (::stat((folder / "data.csv").c_str(), &st) != 0) continue;
-    list.push_back(read_project_info(folder, vxr_core::text::sanitize_utf8(folder.filename().string())));
+    list.push_back(read_project_info(folder, vxr_core::text::sanitize_utf8(name)));
   }
   std::stable_sort(list.begin(), list.end(),
                    [](const ProjectInfo& a, const ProjectInfo& b) { return a.updated_at > b.updated_at; });

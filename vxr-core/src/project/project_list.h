@@ -44,8 +44,10 @@ std::filesystem::path meta_path(const std::filesystem::path& projects_dir, std::
 // record_count = rows of data.csv (0 when unreadable). Never fails. Thread-safe.
 ProjectInfo read_project_info(const std::filesystem::path& folder, const std::string& id);
 
-// Every project under `projects_dir`, latest updated_at first (text order, stable). A missing or
-// unreadable root gives an empty list. Never fails. Thread-safe (reads only).
+// Every project under `projects_dir`, latest updated_at first (text order, stable); projects
+// being created (UNFINISHED_PROJECT_PREFIX) are not shown. A missing or unreadable root gives
+// an empty list; an entry that cannot be listed is skipped (io::list_folder). Never fails.
+// Thread-safe (reads only).
 std::vector<ProjectInfo> read_project_list(const std::filesystem::path& projects_dir);
 
 }  // namespace vxr_core::project

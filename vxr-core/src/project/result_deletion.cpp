@@ -44,9 +44,10 @@ bool delete_result_files(const fs::path& projects_dir, std::string_view project_
   const fs::path images = images_dir(projects_dir, project_id);
   std::unordered_set<std::string> digests;
   for (const auto& name : *photos) {
-    // A name from a stored row is outside input: one that could leave the images folder is
-    // neither read nor removed.
-    if (!is_valid_project_id(name)) continue;
+    // A name from a stored row is outside input: only names of the store's photo form are read
+    // and removed, so a row can neither reach outside the images folder nor name the store's
+    // own files (.hashes, working images, the import marker).
+    if (!is_stored_photo_name(name)) continue;
     const fs::path photo = images / name;
     if (auto bytes = read_encrypted(photo); bytes.ok()) digests.insert(sha256_hex(*bytes));
     remove_quietly(photo, [&](const std::string& e) { return "failed to remove image " + photo.string() + ": " + e; });

@@ -14,7 +14,7 @@ namespace vxr_core::project {
 std::string working_image_name(std::string_view name, std::string_view suffix);
 
 // Removes the first row whose row_id is `row_id` (remove_row), then, for each of its photo names
-// that passes is_valid_project_id (others are skipped: never read, never removed), reads the
+// that is_stored_photo_name accepts (others are skipped: never read, never removed), reads the
 // photo for its digest, removes it and its "pp.jpg" and "tmp.jpg" working images (a removal that
 // fails other than "not found" is one standard-error line), and finally drops the digests of the
 // photos that could be read from .hashes (rewritten plain and atomically; left alone when missing

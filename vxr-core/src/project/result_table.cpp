@@ -1,6 +1,10 @@
 #include "project/result_table.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include "common/log.h"
+#include "project/photo_import.h"
 
 #include "project/project_lock.h"
 #include "project/scrambled_store.h"
@@ -128,6 +132,56 @@ std::vector<ResultRow> rows_from_csv(std::string_view content) {
   return rows;
 }
 
+bool is_result_header(std::string_view content) {
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  const auto end = content.find_first_of("\r\n");
+  const std::string_view line = content.substr(0, end);
+  if (line.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const auto comma = line.find(',', start);
+    const std::string_view name = line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (!is_result_column(name)) return false;
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
+}
+
+Result<std::vector<ResultRow>> rows_for_rewrite(std::string_view content) {
+  auto refuse = [](const std::string& why) { return Error{"data.csv " + why + "; it is left unchanged", EBADMSG}; };
+  std::string_view body = content;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  auto records = parse_records(body);
+  std::vector<ResultRow> rows;
+  if (records.empty()) return rows;
+  if (!is_result_header(body)) return refuse("has a header that is not the result table's columns");
+  const auto& header = records.front();
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const auto& rec = records[r];
+    if (rec.size() != header.size()) {
+      return refuse("has a record of " + std::to_string(rec.size()) + " fields where the header has " +
+                    std::to_string(header.size()));
+    }
+    if (!all_valid_utf8(rec)) return refuse("has a record that is not valid UTF-8");
+    ResultRow row;
+    for (std::size_t i = 0; i < header.size(); ++i) row[header[i]] = rec[i];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Result<std::vector<ResultRow>> read_project_rows_for_rewrite(const fs::path& projects_dir,
+                                                              std::string_view project_id) {
+  auto content = read_encrypted(data_csv_path(projects_dir, project_id));
+  if (!content.ok()) {
+    if (content.error().code == ENOENT) return std::vector<ResultRow>{};
+    return content.error();
+  }
+  auto rows = rows_for_rewrite(*content);
+  if (!rows.ok()) return Error{"project " + std::string(project_id) + ": " + rows.message(), rows.error().code};
+  return rows;
+}
+
 fs::path data_csv_path(const fs::path& projects_dir, std::string_view project_id) {
   return projects_dir / fs::path(std::string(project_id)) / "data.csv";
 }
@@ -159,7 +213,13 @@ std::vector<std::string> split_source_files(std::string_view value) {
 std::optional<std::vector<std::string>> remove_row(const fs::path& projects_dir, std::string_view project_id,
                                                    std::string_view row_id) {
   auto guard = project_lock(projects_dir, project_id);
-  auto rows = read_project_rows(projects_dir, project_id);
+  auto table = read_project_rows_for_rewrite(projects_dir, project_id);
+  if (!table.ok()) {
+    // A table that cannot be read back whole is never rewritten: that would drop what it holds.
+    if (table.error().code == EBADMSG) log_warn("row %s not removed: %s", text::sanitize_utf8(row_id).c_str(), table.message().c_str());
+    return std::nullopt;
+  }
+  auto& rows = *table;
   auto it = std::find_if(rows.begin(), rows.end(), [&](const ResultRow& row) {
     auto id = row.find("row_id");
     return id != row.end() && id->second == row_id;
@@ -175,12 +235,27 @@ std::optional<std::vector<std::string>> remove_row(const fs::path& projects_dir,
 Result<bool> apply_row_update(const fs::path& projects_dir, std::string_view project_id, std::string_view row_id,
                               const std::map<std::string, std::string>& updates) {
   auto guard = project_lock(projects_dir, project_id);
-  auto rows = read_project_rows(projects_dir, project_id);
+  auto table = read_project_rows_for_rewrite(projects_dir, project_id);
+  if (!table.ok()) {
+    // An unreadable table counts as empty (the row is not found); one that cannot be read back
+    // whole is an error, and is never rewritten.
+    if (table.error().code != EBADMSG) return false;
+    return table.error();
+  }
+  auto& rows = *table;
   auto it = std::find_if(rows.begin(), rows.end(), [&](const ResultRow& row) {
     auto id = row.find("row_id");
     return id != row.end() && id->second == row_id;
   });
   if (it == rows.end()) return false;
+  if (auto changed = updates.find("row_id"); changed != updates.end() && changed->second != row_id) {
+    return Error{"row_id is not editable"};
+  }
+  if (auto sources = updates.find("source_files"); sources != updates.end()) {
+    for (const auto& name : split_source_files(sources->second)) {
+      if (!is_stored_photo_name(name)) return Error{"source_files may name only stored photos"};
+    }
+  }
   for (const auto& [key, value] : updates) {
     if (is_result_column(key)) (*it)[key] = value;
   }

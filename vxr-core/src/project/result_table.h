@@ -31,6 +31,23 @@ std::string rows_to_csv(const std::vector<ResultRow>& rows);
 // The rows kept from `content` by the reading rules, in file order.
 std::vector<ResultRow> rows_from_csv(std::string_view content);
 
+// Whether the first line of `content` (after an optional BOM) is a header of result columns:
+// comma-separated names, each one of RESULT_COLUMNS. Text scrambled with another key, or that is
+// not UTF-8, never is. Pure.
+bool is_result_header(std::string_view content);
+
+// The rows of `content` for a caller that writes the table back: the rows of rows_from_csv, but
+// where that reading would drop something, an error (code EBADMSG) instead: a non-empty table
+// whose header is not is_result_header, or a record of another field count than the header, or
+// one that is not valid UTF-8. Empty content (or only line breaks) is no rows. Pure.
+Result<std::vector<ResultRow>> rows_for_rewrite(std::string_view content);
+
+// The project's rows for a read-modify-write (callers hold project_lock): a missing data.csv is
+// no rows; a read error is its error (errno in `code`); a table rows_for_rewrite refuses is its
+// error, naming the project. Thread-safe.
+Result<std::vector<ResultRow>> read_project_rows_for_rewrite(const std::filesystem::path& projects_dir,
+                                                              std::string_view project_id);
+
 // <projects_dir>/<project_id>/data.csv
 std::filesystem::path data_csv_path(const std::filesystem::path& projects_dir, std::string_view project_id);
 
@@ -46,13 +63,18 @@ Status write_project_rows(const std::filesystem::path& projects_dir, std::string
 // Removes the first row whose row_id equals `row_id` byte for byte and rewrites the table,
 // holding project_lock. Answers the removed row's photo names (source_files split at "|",
 // trimmed of Unicode white space, empty parts dropped), or none when no row matched (nothing is
-// written) or the rewrite failed (the table keeps the row).
+// written), the table cannot be read back whole (read_project_rows_for_rewrite; one warning
+// line, nothing written) or the rewrite failed (the table keeps the row).
 std::optional<std::vector<std::string>> remove_row(const std::filesystem::path& projects_dir,
                                                    std::string_view project_id, std::string_view row_id);
 
 // Sets, in the first row whose row_id equals `row_id`, every entry of `updates` whose key is one
 // of RESULT_COLUMNS, and rewrites the table, holding project_lock. Answers false (writing
-// nothing) when no row matches, true after a successful write, or the write's error.
+// nothing) when no row matches or data.csv cannot be read, true after a successful write, or an
+// error, writing nothing: the table cannot be read back whole (read_project_rows_for_rewrite),
+// `updates` gives row_id another value ("row_id is not editable"; ids tie edits and deletions
+// to their row), or gives source_files a name that is not is_stored_photo_name ("source_files
+// may name only stored photos"; deleting the row deletes the files it names), or the write fails.
 Result<bool> apply_row_update(const std::filesystem::path& projects_dir, std::string_view project_id,
                               std::string_view row_id, const std::map<std::string, std::string>& updates);
 

@@ -12,6 +12,7 @@
 
 #include "common/atomic_file.h"
 #include "common/file_pieces.h"
+#include "common/log.h"
 #include "project/file_key.h"
 #include "text/unicode.h"
 
@@ -76,8 +77,11 @@ Status write_scrambled(const fs::path& target, std::string_view bytes, bool repl
     return fail(step_error("rename encrypted temp file", target, err));
   }
 
-  if (io::fault_injected(FaultPoint::SyncDir, target)) return step_error("flush folder of encrypted file", target, EIO);
-  if (const int err = io::sync_folder(dir)) return step_error("flush folder of encrypted file", target, err);
+  // The rename has made the change: a failed folder flush only leaves its durability in doubt,
+  // so the write is reported as done and the failure logged.
+  int flush_err = io::fault_injected(FaultPoint::SyncDir, target) ? EIO : 0;
+  if (flush_err == 0) flush_err = io::sync_folder(dir);
+  if (flush_err != 0) log_warn("%s", step_error("flush folder of encrypted file", target, flush_err).message.c_str());
   return {};
 }
 

@@ -28,8 +28,9 @@ std::filesystem::path encrypted_temp_path(const std::filesystem::path& target);
 // previous content, the temporary file is removed, and the error carries the errno in `code` and
 // the text "<step context> <path>: <os error text>" with the contexts "open encrypted temp file",
 // "write encrypted temp file", "flush encrypted temp file" (temporary path) and "rename encrypted
-// temp file", "flush folder of encrypted file" (target path). A failing folder flush comes after
-// the rename: the target then already holds the new content, but its durability is not assured.
+// temp file" (target path). A failing folder flush comes after the rename, which has made the
+// change: it is one warning line ("flush folder of encrypted file <target>: <os error text>") and
+// the write is reported as done.
 // Thread-safe; `bytes` is not changed. New files are created 0600.
 Status write_encrypted(const std::filesystem::path& target, std::string_view bytes);
 

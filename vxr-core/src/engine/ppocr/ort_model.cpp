@@ -141,7 +141,9 @@ std::string settle_ort_library_path(const std::filesystem::path& model_dir) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) path = candidate.string();
   }
-  g_library_path = path;
+  // Only a found path is kept: after a failed look-up (the library missing) the next start looks
+  // again, so restoring the library needs no restart of the program.
+  if (!path.empty()) g_library_path = path;
   return path;
 }
 
@@ -149,6 +151,8 @@ std::optional<std::string> ort_library_path() {
   std::lock_guard lock(g_path_mutex);
   return g_library_path;
 }
+
+void prepare_ort_environment() { ::setenv(ORT_TELEMETRY_SWITCH, "1", 1); }
 
 int ort_intra_op_threads() {
   int n = 0;

@@ -20,15 +20,27 @@ namespace vxr_core::engine::ppocr {
 inline constexpr const char* ORT_LIBRARY_FILE = "libonnxruntime.so.1";
 
 // Settles, once per process, where the ONNX Runtime library is loaded from, and answers that
-// path (empty when none could be settled). The first call decides; later calls answer the same
-// value whatever folder they pass. Order: the environment variable ORT_DYLIB_PATH when set;
-// else VXR_PPOCR_DYLIB when set (not tested for a file); else `model_dir`/libonnxruntime.so.1
-// when something exists under that name. The environment is only read, never changed.
-// Thread-safe.
+// path (empty when none could be settled). The first call that finds a path decides; later
+// calls answer the same value whatever folder they pass. A call that finds none settles
+// nothing, so a later call looks again (a library restored after a failed start is found).
+// Order: the environment variable ORT_DYLIB_PATH when set; else VXR_PPOCR_DYLIB when set (not
+// tested for a file); else `model_dir`/libonnxruntime.so.1 when something exists under that
+// name. The environment is only read, never changed. Thread-safe.
 std::string settle_ort_library_path(const std::filesystem::path& model_dir);
 
 // The path settled by `settle_ort_library_path`, or nothing before the first call. Thread-safe.
 std::optional<std::string> ort_library_path();
+
+// The variable that keeps ONNX Runtime's telemetry off. With it unset, creating the runtime's
+// environment writes a debug log "mat-debug-<pid>.log" into /tmp and an SQLite event cache and a
+// device id under ~/.cache/Microsoft/DeveloperTools/.onnxruntime; "1" stops both (the C API's
+// DisableTelemetryEvents, called after the environment exists, does not).
+inline constexpr const char* ORT_TELEMETRY_SWITCH = "ORT_DISABLE_TELEMETRY";
+
+// Sets ORT_TELEMETRY_SWITCH to "1" in this process's environment, for the runtime to read when
+// it starts. setenv(3) is not safe while other threads run: call it only at the top of main (or
+// a test's main), before any thread exists, and never later.
+void prepare_ort_environment();
 
 // The intra-op thread count every session is created with: the processors this process may
 // run on, at most 8. (The runtime's own default gave a single thread here.)
