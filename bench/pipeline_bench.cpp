@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
 #include "processing/job.h"
 #include "processing/preprocess_task.h"
@@ -62,6 +63,7 @@ class TimedEngine : public vxr_core::engine::RecognitionEngine {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vxr_core::engine::ppocr::prepare_ort_environment();  // before any thread starts
   const int n = argc > 1 ? std::atoi(argv[1]) : 6;
   const char* models = std::getenv("VXR_PPOCR_DIR");
   if (!models) {

@@ -124,6 +124,7 @@ std::string cpu_model() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vxr_core::engine::ppocr::prepare_ort_environment();  // before any thread starts
   int repeat = 3;
   std::vector<std::string> images;
   for (int i = 1; i < argc; ++i) {

@@ -78,6 +78,48 @@ TEST(DispatcherArguments, EachKindAcceptsItsJsonAndNamesWhatItFound) {
   }
 }
 
+TEST(DispatcherRequests, RequestJsonIsReadWithEveryValueAndItsLastRepeatedKey) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string expected;  // the parsed value as compact JSON (keys sorted)
+  };
+  const std::string deep(MAX_REQUEST_JSON_DEPTH + 1, '[');
+  const std::string shallow = std::string(MAX_REQUEST_JSON_DEPTH - 1, '[') + std::string(MAX_REQUEST_JSON_DEPTH - 1, ']');
+  const Case cases[] = {
+      {R"({"projectId":"p","updates":{"b":"2","a":"1"}})", true, R"({"projectId":"p","updates":{"a":"1","b":"2"}})"},
+      {R"({"k":"first","k":"last"})", true, R"({"k":"last"})"},
+      {R"({"n":[1,-2,1.5,true,null,"王"]})", true, R"({"n":[1,-2,1.5,true,null,"王"]})"},
+      {R"("text")", true, R"("text")"},
+      {"{\"k\":", false, ""},
+      {"", false, ""},
+      {"\"\xff\"", false, ""},
+      {deep + std::string(MAX_REQUEST_JSON_DEPTH + 1, ']'), false, ""},
+      {shallow, true, shallow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const Json parsed = parse_request_json(c.text);
+    ASSERT_EQ(!parsed.is_discarded(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(parsed.dump(), c.expected);
+    }
+  }
+}
+
+TEST(DispatcherRequests, AHundredThousandKeysAreAllRead) {
+  std::string text = "{";
+  for (int i = 0; i < 100000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::to_string(i) + "\"";
+  text += ",\"updates\":{\"chinese_name\":\"王\"}}";
+  const Json parsed = parse_request_json(text);
+  ASSERT_TRUE(parsed.is_object());
+  EXPECT_EQ(parsed.size(), 100001u);
+  EXPECT_EQ(parsed.at("k99999"), "99999");
+  auto updates = read_argument("update_result", Param{"updates", ArgKind::TextMap}, parsed);
+  ASSERT_TRUE(updates.ok()) << updates.message();
+  EXPECT_EQ(std::get<TextMap>(updates.value()).at("chinese_name"), "王");
+}
+
 TEST(DispatcherArguments, RawBytesPayloadIsRefusedForEveryKind) {
   for (ArgKind kind : {ArgKind::Text, ArgKind::OptionalText, ArgKind::Flag}) {
     auto r = read_argument("get_status", Param{"projectId", kind}, RawBytes{1, 2});

@@ -2,11 +2,15 @@
 // reclassification, the cascade rule, the counters and the notices at the end of a run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <future>
 #include <mutex>
+#include <thread>
 
+#include "common/log.h"
 #include "processing/job.h"
 #include "support/test_host_process.h"
 
@@ -386,6 +390,84 @@ TEST(ProcessingRun, AFailedWriteIsCountedAndTheRowIsWrittenWithTheNext) {
   EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{1, 2, 1}));
   EXPECT_NE(err.find("project write failed for "), std::string::npos);
   EXPECT_NE(err.find(": disk full\n"), std::string::npos);
+}
+
+// A merge that throws (out of memory, a bug) counts its photo as failed; its row is written with
+// the next one, and the run ends as usual.
+TEST(ProcessingRun, AThrowingMergeCountsAsFailedAndTheRunGoesOn) {
+  kardelo_test::TempDir data;
+  AppHandle app(DesktopServices{});
+  auto state = std::make_unique<AppState>();
+  state->data_dir = data.path();
+  state->jobs.lock()->emplace("p", JobStatus{"processing", 3});
+  AppState* s = state.get();
+  app.manage(std::move(state));
+  auto engine = std::make_shared<ScriptedEngine>();
+  ProcessingJob job;
+  job.app = &app;
+  job.project_id = "p";
+  for (int i = 0; i < 3; ++i) {
+    job.image_paths.push_back(data.path() / ("i" + std::to_string(i) + ".jpg"));
+    engine->script((data.path() / ("i" + std::to_string(i) + ".pp.jpg")).string(),
+                   {output(DocType::Taibaozheng, {{"n", std::to_string(i)}})});
+  }
+  job.primary_engine = engine;
+  job.preprocess = [](const std::filesystem::path& photo) -> std::optional<PreprocessedImage> {
+    return PreprocessedImage{photo.parent_path() / (photo.stem().string() + ".tmp.jpg"),
+                             photo.parent_path() / (photo.stem().string() + ".pp.jpg"), 2, 0.0f};
+  };
+  job.map_row = map_fields;
+  std::vector<std::size_t> batch_sizes;
+  job.merge_rows = [&](const std::vector<ResultRow>& rows) -> vxr_core::Status {
+    batch_sizes.push_back(rows.size());
+    if (batch_sizes.size() == 1) throw std::bad_alloc();
+    return {};
+  };
+  testing::internal::CaptureStderr();
+  run_processing_job(std::move(job));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{1, 2, 1}));
+  const JobStatus st = s->jobs.snapshot().at("p");
+  EXPECT_EQ(st.status, "done");
+  EXPECT_EQ(st.processed, 3u);
+  EXPECT_EQ(st.failed, 1u);
+  EXPECT_NE(err.find("project write failed for " + (data.path() / "i0.jpg").string()), std::string::npos) << err;
+}
+
+// An exception that leaves the run's own thread (here from the completion notice) ends neither
+// the program nor the run's status.
+TEST(ProcessingRun, AnExceptionLeavingTheRunThreadEndsItsStatus) {
+  kardelo_test::TempDir data;
+  // The run's thread is detached: the handle it uses lives to the end of the test program.
+  static AppHandle app(DesktopServices{});
+  auto state = std::make_unique<AppState>();
+  state->data_dir = data.path();
+  state->jobs.lock()->emplace("p", JobStatus{"processing", 0});
+  AppState* s = state.get();
+  app.manage(std::move(state));
+  std::mutex m;
+  std::vector<std::string> lines;
+  vxr_core::ScopedLogSink sink([&](vxr_core::LogLevel, std::string_view line) {
+    std::lock_guard<std::mutex> g(m);
+    lines.emplace_back(line);
+  });
+  ProcessingJob job;
+  job.app = &app;
+  job.project_id = "p";
+  job.primary_engine = std::make_shared<ScriptedEngine>();
+  job.send_webhook = [](const RunSummary&) { throw std::runtime_error("webhook exploded"); };
+  ASSERT_TRUE(spawn_processing_job(std::move(job)).ok());
+  bool logged = false;
+  for (int i = 0; i < 1000 && !logged; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> g(m);
+    logged = !lines.empty();
+  }
+  ASSERT_TRUE(logged);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(s->jobs.snapshot().at("p").status, "done");
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(lines[0], "recognition run of p ended by a failure: webhook exploded");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include "processing/preprocess_task.h"
 #include "processing/start.h"
+#include "project/file_key.h"
 #include "project/result_table.h"
+#include "project/scrambled_store.h"
 #include "support/test_host_process.h"
 
 namespace zelvor_app {
@@ -56,6 +58,66 @@ TEST(WorkingFiles, NamesAndPromisedSizes) {
   EXPECT_GT(*promised_decoded_bytes(huge), MAX_DECODED_IMAGE_BYTES);
 }
 
+// The bytes of a PNG as far as the decode guard reads them: signature, IHDR, the chunks given
+// (type and data), then an IDAT. Checksums are left zero: the guard never reads them.
+std::string png_header(std::uint32_t width, std::uint32_t height, unsigned depth, unsigned colour,
+                       const std::vector<std::pair<std::string, std::string>>& chunks = {}) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + std::string(4, '\0');
+  };
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png += chunk("IHDR", be32(width) + be32(height) + std::string{static_cast<char>(depth), static_cast<char>(colour)} +
+                           std::string(3, '\0'));
+  for (const auto& [type, data] : chunks) png += chunk(type, data);
+  return png + chunk("IDAT", std::string(64, '\x55'));
+}
+
+TEST(WorkingFiles, PngGuardCountsWhatTheDecoderProduces) {
+  const std::pair<std::string, std::string> trns{"tRNS", std::string(6, '\0')};
+  const std::pair<std::string, std::string> plte{"PLTE", std::string(6, '\1')};
+  const std::pair<std::string, std::string> text{"tEXt", "Comment\0x"};
+  struct Case {
+    const char* what;
+    std::string png;
+    std::uint64_t bytes_per_pixel;
+  };
+  const Case cases[] = {
+      {"grey 8-bit", png_header(10, 10, 8, 0), 1},
+      {"grey with tRNS (dropped)", png_header(10, 10, 8, 0, {trns}), 1},
+      {"grey 16-bit", png_header(10, 10, 16, 0), 2},
+      {"grey 1-bit (expanded)", png_header(10, 10, 1, 0), 1},
+      {"colour", png_header(10, 10, 8, 2), 3},
+      {"colour with tRNS after a text chunk", png_header(10, 10, 8, 2, {text, trns}), 4},
+      {"colour 16-bit with tRNS", png_header(10, 10, 16, 2, {trns}), 8},
+      {"palette", png_header(10, 10, 8, 3, {plte}), 3},
+      {"palette with tRNS", png_header(10, 10, 8, 3, {plte, trns}), 4},
+      {"grey with alpha", png_header(10, 10, 8, 4), 4},
+      {"grey with alpha 16-bit", png_header(10, 10, 16, 4), 8},
+      {"colour with alpha", png_header(10, 10, 8, 6), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(promised_decoded_bytes(c.png), 100u * c.bytes_per_pixel);
+  }
+  // Checked against the decoder itself on the layouts OpenCV can write.
+  for (int type : {CV_8UC1, CV_16UC1, CV_8UC3, CV_16UC3, CV_8UC4}) {
+    SCOPED_TRACE("encoded type " + std::to_string(type));
+    std::vector<unsigned char> png;
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(3, 5, type, cv::Scalar::all(7)), png));
+    const cv::Mat decoded = cv::imdecode(png, cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(promised_decoded_bytes(std::string(png.begin(), png.end())), decoded.total() * decoded.elemSize());
+  }
+  // A grey-with-alpha header declaring 16000 x 16000 pixels decodes to 1 GB: refused unread.
+  EXPECT_GT(*promised_decoded_bytes(png_header(16000, 16000, 8, 4)), MAX_DECODED_IMAGE_BYTES);
+  EXPECT_GT(*promised_decoded_bytes(png_header(16000, 16000, 8, 2, {trns})), MAX_DECODED_IMAGE_BYTES);
+  // The largest dimensions a header can hold never wrap round to a small promise.
+  EXPECT_EQ(promised_decoded_bytes(png_header(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6)), UINT64_MAX);
+}
+
 // A run merges rows while the operator edits one row and deletes another: all survive.
 TEST(RunMerge, EditsAndDeletionsDuringARunSurvive) {
   kardelo_test::TempDir root;
@@ -98,6 +160,26 @@ TEST(RunMerge, AnUnreadableTableIsNotReplaced) {
   auto merged = merge_into_project(root.path(), "p1", {ResultRow{{"english_name", "X"}}});
   EXPECT_FALSE(merged.ok());
   EXPECT_TRUE(fs::is_directory(root.path() / "p1" / "data.csv"));
+}
+
+// A run never replaces a table it cannot read back whole: one written under another key, or
+// holding records the reading would drop, keeps every byte.
+TEST(RunMerge, ATableThatWouldLoseRowsIsNotReplaced) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"another key", vxr_core::project::scramble("row_id,english_name\nr1,A\n")},
+      {"header not UTF-8", "row_id,\xff\nr1,A\n"},
+      {"record of the wrong field count", "row_id,english_name\nr1,A\nr2\n"},
+  };
+  for (const auto& [what, plain] : cases) {
+    SCOPED_TRACE(what);
+    kardelo_test::TempDir root;
+    fs::create_directories(root.path() / "p1");
+    ASSERT_TRUE(vxr_core::project::write_encrypted(root.path() / "p1" / "data.csv", plain).ok());
+    const auto before = vxr_core::project::read_plain_file(root.path() / "p1" / "data.csv");
+    auto merged = merge_into_project(root.path(), "p1", {ResultRow{{"english_name", "X"}}});
+    EXPECT_FALSE(merged.ok());
+    EXPECT_EQ(*vxr_core::project::read_plain_file(root.path() / "p1" / "data.csv"), *before);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // editing with the MRZ and name re-checks, the result view, uploads and the LAN import's
 // scheduling.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -261,6 +262,56 @@ TEST_F(StoreCommands, UpdateResultReportsAFailedWrite) {
   EXPECT_EQ(stored_row(id)["sex"], "");
 }
 
+// An edit that would make a later deletion reach the store's own files, or tie the row to
+// another row's id, is refused, and the table stays as it was.
+TEST_F(StoreCommands, UpdateResultRefusesEditsThatReachFilesOrIds) {
+  const std::string id = create();
+  const fs::path photo = write_file("a.jpg", "photo-a");
+  ASSERT_TRUE(call("upload_files", {{"projectId", id}, {"filePaths", {photo.string()}}}).ok);
+  write_rows(id, {{{"row_id", "r1"}}, {{"row_id", "r2"}}});
+  const std::string before = core::read_encrypted(core::data_csv_path(state().projects_dir, id)).value();
+  const std::pair<Json, std::string> cases[] = {
+      {{{"source_files", ".hashes"}}, "failed to update result row: source_files may name only stored photos"},
+      {{{"row_id", "r2"}}, "failed to update result row: row_id is not editable"},
+  };
+  for (const auto& [updates, error] : cases) {
+    SCOPED_TRACE(updates.dump());
+    Reply r = call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", updates}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error_text(), error);
+    EXPECT_EQ(core::read_encrypted(core::data_csv_path(state().projects_dir, id)).value(), before);
+  }
+  EXPECT_EQ(call("delete_result", {{"projectId", id}, {"rowId", "r1"}}).value, true);
+  EXPECT_TRUE(fs::exists(state().projects_dir / id / "images" / ".hashes"));
+}
+
+// When only the folder flush after a rename fails the change has happened: the commands answer
+// it as done, and the imported photo keeps its hash.
+TEST_F(StoreCommands, AFailedFolderFlushAfterTheChangeIsNotAnError) {
+  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path&) {
+    return p == vxr_core::io::FaultPoint::SyncDir;
+  });
+  testing::internal::CaptureStderr();
+  const std::string id = create();
+  write_rows(id, {{{"row_id", "r1"}}});
+  Reply renamed = call("rename_project", {{"projectId", id}, {"name", "新名"}});
+  Reply updated = call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", {{"sex", "F"}}}});
+  const fs::path photo = write_file("a.jpg", "photo-a");
+  Reply up = call("upload_files", {{"projectId", id}, {"filePaths", {photo.string()}}});
+  const std::string err = testing::internal::GetCapturedStderr();
+  vxr_core::io::set_fault_hook(nullptr);
+  EXPECT_EQ(renamed.value, true);
+  EXPECT_EQ(updated.value, true);
+  EXPECT_EQ(stored_row(id)["sex"], "F");
+  ASSERT_TRUE(up.ok) << up.error_text();
+  EXPECT_EQ(up.value.dump(), "{\"uploaded\":1,\"skipped\":0}");
+  EXPECT_EQ(core::hash_lines(core::read_plain_file(state().projects_dir / id / "images" / ".hashes").value()),
+            std::vector<std::string>{core::sha256_hex("photo-a")});
+  EXPECT_NE(err.find("flush folder of encrypted file"), std::string::npos) << err;
+  Reply again = call("upload_files", {{"projectId", id}, {"filePaths", {photo.string()}}});
+  EXPECT_EQ(again.value.dump(), "{\"uploaded\":0,\"skipped\":1}");
+}
+
 TEST_F(StoreCommands, GetResultsShowsTheRecheckedRowsWithoutWriting) {
   recognition::install_row_checks(fake_checks());
   const std::string id = create();
@@ -312,6 +363,51 @@ TEST_F(StoreCommands, DeleteRowKeepsPhotosAndDeleteResultRemovesThem) {
   EXPECT_TRUE(core::read_project_rows(state().projects_dir, id).empty());
   Reply again = call("upload_files", {{"projectId", id}, {"filePaths", {a.string(), b.string()}}});
   EXPECT_EQ(again.value.dump(), "{\"uploaded\":1,\"skipped\":1}");
+}
+
+// Paths that name something other than a regular file, or a file over the size limit, are
+// refused at once with a text naming the path, and nothing of the batch is stored.
+TEST_F(StoreCommands, UploadRefusesWhatIsNotARegularFileBeforeStoringAnything) {
+  const std::string id = create();
+  const fs::path photo = write_file("ok.jpg", "photo");
+  const fs::path fifo = root_ / "x.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = root_ / "folder.jpg";
+  fs::create_directories(folder);
+  const fs::path big = root_ / "big.jpg";
+  {
+    std::ofstream(big, std::ios::binary) << "x";
+    fs::resize_file(big, processing::MAX_UPLOAD_FILE_BYTES + 1);  // sparse: nothing is written
+  }
+  const fs::path limit = root_ / "limit.jpg";
+  {
+    std::ofstream(limit, std::ios::binary) << "y";
+    fs::resize_file(limit, processing::MAX_UPLOAD_FILE_BYTES);
+  }
+  struct Case {
+    fs::path path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {fifo, "：不是一般檔案"},
+      {"/dev/zero", "：不是一般檔案"},
+      {folder, "：不是一般檔案"},
+      {big, "：檔案超過 128 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    Reply up = call("upload_files", {{"projectId", id}, {"filePaths", {photo.string(), c.path.string()}}});
+    ASSERT_FALSE(up.ok);
+    EXPECT_EQ(up.error_text(), "無法匯入 " + c.path.string() + c.reason);
+    EXPECT_FALSE(fs::exists(state().projects_dir / id / "images" / ".hashes"));
+  }
+  // A file of exactly the limit is taken, and so is the photo beside it.
+  Reply up = call("upload_files", {{"projectId", id}, {"filePaths", {photo.string(), limit.string()}}});
+  ASSERT_TRUE(up.ok) << up.error_text();
+  EXPECT_EQ(up.value.dump(), "{\"uploaded\":2,\"skipped\":0}");
+  // The lock and the id are still answered first.
+  EXPECT_EQ(call("upload_files", {{"projectId", ".."}, {"filePaths", {fifo.string()}}}).error_text(),
+            "Invalid project ID");
 }
 
 TEST_F(StoreCommands, LanImportSchedulesARunOrQueuesTheProject) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/ppocr/ort_model.h"
 #include "lan_server/server.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
@@ -56,6 +57,9 @@ int run(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) return 2;
   ::signal(SIGPIPE, SIG_IGN);
+  // Still the only thread: the one moment the environment may be changed. ONNX Runtime, loaded
+  // later by a recognition run, then writes nothing outside the data folder.
+  vxr_core::engine::ppocr::prepare_ort_environment();
 
   if (!options->test_host) {
     // A normal start: the window. The setup step runs on the GTK main thread once the window

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -174,5 +175,16 @@ class Dispatcher {
 
 // The text a host answers for a name that is not a command.
 std::string command_not_found_text(const std::string& name);
+
+// Deepest nesting of arrays and objects a request may use; arguments never nest deeper than 3.
+inline constexpr int MAX_REQUEST_JSON_DEPTH = 128;
+
+// Parses the JSON text of a request from a page (a call's arguments, a bridge message). Objects
+// are read into a sorted map and then copied, so a body of n keys takes O(n log n) time (reading
+// straight into insertion-ordered objects compares each key with all earlier ones: quadratic);
+// the key order of objects is therefore not kept, which no command depends on (arguments are
+// read by name). A repeated key keeps its last value. A text that is not JSON, or that nests
+// deeper than MAX_REQUEST_JSON_DEPTH, gives a discarded value. Thread-safe.
+Json parse_request_json(std::string_view text);
 
 }  // namespace zelvor_app

@@ -14,6 +14,7 @@
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
 #include "project/file_key.h"
+#include "project/store_startup.h"
 #include "recognition/row_check_routines.h"
 
 namespace zelvor_app {
@@ -91,6 +92,22 @@ vxr_core::Status setup_app(AppHandle& app) {
 
   restrict_access(*data_dir, projects_dir);
 
+  // One program per data folder: a second one would overwrite the first one's edits and store
+  // photos twice. Taken before anything in the folder is read for use or written.
+  auto folder_lock = vxr_core::project::lock_data_folder(*data_dir);
+  if (!folder_lock.ok()) return folder_lock.error();
+  // Files written under another key would read as garbage and be overwritten with it: refuse
+  // the key before any project is touched, leaving every file as it is.
+  const char* key_setting = std::getenv(vxr_core::project::PROJECT_FILE_KEY_ENV);
+  if (auto key = vxr_core::project::check_project_file_key(*data_dir, projects_dir,
+                                                           vxr_core::project::project_file_key(),
+                                                           key_setting && *key_setting);
+      !key.ok()) {
+    return key.error();
+  }
+  // Nothing else runs yet, and no other program can: what interrupted work left is stale.
+  vxr_core::project::remove_store_leftovers(*data_dir, projects_dir);
+
   const fs::path config_path = *data_dir / "vlm_config.json";
   const VLMConfig config = read_vlm_config(config_path);
   const bool unlocked = !pin_is_set(*data_dir);
@@ -113,6 +130,7 @@ vxr_core::Status setup_app(AppHandle& app) {
   *state->loaded_model.lock() = std::move(model);
   state->unlocked.store(unlocked);
   state->model_loader = std::move(loader);
+  state->data_folder_lock = std::move(*folder_lock);
   app.manage(std::move(state));
 
   // The LAN server starts only when lan_server.json enables it; a failure leaves it stopped and

@@ -18,7 +18,10 @@ inline constexpr const char* APP_IDENTIFIER = "com.zelvor.desktop";
 std::optional<std::filesystem::path> resolve_data_dir();
 
 // Runs the step. A fatal failure ("failed to get app data dir", "failed to create projects dir:
-// ...", "failed to create models dir: ...") is answered as an error; start-up must then stop.
+// ...", the data folder held by another program, a project-file key that is not the one the
+// projects were written under, "failed to create models dir: ...") is answered as an error;
+// start-up must then stop. Before the key is accepted nothing in the data folder is written but
+// its lock file. Once it is, the leftovers of interrupted work are removed.
 vxr_core::Status setup_app(AppHandle& app);
 
 }  // namespace zelvor_app

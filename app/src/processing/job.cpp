@@ -5,6 +5,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "common/log.h"
@@ -162,6 +163,70 @@ RecognitionResult read_without_enhancement(const ProcessingJob& job, const fs::p
   return first;
 }
 
+// Finishes one preprocessed photo: its engine readings, the merge of its row and the progress.
+// Sets `counted` once the photo's outcome is in the counters and published.
+void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaphore& vlm_semaphore,
+                      JobCounters& counters, std::vector<ResultRow>& unwritten, bool& counted) {
+  const fs::path& photo = job.image_paths[prepared.index];
+  if (!prepared.image) {
+    counters.failed.fetch_add(1);
+    counted = true;
+    update_job_progress(*job.app, job.project_id, counters);
+    return;
+  }
+  const PreprocessedImage& img = *prepared.image;
+  const ReadingArgs args{photo, img.pp_path, img.tmp_path, img.doc_class, img.score};
+  RecognitionResult outcome;
+  try {
+    outcome = recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+    if (const auto* row = std::get_if<ResultRow>(&outcome);
+        row && job.preprocess_plain && should_read_without_enhancement(*row)) {
+      outcome = read_without_enhancement(job, photo, img, std::move(outcome), vlm_semaphore);
+    }
+    if (job.escalation_engine) {
+      if (const auto* row = std::get_if<ResultRow>(&outcome); row && should_escalate(*row)) {
+        std::fprintf(stderr, "cascade: escalating %s to VLM for a second opinion\n", shown(photo).c_str());
+        RecognitionResult second =
+            recognize_with_retry(args, *job.escalation_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+        if (std::holds_alternative<ResultRow>(second)) outcome = std::move(second);
+      }
+    }
+  } catch (const std::exception& e) {
+    outcome = RecognitionError::other(e.what());
+    std::fprintf(stderr, "processing task failed: %s\n", e.what());
+  }
+  remove_working_copy(img.tmp_path);
+
+  if (const auto* error = std::get_if<RecognitionError>(&outcome)) {
+    if (error->kind == RecognitionError::Kind::Other) {
+      std::fprintf(stderr, "recognition failed for %s: %s\n", shown(photo).c_str(), error->text.c_str());
+      counters.failed.fetch_add(1);
+    } else {
+      counters.skipped.fetch_add(1);
+    }
+  } else {
+    ResultRow& row = std::get<ResultRow>(outcome);
+    if (needs_review(row)) counters.needs_review.fetch_add(1);
+    unwritten.push_back(std::move(row));
+    vxr_core::Status written;
+    try {
+      written = job.merge_rows(unwritten);
+    } catch (const std::exception& e) {
+      written = vxr_core::Error{e.what()};
+    } catch (...) {
+      written = vxr_core::Error{"unknown failure"};
+    }
+    if (written) {
+      unwritten.clear();
+    } else {
+      std::fprintf(stderr, "project write failed for %s: %s\n", shown(photo).c_str(), written.message().c_str());
+      counters.failed.fetch_add(1);
+    }
+  }
+  counted = true;
+  update_job_progress(*job.app, job.project_id, counters);
+}
+
 }  // namespace
 
 bool should_read_without_enhancement(const ResultRow& row) {
@@ -219,53 +284,25 @@ void run_processing_job(ProcessingJob job) {
     for (std::size_t done = 0; done < job.image_paths.size(); ++done) {
       Prepared prepared = stage.next();
       const fs::path& photo = job.image_paths[prepared.index];
-      if (!prepared.image) {
-        counters.failed.fetch_add(1);
-        update_job_progress(*job.app, job.project_id, counters);
-        continue;
-      }
-      const PreprocessedImage& img = *prepared.image;
-      const ReadingArgs args{photo, img.pp_path, img.tmp_path, img.doc_class, img.score};
-      RecognitionResult outcome;
+      // Whatever fails while one photo is finished (the merge, the progress, an allocation)
+      // counts that photo as failed; the run goes on and ends its status as usual.
+      bool counted = false;
       try {
-        outcome = recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
-        if (const auto* row = std::get_if<ResultRow>(&outcome);
-            row && job.preprocess_plain && should_read_without_enhancement(*row)) {
-          outcome = read_without_enhancement(job, photo, img, std::move(outcome), vlm_semaphore);
-        }
-        if (job.escalation_engine) {
-          if (const auto* row = std::get_if<ResultRow>(&outcome); row && should_escalate(*row)) {
-            std::fprintf(stderr, "cascade: escalating %s to VLM for a second opinion\n", shown(photo).c_str());
-            RecognitionResult second =
-                recognize_with_retry(args, *job.escalation_engine, vlm_semaphore, job.vlm_permits, job.map_row);
-            if (std::holds_alternative<ResultRow>(second)) outcome = std::move(second);
-          }
-        }
+        process_prepared(job, prepared, vlm_semaphore, counters, unwritten, counted);
       } catch (const std::exception& e) {
-        outcome = RecognitionError::other(e.what());
-        std::fprintf(stderr, "processing task failed: %s\n", e.what());
+        vxr_core::log_error("processing of %s failed: %s", shown(photo).c_str(), e.what());
+      } catch (...) {
+        vxr_core::log_error("processing of %s failed: unknown failure", shown(photo).c_str());
       }
-      remove_working_copy(img.tmp_path);
-
-      if (const auto* error = std::get_if<RecognitionError>(&outcome)) {
-        if (error->kind == RecognitionError::Kind::Other) {
-          std::fprintf(stderr, "recognition failed for %s: %s\n", shown(photo).c_str(), error->text.c_str());
-          counters.failed.fetch_add(1);
-        } else {
-          counters.skipped.fetch_add(1);
-        }
-      } else {
-        ResultRow& row = std::get<ResultRow>(outcome);
-        if (needs_review(row)) counters.needs_review.fetch_add(1);
-        unwritten.push_back(std::move(row));
-        if (auto written = job.merge_rows(unwritten); written) {
-          unwritten.clear();
-        } else {
-          std::fprintf(stderr, "project write failed for %s: %s\n", shown(photo).c_str(), written.message().c_str());
-          counters.failed.fetch_add(1);
+      if (!counted) {
+        if (prepared.image) remove_working_copy(prepared.image->tmp_path);
+        counters.failed.fetch_add(1);
+        try {
+          update_job_progress(*job.app, job.project_id, counters);
+        } catch (...) {
+          vxr_core::log_error("progress of %s could not be published", shown(photo).c_str());
         }
       }
-      update_job_progress(*job.app, job.project_id, counters);
     }
   }
 
@@ -302,8 +339,34 @@ void run_processing_job(ProcessingJob job) {
   }
 }
 
-void spawn_processing_job(ProcessingJob job) {
-  std::thread([job = std::move(job)]() mutable { run_processing_job(std::move(job)); }).detach();
+vxr_core::Status spawn_processing_job(ProcessingJob job) {
+  AppHandle* app = job.app;
+  const std::string project_id = job.project_id;
+  try {
+    std::thread([job = std::move(job), app, project_id]() mutable {
+      // The thread is detached: an exception leaving it would end the whole program. The run
+      // then ends its status instead, so the project is never left "processing".
+      try {
+        run_processing_job(std::move(job));
+        return;
+      } catch (const std::exception& e) {
+        vxr_core::log_error("recognition run of %s ended by a failure: %s", project_id.c_str(), e.what());
+      } catch (...) {
+        vxr_core::log_error("recognition run of %s ended by an unknown failure", project_id.c_str());
+      }
+      try {
+        if (AppState* state = app ? app->state() : nullptr) {
+          auto jobs = state->jobs.lock();
+          if (auto it = jobs->find(project_id); it != jobs->end()) it->second.status = "done";
+        }
+      } catch (...) {
+        // Nothing more can be done from here without ending the program.
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return vxr_core::Error{std::string("無法啟動辨識執行緒：") + e.what()};
+  }
+  return {};
 }
 
 }  // namespace zelvor_app

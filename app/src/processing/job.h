@@ -99,10 +99,15 @@ std::uint64_t recognized_count(std::uint64_t processed, std::uint64_t skipped, s
 // JobStatus, reading the counters inside the jobs lock so the status never lags behind them.
 void update_job_progress(AppHandle& app, const std::string& project_id, JobCounters& counters);
 
-// Runs the whole job on the calling thread and returns when the run has ended.
+// Runs the whole job on the calling thread and returns when the run has ended. A photo whose
+// finishing throws (its merge, its progress) counts as failed, with one error line, and the run
+// goes on.
 void run_processing_job(ProcessingJob job);
 
-// Starts `run_processing_job` on a thread of its own; nothing waits for it.
-void spawn_processing_job(ProcessingJob job);
+// Starts `run_processing_job` on a thread of its own; nothing waits for it. Should the run still
+// end by an exception, it is logged and the project's status set to "done" (never left
+// "processing"). Answers the error "無法啟動辨識執行緒：<reason>" when no thread can be started
+// (the job is then dropped).
+vxr_core::Status spawn_processing_job(ProcessingJob job);
 
 }  // namespace zelvor_app

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -53,17 +54,36 @@ std::optional<std::uint64_t> jpeg_promise(std::string_view b) {
   return std::nullopt;
 }
 
+// Whether a tRNS chunk comes before the image data (chunks walked from the one after IHDR; a
+// chunk cut short ends the walk).
+bool png_has_transparency_chunk(std::string_view b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  std::size_t i = 33;  // signature (8) + IHDR (length 4, type 4, data 13, CRC 4)
+  while (i + 8 <= b.size()) {
+    const std::uint64_t length = be32(p + i);
+    const std::string_view type = b.substr(i + 4, 4);
+    if (type == "tRNS") return true;
+    if (type == "IDAT" || type == "IEND") return false;
+    i += 12 + length;
+  }
+  return false;
+}
+
+// The decoder returns what IMREAD_UNCHANGED makes of the PNG: grey stays one channel (its tRNS
+// is dropped), colour and palette become three channels, or four with a tRNS chunk, and grey
+// with alpha and colour with alpha become four; 16-bit samples stay two bytes.
 std::optional<std::uint64_t> png_promise(std::string_view b) {
   if (b.size() < 33 || b.compare(12, 4, "IHDR") != 0) return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
   const std::uint64_t width = be32(p + 16), height = be32(p + 20);
   const std::uint64_t depth = p[24], colour = p[25];
   std::uint64_t channels = 1;
-  if (colour == 2) channels = 3;
-  if (colour == 3) channels = 3;  // palette images decode to colour
-  if (colour == 4) channels = 2;
-  if (colour == 6) channels = 4;
-  return width * height * channels * (depth > 8 ? 2 : 1);
+  if (colour == 2 || colour == 3) channels = png_has_transparency_chunk(b) ? 4 : 3;
+  if (colour == 4 || colour == 6) channels = 4;
+  // Dimensions of up to 2^32 - 1 each: the product is taken in 128 bits and saturates, so a
+  // header can never wrap round to a small promise.
+  const unsigned __int128 total = static_cast<unsigned __int128>(width * height) * channels * (depth > 8 ? 2 : 1);
+  return total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total);
 }
 
 bool is_png(std::string_view b) { return b.size() >= 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
@@ -90,6 +110,24 @@ void remove_working_copy(const fs::path& tmp) {
                  ec.message().c_str());
   }
 }
+
+// Owns the plain working copy of a photo while the task runs: removes it when the task ends
+// without handing it on.
+class WorkingCopyOwner {
+ public:
+  explicit WorkingCopyOwner(fs::path path) : path_(std::move(path)) {}
+  ~WorkingCopyOwner() {
+    if (!kept_) remove_working_copy(path_);
+  }
+  WorkingCopyOwner(const WorkingCopyOwner&) = delete;
+  WorkingCopyOwner& operator=(const WorkingCopyOwner&) = delete;
+  // The copy is handed on: the recognition of the photo removes it.
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
 
 // Decodes the photo with the decoder of its own format, told by the stored photo's extension.
 cv::Mat decode(const std::string& bytes, const std::string& extension) {
@@ -148,14 +186,14 @@ std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
   auto bytes = vxr_core::project::read_encrypted(photo);
   if (!bytes.ok()) return std::nullopt;
   const fs::path tmp_path = working_file_path(photo, "tmp.jpg");
+  // The plain copy goes on every path that does not hand it to the recognition, exceptions
+  // (out of memory, a failing step) included; a partly written copy too.
+  WorkingCopyOwner tmp_owner(tmp_path);
   if (!write_plain(tmp_path, *bytes)) return std::nullopt;
   const fs::path pp_path = working_file_path(photo, image_extension);
 
   cv::Mat image = decode(*bytes, lower_extension(photo));
-  if (image.empty()) {
-    remove_working_copy(tmp_path);
-    return std::nullopt;
-  }
+  if (image.empty()) return std::nullopt;
   bytes.value().clear();
   auto output = vxr_core::preprocess::preprocess_document(std::move(image), options);
 
@@ -168,9 +206,9 @@ std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
   }
   // Written to a temporary name and renamed, so a failed write never leaves a partial image.
   if (!encoded || !vxr_core::io::write_file_atomic(pp_path, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()))) {
-    remove_working_copy(tmp_path);
     return std::nullopt;
   }
+  tmp_owner.keep();
   return PreprocessedImage{tmp_path, pp_path, static_cast<std::uint8_t>(output.doc_class), output.score};
 }
 

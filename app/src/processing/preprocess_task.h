@@ -22,7 +22,9 @@ inline constexpr std::uint64_t MAX_DECODED_IMAGE_BYTES = 536870912;
 std::filesystem::path working_file_path(const std::filesystem::path& photo, const std::string& extension);
 
 // The decoded size a JPEG or PNG header promises (width × height × channels × bytes per
-// sample), or none when the header cannot be read.
+// sample, saturating), or none when the header cannot be read. The channels are those the
+// decoder produces: for a PNG, grey with alpha and any image with a tRNS chunk other than grey
+// decode to four.
 std::optional<std::uint64_t> promised_decoded_bytes(std::string_view bytes);
 
 // Ending of the working image made without the enhancement chain: "<stem>.plain.tmp.jpg". Like
@@ -36,7 +38,9 @@ vxr_core::preprocess::PreprocessOptions without_enhancement_chain(vxr_core::prep
 
 // Runs the whole task; none when anything failed (the working copy is then removed). The working
 // image is written as the photo's name with `image_extension` ("pp.jpg": <stem>.pp.jpg). Never
-// throws for bad input. Thread-safe: two tasks never work on the same photo.
+// throws for bad input; an exception from elsewhere (out of memory, a failing write) passes
+// through, and the working copy is removed then too. Thread-safe: two tasks never work on the
+// same photo.
 std::optional<PreprocessedImage> preprocess_image_task(const std::filesystem::path& photo,
                                                        const vxr_core::preprocess::PreprocessOptions& options,
                                                        const std::string& image_extension = "pp.jpg");

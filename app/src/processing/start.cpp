@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "common/file_pieces.h"
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
 #include "engine/ppocr/resource_folder.h"
@@ -129,17 +130,12 @@ vxr_core::Status merge_into_project(const fs::path& projects_dir, const std::str
                                     const std::vector<ResultRow>& rows) {
   auto guard = vxr_core::project::project_lock(projects_dir, project_id);
   // Re-read under the lock so edits and deletions made during the run survive. A table that
-  // exists but cannot be read is not replaced: that would drop every row in it.
-  const fs::path table_path = vxr_core::project::data_csv_path(projects_dir, project_id);
-  std::vector<ResultRow> table;
-  std::error_code ec;
-  if (fs::exists(table_path, ec)) {
-    auto content = vxr_core::project::read_encrypted(table_path);
-    if (!content.ok()) return content.error();
-    table = vxr_core::project::rows_from_csv(*content);
-  }
-  for (const auto& row : rows) vxr_core::project::merge_record(table, row);
-  return vxr_core::project::write_project_rows(projects_dir, project_id, table);
+  // exists but cannot be read, or not read whole (a header that is not the columns, as under
+  // another key; a record that would be dropped), is not replaced: that would lose its rows.
+  auto table = vxr_core::project::read_project_rows_for_rewrite(projects_dir, project_id);
+  if (!table.ok()) return table.error();
+  for (const auto& row : rows) vxr_core::project::merge_record(*table, row);
+  return vxr_core::project::write_project_rows(projects_dir, project_id, *table);
 }
 
 std::vector<fs::path> collect_pending_images(const fs::path& projects_dir, const std::string& project_id) {
@@ -156,13 +152,13 @@ std::vector<fs::path> collect_pending_images(const fs::path& projects_dir, const
     }
   }
   std::vector<fs::path> pending;
-  std::error_code ec;
-  for (fs::directory_iterator it(projects_dir / project_id / "images", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  const fs::path images = projects_dir / project_id / "images";
+  // An entry that cannot be listed is skipped; the other photos are still found.
+  for (const auto& name : vxr_core::io::list_folder(images)) {
     if (!is_photo_name(name)) continue;
     const std::string as_text = vxr_core::text::is_valid_utf8(name) ? name : std::string();
     if (listed.count(as_text)) continue;
-    pending.push_back(it->path());
+    pending.push_back(images / name);
   }
   return pending;
 }
@@ -222,7 +218,10 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
   job.send_webhook = [&app, project_id](const RunSummary& s) {
     lan::send_completion_webhook(app, project_id, {s.total, s.recognized, s.skipped, s.failed, s.needs_review});
   };
-  spawn_processing_job(std::move(job));
+  if (auto spawned = spawn_processing_job(std::move(job)); !spawned.ok()) {
+    state->jobs.lock()->erase(project_id);
+    return spawned.error();
+  }
   return total;
 }
 

@@ -14,7 +14,8 @@ namespace zelvor_app {
 
 // The stored photos of the project's images folder (one level) that no row names in its
 // source_files: extension jpg, jpeg or png in any case, not a working file (*.pp.jpg,
-// *.tmp.jpg). Full paths in listing order. Never fails: an unreadable folder gives none.
+// *.tmp.jpg). Full paths in listing order. Never fails: an unreadable folder gives none, and an
+// entry that cannot be listed is skipped (io::list_folder).
 std::vector<std::filesystem::path> collect_pending_images(const std::filesystem::path& projects_dir,
                                                           const std::string& project_id);
 
@@ -25,8 +26,8 @@ std::vector<std::filesystem::path> collect_pending_images(const std::filesystem:
 vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::string& project_id);
 
 // Merges recognised rows into the project's table: under the project's lock, re-reads data.csv,
-// merges each row in order and rewrites it. A table that exists but cannot be read is left alone
-// and its error answered.
+// merges each row in order and rewrites it. A table that exists but cannot be read, or cannot be
+// read back whole (read_project_rows_for_rewrite), is left alone and its error answered.
 vxr_core::Status merge_into_project(const std::filesystem::path& projects_dir, const std::string& project_id,
                                     const std::vector<vxr_core::project::ResultRow>& rows);
 

@@ -1,11 +1,19 @@
 #include "processing/upload.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
+#include "common/file_pieces.h"
+#include "common/log.h"
 #include "project/project_id.h"
 #include "project/project_list.h"
 #include "project/scrambled_store.h"
+#include "text/unicode.h"
 
 namespace zelvor_app::processing {
 
@@ -29,6 +37,61 @@ Result<std::uint64_t> start_processing(AppHandle& app, const std::string& projec
   return hook(app, project_id);
 }
 
+std::string shown_path(const std::string& path) { return vxr_core::text::sanitize_utf8(path); }
+
+// Why a desktop path cannot be imported, by the metadata of what it names: a text for the
+// operator, or empty when it may be imported (or cannot be examined at all: it then counts
+// nowhere, as an unreadable file).
+std::string refusal_for(const struct stat& st, const std::string& path) {
+  if (!S_ISREG(st.st_mode)) return "無法匯入 " + shown_path(path) + "：不是一般檔案";
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_UPLOAD_FILE_BYTES) {
+    return "無法匯入 " + shown_path(path) + "：檔案超過 128 MiB";
+  }
+  return {};
+}
+
+// The first path of `paths` that is refused, by stat(2) alone (nothing is opened).
+std::string first_refusal(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (auto why = refusal_for(st, path); !why.empty()) return why;
+  }
+  return {};
+}
+
+// The bytes of the regular file at `path`: opened without blocking (a FIFO put in its place
+// never waits for a writer), checked with fstat on that descriptor, and read through it, at most
+// MAX_UPLOAD_FILE_BYTES (a file that grows past it while being read is refused). None when it
+// cannot be opened or read, or is refused.
+std::optional<std::string> read_regular_file(const std::string& path) {
+  vxr_core::io::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (auto why = refusal_for(st, path); !why.empty()) {
+    vxr_core::log_warn("upload_files skipped %s", why.c_str());
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > MAX_UPLOAD_FILE_BYTES) {
+      vxr_core::log_warn("upload_files skipped %s: it grew past 128 MiB while being read", shown_path(path).c_str());
+      return std::nullopt;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
 Result<UploadOutcome> import_batch(AppState& state, const std::string& project_id,
                                    std::vector<core::PendingPhoto> photos) {
   if (!state.unlocked.load()) return Error{"locked"};
@@ -45,14 +108,15 @@ void set_start_processing_hook(StartProcessingHook hook) {
 
 Result<UploadOutcome> upload_files(AppState& state, const std::string& project_id,
                                    const std::vector<std::string>& paths) {
+  if (!state.unlocked.load()) return Error{"locked"};
+  if (!core::is_valid_project_id(project_id)) return Error{"Invalid project ID"};
+  // Refused paths are answered before anything is stored, so the answer never hides a partial
+  // import.
+  if (auto why = first_refusal(paths); !why.empty()) return Error{why};
   std::vector<core::PendingPhoto> photos;
   photos.reserve(paths.size());
   for (const auto& path : paths) {
-    photos.push_back({core::desktop_extension(path), [path]() -> std::optional<std::string> {
-                        auto bytes = core::read_plain_file(path);
-                        if (!bytes.ok()) return std::nullopt;
-                        return std::move(*bytes);
-                      }});
+    photos.push_back({core::desktop_extension(path), [path] { return read_regular_file(path); }});
   }
   return import_batch(state, project_id, std::move(photos));
 }

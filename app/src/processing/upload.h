@@ -16,6 +16,10 @@ namespace zelvor_app::processing {
 
 using vxr_core::project::UploadOutcome;
 
+// Largest file upload_files takes: far above any photo, and small enough that reading it never
+// holds the command thread for long.
+inline constexpr std::uint64_t MAX_UPLOAD_FILE_BYTES = 128ull * 1024 * 1024;
+
 // One photo posted from a phone: the extension text sent with it and its bytes.
 struct UploadedImage {
   std::string extension;
@@ -34,9 +38,14 @@ using StartProcessingHook = std::function<Result<std::uint64_t>(AppHandle& app, 
 void set_start_processing_hook(StartProcessingHook hook);
 
 // upload_files: imports the files at `paths` (unreadable or empty files count nowhere; the stored
-// extension is the path's own, "jpg" when it has none). Errors: "locked", "Invalid project ID",
-// "Project not found", or the system's text when `images` cannot be created. Runs to its end on
-// the calling thread. Thread-safe.
+// extension is the path's own, "jpg" when it has none). Only regular files are taken: each is
+// opened without blocking and read through the descriptor it was checked on, so a FIFO or a
+// device never holds the command thread. Errors: "locked", "Invalid project ID", then, before
+// anything is stored, a path that names something other than a regular file or a file over
+// MAX_UPLOAD_FILE_BYTES (the text names the path), then "Project not found", or the system's
+// text when `images` cannot be created. A file that changes into such a thing between that
+// check and its reading counts nowhere (one warning line). Runs to its end on the calling
+// thread. Thread-safe.
 Result<UploadOutcome> upload_files(AppState& state, const std::string& project_id, const std::vector<std::string>& paths);
 
 // import_uploaded_images: imports `images` (consumed) like upload_files, with the LAN extension

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "local_model/loader.h"
+#include "project/store_startup.h"
 #include "state/guarded.h"
 
 namespace zelvor_app {
@@ -63,6 +64,9 @@ struct AppState {
   Guarded<std::optional<LanServerHandle>> lan_server;
   Guarded<std::set<std::string>> rerun_requests;
   std::atomic<bool> unlocked{true};
+  // Keeps the data folder to this process while the state lives (null where tests build a state
+  // without the setup step).
+  std::unique_ptr<vxr_core::project::DataFolderLock> data_folder_lock;
 
   // Brings a downloaded model into memory (local_model/loader.h). Set by the setup step before
   // the state is shared and never changed afterwards; empty behaves as no inference backend.

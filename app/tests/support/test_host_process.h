@@ -52,6 +52,7 @@ struct IpcReply {
 class TestHostProcess {
  public:
   // Starts `$KARDELO_BIN --test-host` with XDG_DATA_HOME = `xdg_data_home` and waits for its URL.
+  // `extra_env` holds "NAME=value" entries to set and bare "NAME" entries to remove.
   explicit TestHostProcess(const std::filesystem::path& xdg_data_home, std::vector<std::string> extra_env = {}) {
     const char* bin = std::getenv("KARDELO_BIN");
     if (!bin) throw std::runtime_error("KARDELO_BIN is not set");
@@ -62,10 +63,15 @@ class TestHostProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> env_store;
+    // "NAME=value" sets a variable; a bare "NAME" removes it from the program's environment.
+    auto key_of = [](const std::string& e) {
+      const auto eq = e.find('=');
+      return eq == std::string::npos ? e + "=" : e.substr(0, eq + 1);
+    };
     auto overridden = [&](const std::string& entry) {
       if (entry.rfind("XDG_DATA_HOME=", 0) == 0) return true;
       for (const auto& e : extra_env) {
-        if (entry.rfind(e.substr(0, e.find('=') + 1), 0) == 0) return true;
+        if (entry.rfind(key_of(e), 0) == 0) return true;
       }
       return false;
     };
@@ -73,7 +79,9 @@ class TestHostProcess {
       if (!overridden(*e)) env_store.emplace_back(*e);
     }
     env_store.push_back("XDG_DATA_HOME=" + xdg_data_home.string());
-    for (auto& e : extra_env) env_store.push_back(e);
+    for (auto& e : extra_env) {
+      if (e.find('=') != std::string::npos) env_store.push_back(e);
+    }
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -115,6 +123,7 @@ class TestHostProcess {
   TestHostProcess& operator=(const TestHostProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& token() const { return token_; }
   const std::string& url() const { return url_; }
 

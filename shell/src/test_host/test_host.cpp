@@ -143,7 +143,7 @@ struct TestHost::Impl {
     if (req.get_header_value("Content-Type").rfind("application/octet-stream", 0) == 0) {
       call.payload = zelvor_app::RawBytes(req.body.begin(), req.body.end());
     } else {
-      Json payload = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+      Json payload = req.body.empty() ? Json::object() : zelvor_app::parse_request_json(req.body);
       if (payload.is_discarded()) {
         res.status = 400;
         json_reply(res, Json{{"ok", false}, {"error", "request body is not JSON"}});

@@ -256,7 +256,7 @@ struct PageBridge::Impl {
     Json request;
     if (jsc_value_is_string(value)) {
       gchar* text = jsc_value_to_string(value);
-      request = Json::parse(text ? text : "", nullptr, false);
+      request = zelvor_app::parse_request_json(text ? text : "");
       g_free(text);
     }
     if (request.is_discarded() || !request.is_object()) {

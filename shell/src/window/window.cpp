@@ -162,6 +162,13 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   if (auto ready = setup(); !ready.ok()) {
     std::fprintf(stderr, "%s\n", ready.message().c_str());
     app.set_event_sink(nullptr);
+    // The operator started the program from the desktop and may never see standard error: the
+    // reason is shown in a dialog before the program ends.
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_OK, "%s", ready.message().c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Kardelo");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
     return 1;
   }
   dispatcher.open();
