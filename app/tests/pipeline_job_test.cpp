@@ -431,7 +431,9 @@ TEST(ProcessingRun, AThrowingMergeCountsAsFailedAndTheRunGoesOn) {
   EXPECT_EQ(st.status, "done");
   EXPECT_EQ(st.processed, 3u);
   EXPECT_EQ(st.failed, 1u);
-  EXPECT_NE(err.find("project write failed for " + (data.path() / "i0.jpg").string()), std::string::npos) << err;
+  // Photos finish preprocessing in any order: whichever came first failed to merge.
+  EXPECT_NE(err.find("project write failed for " + data.path().string()), std::string::npos) << err;
+  EXPECT_NE(err.find("bad_alloc"), std::string::npos) << err;
 }
 
 // An exception that leaves the run's own thread (here from the completion notice) ends neither
