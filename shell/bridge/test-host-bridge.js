@@ -45,8 +45,10 @@
         body: JSON.stringify(args === undefined ? {} : args),
         credentials: "same-origin",
       });
-    } catch (e) {
-      throw String(e);
+    } catch (_) {
+      // The host is gone (the program ended or restarts): as in the window, whose page ends
+      // with its program, the call never settles.
+      return new Promise(() => {});
     }
     const body = await res.json();
     if (body.ok) return body.value;

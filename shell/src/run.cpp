@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "lib/commands.h"
 #include "lib/setup.h"
 #include "test_host/test_host.h"
+#include "update/restart.h"
 #include "window/window.h"
 
 namespace kardelo {
@@ -60,6 +62,8 @@ int run(int argc, char** argv) {
   // Still the only thread: the one moment the environment may be changed. ONNX Runtime, loaded
   // later by a recognition run, then writes nothing outside the data folder.
   vxr_core::engine::ppocr::prepare_ort_environment();
+  // restart_app starts this program again with these arguments.
+  zelvor_app::update::remember_program(argc, argv);
 
   if (!options->test_host) {
     // A normal start: the window. The setup step runs on the GTK main thread once the window
@@ -67,8 +71,14 @@ int run(int argc, char** argv) {
     // for recognition runs, downloads or the command thread.
     zelvor_app::AppHandle app(zelvor_app::linux_desktop_services());
     zelvor_app::Dispatcher dispatcher(app, zelvor_app::build_command_table());
+    std::atomic<bool> restart{false};
+    app.set_restart_hook([&restart] {
+      restart = true;
+      window::quit_window_loop();
+    });
     const int status = window::run_window(app, dispatcher, [&app] { return zelvor_app::setup_app(app); });
     std::fflush(nullptr);
+    if (restart) zelvor_app::update::exec_program();
     std::_Exit(status);
   }
 
@@ -77,12 +87,15 @@ int run(int argc, char** argv) {
   sigemptyset(&termination);
   sigaddset(&termination, SIGINT);
   sigaddset(&termination, SIGTERM);
+  sigaddset(&termination, SIGUSR1);  // restart_app
   pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+  const pthread_t main_thread = pthread_self();
 
   zelvor_app::AppHandle app(zelvor_app::linux_desktop_services());
   zelvor_app::Dispatcher dispatcher(app, zelvor_app::build_command_table());
   // Like the test host itself, the LAN server of a test run listens on the loopback only.
   zelvor_app::set_lan_bind_address("127.0.0.1");
+  app.set_restart_hook([main_thread] { pthread_kill(main_thread, SIGUSR1); });
 
   if (auto ready = zelvor_app::setup_app(app); !ready) {
     std::fprintf(stderr, "%s\n", ready.message().c_str());
@@ -104,6 +117,8 @@ int run(int argc, char** argv) {
   sigwait(&termination, &sig);
   host.stop();
   server.join();
+  std::fflush(nullptr);
+  if (sig == SIGUSR1) zelvor_app::update::exec_program();
   // As with the window: the process ends here without waiting for recognition runs or the
   // command thread, which may still hold the application handle.
   std::fflush(nullptr);

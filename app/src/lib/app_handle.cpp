@@ -38,13 +38,15 @@ void AppHandle::set_restart_hook(std::function<void()> hook) {
   restart_hook_ = std::move(hook);
 }
 
-void AppHandle::restart() {
+bool AppHandle::restart() {
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> g(mutex_);
     hook = restart_hook_;
   }
-  if (hook) hook();
+  if (!hook) return false;
+  hook();
+  return true;
 }
 
 }  // namespace zelvor_app

@@ -54,9 +54,9 @@ class AppHandle {
   TaskPool& tasks() { return *tasks_; }
   const DesktopServices& desktop() const { return services_; }
 
-  // Asks the host to restart the program (set by the host; the default does nothing).
+  // Asks the host to restart the program. False when no host has set a restart hook.
   void set_restart_hook(std::function<void()> hook);
-  void restart();
+  bool restart();
 
  private:
   DesktopServices services_;

@@ -12,6 +12,7 @@ CommandTable build_command_table() {
   register_processing_commands(table);
   register_local_model_commands(table);
   register_lan_commands(table);
+  register_update_commands(table);
   return table;
 }
 

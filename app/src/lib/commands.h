@@ -18,5 +18,6 @@ void register_export_commands(CommandTable& table);
 void register_processing_commands(CommandTable& table);
 void register_local_model_commands(CommandTable& table);
 void register_lan_commands(CommandTable& table);
+void register_update_commands(CommandTable& table);
 
 }  // namespace zelvor_app

@@ -178,4 +178,8 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   return 0;
 }
 
+void quit_window_loop() {
+  post_to_main([] { gtk_main_quit(); });
+}
+
 }  // namespace kardelo::window

@@ -17,4 +17,7 @@ namespace kardelo::window {
 int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
                const std::function<vxr_core::Status()>& setup);
 
+// Ends the window's event loop from any thread (run_window then returns 0), as a restart does.
+void quit_window_loop();
+
 }  // namespace kardelo::window
