@@ -40,6 +40,8 @@ async function settingsPage(options = {}) {
 
 async function openSection(page, id) {
   await page.locator('#topnav .nav-tab[data-route="settings"]').click();
+  // The first build asks for the system information and rebuilds once it is in.
+  await page.waitForFunction(() => _sysInfo !== null);
   await page.locator(`.settings-nav-btn[data-section="${id}"]`).click();
   await page.locator(`.settings-inner[data-section="${id}"]`).waitFor();
 }
