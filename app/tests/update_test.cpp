@@ -261,7 +261,7 @@ TEST_F(UpdaterFeedTest, BadSignaturesAreRefusedAfterTheDownloadAndInstallNothing
     write_text(f, package);
     key_->sign(f);
     std::string text = read_text(f.string() + ".minisig");
-    const auto at = text.find("trusted comment: ");
+    const auto at = text.find("\ntrusted comment: ") + 1;
     text.replace(at, std::string("trusted comment: kardelo").size(), "trusted comment: KARDELO");
     write_text(sig_file, text);
   }
