@@ -115,10 +115,14 @@ int run(int argc, char** argv) {
   std::thread server([&] { host.serve(); });
   int sig = 0;
   sigwait(&termination, &sig);
+  if (sig == SIGUSR1) {
+    // restart_app: the new image replaces every thread at once (the pending restart call, whose
+    // handler waits for an answer that never comes, included), so nothing is stopped first.
+    std::fflush(nullptr);
+    zelvor_app::update::exec_program();
+  }
   host.stop();
   server.join();
-  std::fflush(nullptr);
-  if (sig == SIGUSR1) zelvor_app::update::exec_program();
   // As with the window: the process ends here without waiting for recognition runs or the
   // command thread, which may still hold the application handle.
   std::fflush(nullptr);

@@ -1,6 +1,7 @@
 #include "update/restart.h"
 
 #include <linux/close_range.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,6 +36,10 @@ void exec_program() {
   argv.push_back(nullptr);
   // Sockets, the data folder's files and the like stay with this process image only.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  // The new image starts with no blocked signal, whatever this thread had blocked.
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
   ::execv(g_program.c_str(), argv.data());
   vxr_core::log_error("restart: cannot start %s again: %s", g_program.c_str(), std::strerror(errno));
 }

@@ -9,7 +9,8 @@ namespace zelvor_app::update {
 void remember_program(int argc, char** argv);
 
 // Replaces this process with a new start of the recorded program (execv). Descriptors other
-// than standard input, output and error are closed in the new image. Answers only when execv
+// than standard input, output and error are closed in the new image, which starts with no
+// signal blocked. Answers only when execv
 // failed (the error is logged).
 void exec_program();
 
