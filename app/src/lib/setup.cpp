@@ -8,6 +8,7 @@
 
 #include "auth/pin.h"
 #include "common/log.h"
+#include "inference/model_loader.h"
 #include "lan_server/config.h"
 #include "lan_server/server.h"
 #include "local_model/loader.h"
@@ -117,8 +118,8 @@ vxr_core::Status setup_app(AppHandle& app) {
   if (ec) return vxr_core::Error{"failed to create models dir: " + ec.message()};
 
   repair_manifest(models_dir);
-  // The inference backend plugs its loader in here; without one every load fails.
-  LocalModelLoader loader = unavailable_model_loader();
+  // Models load with llama.cpp and their multimodal projector.
+  LocalModelLoader loader = inference::llama_model_loader();
   auto model = auto_load_model(loader, models_dir, config);
 
   auto state = std::make_unique<AppState>();
