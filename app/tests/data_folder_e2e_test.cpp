@@ -228,7 +228,12 @@ TEST(DataFolderEndToEnd, ARecognitionRunWritesNothingOutsideTheDataFolder) {
   TempDir tmp;
   const fs::path home = tmp.path() / "home";
   fs::create_directories(home);
-  TestHostProcess program(tmp.path() / "xdg", {"HOME=" + home.string(), "XDG_CACHE_HOME", "ORT_DISABLE_TELEMETRY"});
+  // A desktop session has a runtime folder; without one GLib's D-Bus connection (the run's
+  // notification) falls back to creating the cache folder, which is not what this test is about.
+  const fs::path runtime = tmp.path() / "runtime";
+  fs::create_directories(runtime);
+  TestHostProcess program(tmp.path() / "xdg", {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                                               "XDG_CACHE_HOME", "ORT_DISABLE_TELEMETRY"});
   auto created = program.invoke("create_project", {{"name", "團"}});
   ASSERT_TRUE(created.ok) << created.raw;
   const std::string id = created.value["id"];
@@ -243,7 +248,10 @@ TEST(DataFolderEndToEnd, ARecognitionRunWritesNothingOutsideTheDataFolder) {
   }
   ASSERT_EQ(status, "done");
   EXPECT_FALSE(fs::exists("/tmp/mat-debug-" + std::to_string(program.pid()) + ".log"));
-  EXPECT_FALSE(fs::exists(home / ".cache"));
+  std::string written;
+  if (fs::exists(home / ".cache"))
+    for (const auto& entry : fs::recursive_directory_iterator(home / ".cache")) written += entry.path().string() + "\n";
+  EXPECT_FALSE(fs::exists(home / ".cache")) << written;
 }
 
 }  // namespace
