@@ -2,7 +2,7 @@
 // folder, and Debian's Chromium driven by playwright-core. Every command the page sends is
 // logged from the /ipc requests it makes.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -11,14 +11,15 @@ export const KARDELO_BIN = process.env.KARDELO_BIN;
 export const CHROMIUM = process.env.KARDELO_CHROMIUM || "/usr/bin/chromium";
 
 // Starts `kardelo --test-host` with XDG_DATA_HOME in a fresh folder (or `dataHome`).
-// A fresh folder starts with the first-run tour marked as seen, so that it does not cover the
+// A folder starts with the first-run tour marked as seen, so that it does not cover the
 // page under test; `{ tour: true }` leaves it unseen. Answers {url, origin, dataHome, stop()}.
 export async function startHost(dataHome, { tour = false } = {}) {
   if (!KARDELO_BIN) throw new Error("KARDELO_BIN is not set");
   const home = dataHome || mkdtempSync(join(tmpdir(), "kardelo-ui-"));
-  if (!dataHome && !tour) {
+  const tourSeen = join(home, "com.zelvor.desktop", ".pref_onboarding_done");
+  if (!tour && !existsSync(tourSeen)) {
     mkdirSync(join(home, "com.zelvor.desktop"), { recursive: true });
-    writeFileSync(join(home, "com.zelvor.desktop", ".pref_onboarding_done"), "1");
+    writeFileSync(tourSeen, "1");
   }
   const child = spawn(KARDELO_BIN, ["--test-host"], {
     env: { ...process.env, XDG_DATA_HOME: home },

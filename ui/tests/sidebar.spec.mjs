@@ -88,8 +88,9 @@ test("frame: tabs, dialogs close only from outside the box, dates, no context me
     assert.equal(await t.locator("b").count(), 0);
     await t.waitFor({ state: "detached", timeout: 5000 });
 
-    // The settings tab shows the security section; the sidebar is hidden there.
+    // The settings tab hides the sidebar; its security section shows the PIN rows.
     await page.locator(".nav-tab[data-route=settings]").click();
+    await page.locator(".settings-nav-btn[data-section=security]").click();
     await page.locator(".info-row").first().waitFor();
     assert.ok(await page.locator("#sidebar").isHidden());
     assert.deepEqual(await page.locator(".info-label").allTextContents(), ["PIN 碼", "生物辨識登入"]);
