@@ -1,17 +1,14 @@
-// The one place that touches libcurl.
 #include "lan_server/webhook.h"
 
 #include <ctime>
-#include <memory>
-#include <mutex>
 #include <thread>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
 #include "lan_server/addresses.h"
 #include "lan_server/config.h"
+#include "lib/http_client.h"
 #include "project/project_list.h"
 
 namespace zelvor_app::lan {
@@ -90,21 +87,6 @@ const char* reason_phrase(long code) {
     case 511: return "Network Authentication Required";
     default: return nullptr;
   }
-}
-
-struct CurlFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-// The answer's body is never read: the first byte of it ends the transfer.
-size_t refuse_body(char*, size_t, size_t, void*) { return 0; }
-
-void ensure_curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string project_name_of(const std::filesystem::path& projects_dir, const std::string& project_id) {
@@ -189,32 +171,27 @@ std::string status_line_text(long code) {
 }
 
 void post_webhook(const std::string& url, const std::string& body, std::chrono::milliseconds timeout) {
-  ensure_curl_ready();
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return;
-  std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-  if (!headers) return;
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, refuse_body);
-  const CURLcode sent = curl_easy_perform(h);
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  // A refused body (CURLE_WRITE_ERROR) after a status line is the answer we asked for. Only
-  // curl's fixed text for the code is logged: curl's detailed messages may quote the address.
-  if (sent != CURLE_OK && !(sent == CURLE_WRITE_ERROR && code > 0)) {
-    vxr_core::log_error("[lan_server] webhook send failed: %s", curl_easy_strerror(sent));
+  auto client = HttpClient::create();
+  if (!client) return;
+  HttpRequest request;
+  request.method = HttpMethod::POST;
+  request.url = url;
+  request.headers = {"Content-Type: application/json"};
+  request.body = body;
+  request.protocols = "http,https";
+  request.follow_redirects = false;
+  request.timeout = timeout;
+  // No body receiver: the answer's body is never read, its first byte ends the transfer.
+  const HttpOutcome sent = client->perform(request, HttpReceiver{});
+  // A refused body after a status line is the answer we asked for. Only the library's fixed text
+  // for the failure is logged: its detailed messages may quote the address.
+  if (sent.end != HttpEnd::COMPLETE && !(sent.end == HttpEnd::STOPPED && sent.status > 0)) {
+    vxr_core::log_error("[lan_server] webhook send failed: %s", sent.error.c_str());
     return;
   }
-  if (code < 200 || code > 299) vxr_core::log_error("[lan_server] webhook non-2xx: %s", status_line_text(code).c_str());
+  if (sent.status < 200 || sent.status > 299) {
+    vxr_core::log_error("[lan_server] webhook non-2xx: %s", status_line_text(sent.status).c_str());
+  }
 }
 
 void send_completion_webhook(AppHandle& app, const std::string& project_id, const WebhookSummary& summary) {

@@ -1,6 +1,6 @@
 // The HTTP client of the model download: streamed GET requests over HTTPS with the server's
 // certificate verified, redirects followed (at most 10, HTTPS only), a total time limit per
-// request, no headers or credentials of our own. The one place that touches libcurl for models.
+// request, no headers or credentials of our own, over the program's HTTP client.
 #pragma once
 
 #include <cstdint>

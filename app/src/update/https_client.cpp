@@ -1,20 +1,16 @@
 #include "update/https_client.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
-#include <memory>
-#include <mutex>
+#include <chrono>
+#include <string_view>
+
+#include "lib/http_client.h"
 
 namespace zelvor_app::update {
 
 namespace {
 
 using vxr_core::Error;
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 bool is_https(const std::string& url) {
   static const std::string PREFIX = "https://";
@@ -24,29 +20,29 @@ bool is_https(const std::string& url) {
   return true;
 }
 
+constexpr long MAX_REDIRECTS = 5;
+constexpr std::chrono::seconds CONNECT_TIMEOUT{30};
+constexpr long LOW_SPEED_LIMIT = 1;     // bytes per second ...
+constexpr long LOW_SPEED_SECONDS = 60;  // ... for this long ends a stalled transfer
+
 struct Transfer {
-  CURL* curl = nullptr;
   const BodyChunk* on_chunk = nullptr;
   std::optional<std::uint64_t> total;
-  bool refused_status = false;  // a non-2xx answer: its body is not delivered
-  bool aborted = false;         // the caller stopped the transfer
 };
 
 // Header lines of each response (redirects included): the status line starts a new response.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  std::string line(data, n);
+void on_header(Transfer& t, std::string_view data) {
+  std::string line(data);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
-    t->total.reset();
-    return n;
+    t.total.reset();
+    return;
   }
   const auto colon = line.find(':');
-  if (colon == std::string::npos) return n;
+  if (colon == std::string::npos) return;
   std::string name = line.substr(0, colon);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name != "content-length") return n;
+  if (name != "content-length") return;
   std::string value = line.substr(colon + 1);
   const auto first = value.find_first_not_of(" \t");
   const auto last = value.find_last_not_of(" \t");
@@ -61,25 +57,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     v = v * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (ok) t->total = v;
-  else t->total.reset();
-  return n;
+  if (ok) t.total = v;
+  else t.total.reset();
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  long code = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-  if (code < 200 || code >= 300) {
-    t->refused_status = true;
-    return n;  // drain without delivering; the status is answered after the transfer
-  }
-  if (!(*t->on_chunk)(reinterpret_cast<const std::uint8_t*>(data), n, t->total)) {
-    t->aborted = true;
-    return 0;
-  }
-  return n;
+// A non-2xx body is drained without being delivered; its status is answered after the transfer.
+bool on_body(Transfer& t, const HttpResponseInfo& info, std::string_view data) {
+  if (info.status < 200 || info.status >= 300) return true;
+  return (*t.on_chunk)(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), t.total);
 }
 
 }  // namespace
@@ -118,44 +103,32 @@ std::string http_reason_phrase(long code) {
 
 vxr_core::Result<HttpsStatus> https_get(const std::string& url, const HttpsOptions& options, const BodyChunk& on_chunk) {
   if (!is_https(url)) return Error{"refused a non-HTTPS update address"};
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Error{"the HTTPS client could not start"};
+  auto client = HttpClient::create();
+  if (!client) return Error{"the HTTPS client could not start"};
+  HttpRequest request;
+  request.url = url;
+  request.protocols = "https";
+  request.follow_redirects = true;
+  request.max_redirects = MAX_REDIRECTS;
+  request.redirect_protocols = "https";
+  request.ca_file = options.ca_file;
+  request.connect_timeout = CONNECT_TIMEOUT;
+  request.low_speed_limit = LOW_SPEED_LIMIT;
+  request.low_speed_seconds = LOW_SPEED_SECONDS;
+  request.user_agent = "Kardelo-updater";
   Transfer t;
-  t.curl = curl.get();
   t.on_chunk = &on_chunk;
-  char error[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  }
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Kardelo-updater");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  const CURLcode rc = curl_easy_perform(c);
-  long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.aborted)) {
+  HttpReceiver receiver;
+  receiver.on_header = [&t](std::string_view line) { on_header(t, line); };
+  receiver.on_body = [&t](const HttpResponseInfo& info, std::string_view data) { return on_body(t, info, data); };
+  const HttpOutcome outcome = client->perform(request, receiver);
+  const long code = outcome.status;
+  if (outcome.end == HttpEnd::STOPPED) return Error{"the update download was stopped"};
+  if (outcome.end != HttpEnd::COMPLETE) {
     if (code != 0 && (code < 200 || code >= 300)) return HttpsStatus{code, http_reason_phrase(code)};
-    return Error{std::string("update request to ") + url + " failed: " + (error[0] ? error : curl_easy_strerror(rc))};
+    return Error{std::string("update request to ") + url + " failed: " +
+                 (outcome.detail.empty() ? outcome.error : outcome.detail)};
   }
-  if (t.aborted) return Error{"the update download was stopped"};
   return HttpsStatus{code, http_reason_phrase(code)};
 }
 

@@ -1,4 +1,4 @@
-// HTTPS requests of the updater over libcurl (the only file of the updater that touches it):
+// HTTPS requests of the updater over the program's HTTP client:
 // HTTPS only, redirects only to HTTPS, the peer's certificate and host name always verified.
 #pragma once
 
