@@ -10,12 +10,12 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "preprocess/deskew.h"
+#include "preprocess/geometry/deskew.h"
 #include "preprocess/geometry/card_crop.h"
 #include "preprocess/geometry/content_crop.h"
 #include "preprocess/geometry/downscale.h"
 #include "preprocess/geometry/half_page.h"
-#include "preprocess/geometry/page_split/landscape.h"
+#include "preprocess/geometry/landscape_split.h"
 #include "preprocess/ops/bilateral.h"
 #include "preprocess/ops/clahe.h"
 #include "preprocess/ops/highlight.h"

@@ -12,12 +12,12 @@ else
   sudo env KARDELO_DEPS="$deps" bash "$root/scripts/setup-deps.sh" "$@"
 fi
 
-lock="$root/ui/tests/package-lock.json"
+lock="$root/e2e/package-lock.json"
 if [ -f "$lock" ]; then
-  stamp="$root/ui/tests/node_modules/.kardelo-lock-sha256"
+  stamp="$root/e2e/node_modules/.kardelo-lock-sha256"
   want=$(sha256sum "$lock" | cut -d' ' -f1)
   if [ "$(cat "$stamp" 2>/dev/null || true)" != "$want" ]; then
-    (cd "$root/ui/tests" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$root/e2e" && npm ci --no-audit --no-fund --loglevel=error)
     printf '%s' "$want" > "$stamp"
   fi
 fi

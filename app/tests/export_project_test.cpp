@@ -13,10 +13,10 @@ namespace {
 using export_test::TempDir;
 using vxr_core::project::ResultRow;
 
-constexpr const char* kId = "20250307_090500_abcdef";
-constexpr const char* kCsvType = "text/csv; charset=utf-8";
-constexpr const char* kJsonType = "application/json; charset=utf-8";
-constexpr const char* kXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+constexpr const char* ID = "20250307_090500_abcdef";
+constexpr const char* CSV_TYPE = "text/csv; charset=utf-8";
+constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
+constexpr const char* XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 std::vector<ResultRow> sample_rows() {
   return {
@@ -47,7 +47,7 @@ struct Fixture {
   std::optional<std::string> name;
   std::string last_rows_id;
 
-  Fixture() { std::filesystem::create_directory(dir.path() / kId); }
+  Fixture() { std::filesystem::create_directory(dir.path() / ID); }
 
   ExportSources sources() {
     ExportSources s;
@@ -89,9 +89,9 @@ TEST(ExportProject, RefusesBadIdsAndMissingProjects) {
 
 TEST(ExportProject, EmptyProjectBodies) {
   Fixture f;
-  const ExportResponse csv = f.run(kId, ExportFormat::Csv);
+  const ExportResponse csv = f.run(ID, ExportFormat::Csv);
   EXPECT_EQ(csv.status, 200);
-  EXPECT_EQ(csv.content_type, kCsvType);
+  EXPECT_EQ(csv.content_type, CSV_TYPE);
   EXPECT_EQ(csv.body,
             "\xEF\xBB\xBF\"專案：20250307_090500_abcdef　匯出時間：2025-03-07 09:05　共 0 筆\"\n\n"
             "\"#\",\"中文姓名\",\"英文姓名\",\"性別\",\"出生日期\",\"身分證字號\",\"護照號碼\",\"有效日期\","
@@ -99,14 +99,14 @@ TEST(ExportProject, EmptyProjectBodies) {
   EXPECT_EQ(*csv.content_disposition, "attachment; filename=\"20250307_090500_abcdef.csv\"; "
                                       "filename*=UTF-8''20250307_090500_abcdef.csv");
 
-  const ExportResponse json = f.run(kId, ExportFormat::Json);
+  const ExportResponse json = f.run(ID, ExportFormat::Json);
   EXPECT_EQ(json.status, 200);
-  EXPECT_EQ(json.content_type, kJsonType);
+  EXPECT_EQ(json.content_type, JSON_TYPE);
   EXPECT_EQ(json.body, "[]");
 
-  const ExportResponse xlsx = f.run(kId, ExportFormat::Xlsx);
+  const ExportResponse xlsx = f.run(ID, ExportFormat::Xlsx);
   ASSERT_EQ(xlsx.status, 200) << xlsx.body;
-  EXPECT_EQ(xlsx.content_type, kXlsxType);
+  EXPECT_EQ(xlsx.content_type, XLSX_TYPE);
   TempDir out;
   export_test::write_bytes(out / "e.xlsx", xlsx.body);
   const std::string sheet = export_test::unzip_member(out / "e.xlsx", "xl/worksheets/sheet1.xml");
@@ -119,7 +119,7 @@ TEST(ExportProject, CsvGoldenBody) {
   Fixture f;
   f.rows = sample_rows();
   f.name = "台北 2024/03";
-  const ExportResponse r = f.run(kId, ExportFormat::Csv);
+  const ExportResponse r = f.run(ID, ExportFormat::Csv);
   EXPECT_EQ(r.status, 200);
   const std::string expected =
       "\xEF\xBB\xBF\"專案：台北 2024/03　匯出時間：2025-03-07 09:05　共 2 筆\"\n"
@@ -133,15 +133,15 @@ TEST(ExportProject, CsvGoldenBody) {
   EXPECT_EQ(r.body, build_export_csv(f.rows, "專案：台北 2024/03　匯出時間：2025-03-07 09:05　共 2 筆"));
   EXPECT_EQ(*r.content_disposition,
             "attachment; filename=\"__ 2024_03.csv\"; filename*=UTF-8''%E5%8F%B0%E5%8C%97%202024%2F03.csv");
-  EXPECT_EQ(f.last_rows_id, kId);
+  EXPECT_EQ(f.last_rows_id, ID);
 }
 
 TEST(ExportProject, JsonGoldenBody) {
   Fixture f;
   f.rows = sample_rows();
-  const ExportResponse r = f.run(kId, ExportFormat::Json);
+  const ExportResponse r = f.run(ID, ExportFormat::Json);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.content_type, kJsonType);
+  EXPECT_EQ(r.content_type, JSON_TYPE);
   const std::string expected =
       "[\n"
       "  {\n"
@@ -180,9 +180,9 @@ TEST(ExportProject, DisplayNameRules) {
     const char* title_name;
     const char* disposition;
   } cases[] = {
-      {std::nullopt, kId,
+      {std::nullopt, ID,
        "attachment; filename=\"20250307_090500_abcdef.csv\"; filename*=UTF-8''20250307_090500_abcdef.csv"},
-      {std::string("\u3000 "), kId,
+      {std::string("\u3000 "), ID,
        "attachment; filename=\"20250307_090500_abcdef.csv\"; filename*=UTF-8''20250307_090500_abcdef.csv"},
       {std::string(" 護照團 A "), " 護照團 A ",
        "attachment; filename=\"___ A.csv\"; filename*=UTF-8''%20%E8%AD%B7%E7%85%A7%E5%9C%98%20A%20.csv"},
@@ -192,7 +192,7 @@ TEST(ExportProject, DisplayNameRules) {
     SCOPED_TRACE(c.title_name);
     Fixture f;
     f.name = c.listed;
-    const ExportResponse r = f.run(kId, ExportFormat::Csv);
+    const ExportResponse r = f.run(ID, ExportFormat::Csv);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body.find(std::string("\"專案：") + c.title_name + "　匯出時間："), 3u) << r.body;
     EXPECT_EQ(*r.content_disposition, c.disposition);
@@ -212,7 +212,7 @@ TEST(ExportProject, XlsxBodyHasCellsOfEveryRow) {
   Fixture f;
   f.rows = sample_rows();
   f.name = "Tour";
-  const ExportResponse r = f.run(kId, ExportFormat::Xlsx);
+  const ExportResponse r = f.run(ID, ExportFormat::Xlsx);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(*r.content_disposition, "attachment; filename=\"Tour.xlsx\"; filename*=UTF-8''Tour.xlsx");
   ASSERT_EQ(r.body.substr(0, 2), "PK");

@@ -18,7 +18,7 @@ using export_test::TempDir;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kReader = R"PY(
+constexpr const char* READER = R"PY(
 import json, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 ws = wb.worksheets[0]
@@ -42,7 +42,7 @@ print(json.dumps(out, ensure_ascii=False))
 // Writes the bytes as a file and reads it with openpyxl.
 json read_with_openpyxl(const TempDir& dir, const std::string& bytes) {
   export_test::write_bytes(dir / "book.xlsx", bytes);
-  export_test::write_bytes(dir / "reader.py", kReader);
+  export_test::write_bytes(dir / "reader.py", READER);
   auto r = export_test::run_capture({"/usr/bin/python3", (dir / "reader.py").string(), (dir / "book.xlsx").string()});
   EXPECT_EQ(r.exit_code, 0) << "python3-openpyxl missing? output: " << r.out;
   if (r.exit_code != 0) return json::object();
@@ -242,10 +242,10 @@ TEST(ExportWorkbook, SaveToPath) {
 
 // The LAN routes build workbooks on several worker threads at once.
 TEST(ExportWorkbook, ConcurrentBuildsStayApart) {
-  constexpr int kThreads = 4;
-  std::vector<std::string> results(kThreads * 3);
+  constexpr int THREADS = 4;
+  std::vector<std::string> results(THREADS * 3);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([t, &results] {
       for (int i = 0; i < 3; ++i) {
         const std::string tag = "book-" + std::to_string(t) + "-" + std::to_string(i);
@@ -256,7 +256,7 @@ TEST(ExportWorkbook, ConcurrentBuildsStayApart) {
   }
   for (auto& th : threads) th.join();
   TempDir dir;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     for (int i = 0; i < 3; ++i) {
       const std::string tag = "book-" + std::to_string(t) + "-" + std::to_string(i);
       SCOPED_TRACE(tag);

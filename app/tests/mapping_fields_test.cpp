@@ -10,7 +10,7 @@ using namespace zelvor_app::recognition;
 
 namespace {
 
-const std::string kToday = "20260315";
+const std::string TODAY = "20260315";
 
 RowMap good_passport() {
   return {{"english_name", "CHEN, TA-WEI"},       {"date_of_birth", "1990.01.15"},
@@ -68,13 +68,13 @@ TEST(MappingFields, PassportFieldReview) {
       RowMap row = good_passport();
       c.edit(row);
       if (flagged_before) row["field_review"] = "1";
-      normalize_row_fields(row, RowKind::Passport, kToday);
+      normalize_row_fields(row, RowKind::Passport, TODAY);
       if (c.review) EXPECT_EQ(row["field_review"], "1");
       else EXPECT_EQ(row.count("field_review"), 0u);
     }
   }
   RowMap empty;
-  normalize_row_fields(empty, RowKind::Passport, kToday);
+  normalize_row_fields(empty, RowKind::Passport, TODAY);
   EXPECT_EQ(empty["field_review"], "1");
 }
 
@@ -100,7 +100,7 @@ TEST(MappingFields, TravelPermitFieldReview) {
     SCOPED_TRACE(c.name);
     RowMap row = good_permit();
     c.edit(row);
-    normalize_row_fields(row, RowKind::Taibaozheng, kToday);
+    normalize_row_fields(row, RowKind::Taibaozheng, TODAY);
     check_document_type(row, RowKind::Taibaozheng);
     EXPECT_EQ(row.count("field_review") == 1 && row["field_review"] == "1", c.field_review);
     EXPECT_EQ(row.count("doc_type_review") == 1 && row["doc_type_review"] == "1", c.doc_type_review);

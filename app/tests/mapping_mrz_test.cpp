@@ -14,17 +14,17 @@ using mapping_test::mrz_line1;
 
 namespace {
 
-const std::string kLine1 = mrz_line1("TWN", "CHEN", "TA<WEI");
+const std::string LINE1 = mrz_line1("TWN", "CHEN", "TA<WEI");
 
 MrzRecord valid_record() {
-  auto r = parse_mrz_pair(kLine1, Line2{}.build());
+  auto r = parse_mrz_pair(LINE1, Line2{}.build());
   EXPECT_TRUE(r && r->valid);
   return *r;
 }
 
 MrzRecord invalid_record(Line2 l2 = {}) {
   l2.break_composite = true;
-  auto r = parse_mrz_pair(kLine1, l2.build());
+  auto r = parse_mrz_pair(LINE1, l2.build());
   EXPECT_TRUE(r && !r->valid);
   return *r;
 }
@@ -57,18 +57,18 @@ TEST(MappingMrz, ParseMrzPair) {
   };
   std::string bad_char = l2;
   bad_char[5] = '#';
-  std::string lower1 = kLine1;
+  std::string lower1 = LINE1;
   lower1[6] = 'h';
   const Case cases[] = {
-      {"valid pair", kLine1, l2, true, true},
+      {"valid pair", LINE1, l2, true, true},
       {"line 1 with a lower-case letter", lower1, l2, false, false},
-      {"line 1 of 43 characters", kLine1.substr(0, 43), l2, false, false},
-      {"line 2 of 27 characters", kLine1, l2.substr(0, 27), false, false},
-      {"line 2 of 28 characters", kLine1, l2.substr(0, 28), true, false},
-      {"line 2 of 43 characters", kLine1, l2.substr(0, 43), true, false},
-      {"44-byte line 2 with a foreign character", kLine1, bad_char, false, false},
-      {"empty line 2", kLine1, "", false, false},
-      {"broken composite check digit", kLine1, Line2{.break_composite = true}.build(), true, false},
+      {"line 1 of 43 characters", LINE1.substr(0, 43), l2, false, false},
+      {"line 2 of 27 characters", LINE1, l2.substr(0, 27), false, false},
+      {"line 2 of 28 characters", LINE1, l2.substr(0, 28), true, false},
+      {"line 2 of 43 characters", LINE1, l2.substr(0, 43), true, false},
+      {"44-byte line 2 with a foreign character", LINE1, bad_char, false, false},
+      {"empty line 2", LINE1, "", false, false},
+      {"broken composite check digit", LINE1, Line2{.break_composite = true}.build(), true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +79,7 @@ TEST(MappingMrz, ParseMrzPair) {
     EXPECT_EQ(r->lines[0], c.line1);
     EXPECT_EQ(r->lines[1], c.line2);  // a short line stays unfilled
   }
-  const auto short28 = parse_mrz_pair(kLine1, l2.substr(0, 28));
+  const auto short28 = parse_mrz_pair(LINE1, l2.substr(0, 28));
   EXPECT_EQ(short28->document_number, "312345678");
   EXPECT_EQ(short28->birth_date, "1990.01.15");
   EXPECT_EQ(mrz_personal_number(*short28), std::nullopt);  // nothing of it left in 28 characters
@@ -87,26 +87,26 @@ TEST(MappingMrz, ParseMrzPair) {
 
 TEST(MappingMrz, ParseRowMrz) {
   const std::string l2 = Line2{}.build();
-  EXPECT_TRUE(parse_row_mrz(kLine1 + "|" + l2).has_value());
-  EXPECT_TRUE(parse_row_mrz(kLine1 + "|" + l2)->valid);
+  EXPECT_TRUE(parse_row_mrz(LINE1 + "|" + l2).has_value());
+  EXPECT_TRUE(parse_row_mrz(LINE1 + "|" + l2)->valid);
   // Line 1 is filled again when cleaned; spaces are dropped.
   EXPECT_TRUE(parse_row_mrz("P<TWNCHEN<<TA<WEI | " + l2.substr(0, 20) + " " + l2.substr(20))->valid);
-  EXPECT_FALSE(parse_row_mrz(kLine1 + l2).has_value());
-  EXPECT_FALSE(parse_row_mrz(kLine1 + "|" + l2 + "|").has_value());
+  EXPECT_FALSE(parse_row_mrz(LINE1 + l2).has_value());
+  EXPECT_FALSE(parse_row_mrz(LINE1 + "|" + l2 + "|").has_value());
   EXPECT_FALSE(parse_row_mrz("||").has_value());
   EXPECT_FALSE(parse_row_mrz("").has_value());
 }
 
 TEST(MappingMrz, Line2Fields) {
-  const std::vector<std::string> lines = {kLine1, Line2{}.build()};
+  const std::vector<std::string> lines = {LINE1, Line2{}.build()};
   EXPECT_EQ(mrz_line2_field(lines, 0, 9), "312345678");
   EXPECT_EQ(mrz_line2_field(lines, 28, 42), "A123456789");
-  EXPECT_EQ(mrz_line2_field(std::vector<std::string>{kLine1}, 0, 9), std::nullopt);
+  EXPECT_EQ(mrz_line2_field(std::vector<std::string>{LINE1}, 0, 9), std::nullopt);
   EXPECT_EQ(mrz_line2_field(lines, 44, 50), std::nullopt);
   EXPECT_EQ(mrz_line2_field(lines, 40, 99), std::nullopt);  // only fillers left
-  const std::vector<std::string> filler_first = {kLine1, "<12345678"};
+  const std::vector<std::string> filler_first = {LINE1, "<12345678"};
   EXPECT_EQ(mrz_line2_field(filler_first, 0, 9), std::nullopt);
-  const std::vector<std::string> multibyte = {kLine1, "AB\xE9\x99\xB3" "CD"};
+  const std::vector<std::string> multibyte = {LINE1, "AB\xE9\x99\xB3" "CD"};
   EXPECT_EQ(mrz_line2_field(multibyte, 3, 9), std::nullopt);   // start inside a character
   EXPECT_EQ(mrz_line2_field(multibyte, 0, 3), std::nullopt);   // end inside a character
   EXPECT_EQ(mrz_line2_field(multibyte, 0, 5), "AB\xE9\x99\xB3");
@@ -114,7 +114,7 @@ TEST(MappingMrz, Line2Fields) {
   // A line 2 beginning with "<": the record's document number stands in.
   Line2 l2;
   l2.document = "<12345678";
-  const auto r = parse_mrz_pair(kLine1, l2.build());
+  const auto r = parse_mrz_pair(LINE1, l2.build());
   ASSERT_TRUE(r);
   EXPECT_EQ(mrz_line2_field(r->lines, 0, 9), std::nullopt);
   EXPECT_EQ(mrz_document_number(*r), "12345678");

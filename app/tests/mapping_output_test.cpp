@@ -17,7 +17,7 @@ using MrzLines = std::optional<std::pair<std::string, std::string>>;
 
 namespace {
 
-const std::string kLine1 = mrz_line1("TWN", "CHEN", "TA<WEI");
+const std::string LINE1 = mrz_line1("TWN", "CHEN", "TA<WEI");
 
 // A passport reading whose fields are complete and agree with the default MRZ fixture.
 RowMap passport_fields() {
@@ -43,7 +43,7 @@ TEST(MappingOutput, ServesAsTheRowMapperOfARecognitionRun) {
 TEST(MappingOutput, OtherDocumentTypesComeBackUnchanged) {
   for (DocType t : {DocType::IdCard, DocType::Undetermined}) {
     const RowMap fields{{"id_number", "A123456789"}, {"english_name_visible", "X"}};
-    EXPECT_EQ(map_engine_output(t, fields, MrzLines({kLine1, Line2{}.build()}), "abcd1234.jpg"), fields);
+    EXPECT_EQ(map_engine_output(t, fields, MrzLines({LINE1, Line2{}.build()}), "abcd1234.jpg"), fields);
   }
 }
 
@@ -80,7 +80,7 @@ TEST(MappingOutput, ValidMrzWinsOverOcr) {
   fields["nationality"] = "中華民國";
   Line2 l2;
   l2.sex = "<";
-  const RowMap row = map_engine_output(DocType::Passport, fields, MrzLines({kLine1, l2.build()}), "a.jpg");
+  const RowMap row = map_engine_output(DocType::Passport, fields, MrzLines({LINE1, l2.build()}), "a.jpg");
   EXPECT_EQ(get(row, "mrz_validated"), "true");
   EXPECT_EQ(get(row, "passport_number"), "312345678");
   EXPECT_EQ(get(row, "date_of_birth"), "1990.01.15");
@@ -100,9 +100,9 @@ TEST(MappingOutput, EnglishNameFromMrz) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"TWN given names hyphenated", kLine1, "TWN", std::nullopt, "CHEN, TA-WEI"},
-      {"other nationality keeps the space", kLine1, "USA", "  ", "CHEN, TA WEI"},
-      {"filled english name is kept", kLine1, "TWN", "CHEN, DA WEI", "CHEN, DA WEI"},
+      {"TWN given names hyphenated", LINE1, "TWN", std::nullopt, "CHEN, TA-WEI"},
+      {"other nationality keeps the space", LINE1, "USA", "  ", "CHEN, TA WEI"},
+      {"filled english name is kept", LINE1, "TWN", "CHEN, DA WEI", "CHEN, DA WEI"},
       {"surname only", mrz_line1("TWN", "CHEN", ""), "TWN", std::nullopt, "CHEN"},
       {"three given names", mrz_line1("TWN", "CHEN", "A<B<C"), "TWN", std::nullopt, "CHEN, A-B-C"},
   };
@@ -146,7 +146,7 @@ TEST(MappingOutput, InvalidMrz) {
     SCOPED_TRACE(c.name);
     RowMap fields = passport_fields();
     c.edit(fields);
-    const RowMap row = map_engine_output(DocType::Passport, fields, MrzLines({kLine1, l2.build()}), "a.jpg");
+    const RowMap row = map_engine_output(DocType::Passport, fields, MrzLines({LINE1, l2.build()}), "a.jpg");
     EXPECT_EQ(get(row, "mrz_validated"), c.want_validated);
     EXPECT_EQ(get(row, "passport_number"), c.want_passport);
     EXPECT_EQ(get(row, "id_number"), c.want_id);
@@ -158,7 +158,7 @@ TEST(MappingOutput, InvalidMrz) {
   RowMap fields = passport_fields();
   fields.erase("passport_number");
   fields.erase("id_number");
-  RowMap row = map_engine_output(DocType::Passport, fields, MrzLines({kLine1, foreign.build()}), "a.jpg");
+  RowMap row = map_engine_output(DocType::Passport, fields, MrzLines({LINE1, foreign.build()}), "a.jpg");
   EXPECT_EQ(get(row, "id_number"), std::nullopt);
   EXPECT_EQ(get(row, "passport_number"), "312345678");
   EXPECT_EQ(get(row, "field_review"), "1");  // required ID number missing
@@ -206,7 +206,7 @@ TEST(MappingOutput, NamesOnThePassportPath) {
   fields["chinese_name"] = "王小明";
   fields["chinese_name_candidates"] = std::string("王小明\x1F") + "陳大偉";
   fields["name_review"] = "1";
-  const RowMap row = map_engine_output(DocType::Passport, fields, MrzLines({kLine1, Line2{}.build()}), "a.jpg");
+  const RowMap row = map_engine_output(DocType::Passport, fields, MrzLines({LINE1, Line2{}.build()}), "a.jpg");
   EXPECT_EQ(get(row, "english_name"), "CHEN, TA-WEI");
   EXPECT_EQ(get(row, "chinese_name"), "陳大偉");
   EXPECT_EQ(get(row, "english_name_visible"), std::nullopt);

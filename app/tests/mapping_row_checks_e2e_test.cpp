@@ -19,12 +19,12 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const std::string kLine1 = mrz_line1("TWN", "CHEN", "TA<WEI");
+const std::string LINE1 = mrz_line1("TWN", "CHEN", "TA<WEI");
 
 std::string broken_mrz() {
   Line2 l2;
   l2.break_composite = true;
-  return kLine1 + "|" + l2.build();
+  return LINE1 + "|" + l2.build();
 }
 
 ResultRow passport_row(const std::string& row_id, const std::string& validated, const std::string& mrz_raw) {
@@ -69,11 +69,11 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
   // Values that agree with a zone that failed its checks are what copying from that zone gives:
   // a stored "false" is shown as stored (only the operator's edits make it "manual").
   rows.push_back(passport_row("r1", "false", broken_mrz()));             // agrees, MRZ fails: stays false
-  rows.push_back(passport_row("r2", "false", kLine1 + "|" + Line2{}.build()));  // MRZ passes: stays false
+  rows.push_back(passport_row("r2", "false", LINE1 + "|" + Line2{}.build()));  // MRZ passes: stays false
   auto swapped = passport_row("r3", "false", broken_mrz());
   std::swap(swapped["passport_number"], swapped["id_number"]);
   rows.push_back(swapped);                                                // repaired, stays false
-  auto names = passport_row("r4", "true", kLine1 + "|" + Line2{}.build());
+  auto names = passport_row("r4", "true", LINE1 + "|" + Line2{}.build());
   names["name_review"] = "1";                                             // stale flag
   rows.push_back(names);
   auto mismatch = passport_row("r5", "manual", broken_mrz());
@@ -81,7 +81,7 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
   rows.push_back(mismatch);
   // The zone reads CHEN TA WEI, the row holds the printed CHEN, DA-WEI: a different reading of
   // the name, flagged when it was recognised. The flag stays until the English name is edited.
-  auto zone_name = passport_row("r6", "true", kLine1 + "|" + Line2{}.build());
+  auto zone_name = passport_row("r6", "true", LINE1 + "|" + Line2{}.build());
   zone_name["english_name"] = "CHEN, DA-WEI";
   zone_name["name_review"] = "1";
   rows.push_back(zone_name);

@@ -127,20 +127,20 @@ TEST(RunMerge, EditsAndDeletionsDuringARunSurvive) {
                   {ResultRow{{"row_id", "keep0001"}, {"english_name", "A"}},
                    ResultRow{{"row_id", "gone0001"}, {"english_name", "B"}}})
                   .ok());
-  constexpr int kRows = 40;
+  constexpr int ROWS = 40;
   std::thread run([&] {
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < ROWS; ++i) {
       ResultRow row{{"english_name", "PERSON " + std::to_string(i)}, {"date_of_birth", "19900101"}, {"sex", "M"},
                     {"source_files", "p" + std::to_string(i) + ".jpg"}};
       ASSERT_TRUE(merge_into_project(root.path(), "p1", {row}).ok());
     }
   });
   std::thread operator_edits([&] {
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < ROWS; ++i) {
       auto updated = vxr_core::project::apply_row_update(root.path(), "p1", "keep0001",
                                                          {{"chinese_name", "王" + std::to_string(i)}});
       ASSERT_TRUE(updated.ok());
-      if (i == kRows / 2) {
+      if (i == ROWS / 2) {
         ASSERT_TRUE(vxr_core::project::remove_row(root.path(), "p1", "gone0001").has_value());
       }
     }
@@ -148,9 +148,9 @@ TEST(RunMerge, EditsAndDeletionsDuringARunSurvive) {
   run.join();
   operator_edits.join();
   const auto rows = vxr_core::project::read_project_rows(root.path(), "p1");
-  ASSERT_EQ(rows.size(), 1u + kRows);
+  ASSERT_EQ(rows.size(), 1u + ROWS);
   EXPECT_EQ(rows[0].at("row_id"), "keep0001");
-  EXPECT_EQ(rows[0].at("chinese_name"), "王" + std::to_string(kRows - 1));
+  EXPECT_EQ(rows[0].at("chinese_name"), "王" + std::to_string(ROWS - 1));
   for (const auto& r : rows) EXPECT_NE(r.at("row_id"), "gone0001");
 }
 

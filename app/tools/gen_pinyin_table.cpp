@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kFieldOrder = {"kMandarin", "kHanyuPinlu", "kTGHZ2013", "kXHC1983",
+constexpr std::array<std::string_view, 5> FIELD_ORDER = {"kMandarin", "kHanyuPinlu", "kTGHZ2013", "kXHC1983",
                                                          "kHanyuPinyin"};
 
 struct FileCloser {
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
 
   std::string unicode_version = "unknown";
   // code point -> field index -> value
-  std::map<char32_t, std::array<std::string, kFieldOrder.size()>> fields;
+  std::map<char32_t, std::array<std::string, FIELD_ORDER.size()>> fields;
   std::istringstream in(*text);
   std::string line;
   std::size_t line_no = 0;
@@ -182,14 +182,14 @@ int main(int argc, char** argv) {
     if (line.empty() || line[0] == '#') continue;
     const auto parts = split(line, '\t');
     if (parts.size() != 3) continue;
-    const auto it = std::find(kFieldOrder.begin(), kFieldOrder.end(), parts[1]);
-    if (it == kFieldOrder.end()) continue;
+    const auto it = std::find(FIELD_ORDER.begin(), FIELD_ORDER.end(), parts[1]);
+    if (it == FIELD_ORDER.end()) continue;
     const auto cp = parse_code_point(parts[0]);
     if (!cp) {
       std::cerr << "gen_pinyin_table: " << argv[1] << ":" << line_no << ": bad code point\n";
       return 1;
     }
-    fields[*cp][static_cast<std::size_t>(it - kFieldOrder.begin())] = std::string(parts[2]);
+    fields[*cp][static_cast<std::size_t>(it - FIELD_ORDER.begin())] = std::string(parts[2]);
   }
 
   std::map<std::string, std::uint16_t> syllable_ids;
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
       << "). Do not edit.\n"
       << "#include \"recognition/pinyin_table.h\"\n\n"
       << "namespace zelvor_app::recognition::pinyin_table {\n\n"
-      << "const char* const kSyllables[] = {";
+      << "const char* const SYLLABLES[] = {";
   std::size_t n = 0;
   for (const auto& [s, id] : syllable_ids) {
     out << (n++ % 12 == 0 ? "\n    " : " ") << "\"";
@@ -233,14 +233,14 @@ int main(int argc, char** argv) {
     }
     out << "\",";
   }
-  out << "\n};\nconst std::size_t kSyllableCount = " << syllable_ids.size() << ";\n\n";
-  out << "const std::uint32_t kCodePoints[] = {";
+  out << "\n};\nconst std::size_t SYLLABLE_COUNT = " << syllable_ids.size() << ";\n\n";
+  out << "const std::uint32_t CODE_POINTS[] = {";
   n = 0;
   for (const auto& [cp, readings] : table) {
     out << (n++ % 12 == 0 ? "\n    " : " ") << "0x" << std::hex << static_cast<std::uint32_t>(cp) << std::dec << ",";
   }
-  out << "\n};\nconst std::size_t kCodePointCount = " << table.size() << ";\n\n";
-  out << "const std::uint32_t kReadingStart[] = {";
+  out << "\n};\nconst std::size_t CODE_POINT_COUNT = " << table.size() << ";\n\n";
+  out << "const std::uint32_t READING_START[] = {";
   std::uint32_t start = 0;
   n = 0;
   for (const auto& [cp, readings] : table) {
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     start += static_cast<std::uint32_t>(readings.size());
   }
   out << " " << start << ",\n};\n\n";
-  out << "const std::uint16_t kReadingIds[] = {";
+  out << "const std::uint16_t READING_IDS[] = {";
   n = 0;
   for (const auto& [cp, readings] : table) {
     for (const auto& r : readings) out << (n++ % 20 == 0 ? "\n    " : " ") << syllable_ids.at(r) << ",";

@@ -18,8 +18,8 @@
 
 namespace fixtures {
 
-inline const char* kOcrB = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
-inline const char* kNotoSans = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+inline const char* OCR_B = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
+inline const char* NOTO_SANS = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
 inline std::string portrait_path() {
   if (const char* p = std::getenv("VXR_TEST_PORTRAIT"); p && *p) return p;
@@ -67,7 +67,7 @@ inline const std::vector<std::string>& mrz_lines() {
 
 // Two OCR-B lines spanning `width` px starting at (x, y_top), each line `px` high.
 inline void draw_mrz(cv::Mat& img, int x, int y_top, int width, int px) {
-  TextPainter ocrb(kOcrB);
+  TextPainter ocrb(OCR_B);
   const std::string& l0 = mrz_lines()[0];
   // Pick a glyph size whose line fills the requested width.
   int size = px;
@@ -81,7 +81,7 @@ inline void draw_mrz(cv::Mat& img, int x, int y_top, int width, int px) {
 // portrait on the left, field labels and values, the MRZ across the bottom.
 inline cv::Mat passport_page(int w = 1250, int h = 880, bool with_portrait = true) {
   cv::Mat page(h, w, CV_8UC3, cv::Scalar(228, 236, 240));
-  TextPainter sans(kNotoSans);
+  TextPainter sans(NOTO_SANS);
   const int margin = w / 25;
   sans.draw(page, "REPUBLIC OF CHINA  PASSPORT", cv::Point(margin, h / 20), h / 22);
   if (with_portrait) {
@@ -108,7 +108,7 @@ inline cv::Mat passport_page(int w = 1250, int h = 880, bool with_portrait = tru
 inline cv::Mat permit_card(int w = 1000, int h = 640) {
   cv::Mat card(h, w, CV_8UC3, cv::Scalar(235, 238, 240));
   cv::rectangle(card, cv::Rect(0, 0, w, h * 8 / 100), cv::Scalar(40, 30, 200), cv::FILLED);  // B, G, R
-  TextPainter sans(kNotoSans);
+  TextPainter sans(NOTO_SANS);
   sans.draw(card, "TRAVEL PERMIT FOR TAIWAN RESIDENTS", cv::Point(w / 20, h * 6 / 100), h / 25,
             cv::Scalar(250, 250, 250));
   cv::Mat photo;

@@ -95,7 +95,7 @@ TEST(MrzBand, ThicknessGate) {
   cv::Mat page(h, w, CV_8UC3, cv::Scalar(240, 240, 240));
   // One OCR-B line, its ink stretched to 40 px (5 % of the height) across 880 px.
   cv::Mat strip(80, 1000, CV_8UC3, cv::Scalar(240, 240, 240));
-  fixtures::TextPainter ocrb(fixtures::kOcrB);
+  fixtures::TextPainter ocrb(fixtures::OCR_B);
   ocrb.draw(strip, fixtures::mrz_lines()[1], cv::Point(10, 60), 36, cv::Scalar(10, 10, 10));
   cv::Mat gray;
   cv::cvtColor(strip, gray, cv::COLOR_BGR2GRAY);
@@ -115,7 +115,7 @@ TEST(MrzBand, ThicknessGate) {
 
 TEST(MrzBand, PlainTextPageHasNoBand) {
   cv::Mat page(800, 1000, CV_8UC3, cv::Scalar(240, 240, 240));
-  fixtures::TextPainter sans(fixtures::kNotoSans);
+  fixtures::TextPainter sans(fixtures::NOTO_SANS);
   for (int i = 0; i < 6; ++i) sans.draw(page, "Lorem ipsum dolor sit amet", cv::Point(80, 120 + i * 90), 30);
   EXPECT_FALSE(vp::locate_mrz_band(page, 0.06f).found());
 }

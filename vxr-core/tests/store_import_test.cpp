@@ -397,24 +397,24 @@ TEST_F(ImportTest, ImageView) {
 // Many imports, edits and a recognition-style merge on one project at the same time: every hash,
 // every photo, every edit and every merged row survives.
 TEST_F(ImportTest, ConcurrentImportsEditsAndMergesLoseNothing) {
-  constexpr int kImporters = 6, kPhotosEach = 8, kRows = 12;
+  constexpr int IMPORTERS = 6, PHOTOS_EACH = 8, ROWS = 12;
   std::vector<ResultRow> rows;
-  for (int i = 0; i < kRows; ++i) rows.push_back({{"row_id", "r" + std::to_string(i)}});
+  for (int i = 0; i < ROWS; ++i) rows.push_back({{"row_id", "r" + std::to_string(i)}});
   ASSERT_TRUE(write_project_rows(root(), "p", rows).ok());
 
   std::vector<std::thread> threads;
-  for (int t = 0; t < kImporters; ++t) {
+  for (int t = 0; t < IMPORTERS; ++t) {
     threads.emplace_back([&, t] {
-      for (int k = 0; k < kPhotosEach; ++k) {
+      for (int k = 0; k < PHOTOS_EACH; ++k) {
         // Every photo is sent twice, by two importers, so duplicates race as well.
         const std::string a = "photo-" + std::to_string(t) + "-" + std::to_string(k);
-        const std::string b = "photo-" + std::to_string((t + 1) % kImporters) + "-" + std::to_string(k);
+        const std::string b = "photo-" + std::to_string((t + 1) % IMPORTERS) + "-" + std::to_string(k);
         auto r = import_photos(root(), "p", {photo("jpg", a), photo("jpg", b)}, system_random());
         EXPECT_TRUE(r.ok());
       }
     });
   }
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < ROWS; ++i) {
     threads.emplace_back([&, i] {
       auto r = apply_row_update(root(), "p", "r" + std::to_string(i), {{"chinese_name", "edit" + std::to_string(i)}});
       EXPECT_TRUE(r.ok() && *r);
@@ -431,12 +431,12 @@ TEST_F(ImportTest, ConcurrentImportsEditsAndMergesLoseNothing) {
   for (auto& t : threads) t.join();
 
   const auto listed = hash_lines(slurp(hashes()));
-  EXPECT_EQ(listed.size(), static_cast<std::size_t>(kImporters * kPhotosEach));
+  EXPECT_EQ(listed.size(), static_cast<std::size_t>(IMPORTERS * PHOTOS_EACH));
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
-  EXPECT_EQ(stored().size(), static_cast<std::size_t>(kImporters * kPhotosEach));
+  EXPECT_EQ(stored().size(), static_cast<std::size_t>(IMPORTERS * PHOTOS_EACH));
   auto final_rows = read_project_rows(root(), "p");
-  ASSERT_EQ(final_rows.size(), static_cast<std::size_t>(kRows + 10));
-  for (int i = 0; i < kRows; ++i) EXPECT_EQ(final_rows[i]["chinese_name"], "edit" + std::to_string(i));
+  ASSERT_EQ(final_rows.size(), static_cast<std::size_t>(ROWS + 10));
+  for (int i = 0; i < ROWS; ++i) EXPECT_EQ(final_rows[i]["chinese_name"], "edit" + std::to_string(i));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class LocalZone : public ::testing::Environment {
     ::tzset();
   }
 };
-const auto* const kZone = ::testing::AddGlobalTestEnvironment(new LocalZone);
+const auto* const ZONE = ::testing::AddGlobalTestEnvironment(new LocalZone);
 
 system_clock::time_point at(std::time_t secs, long nanos = 0) {
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
@@ -37,7 +37,7 @@ system_clock::time_point at(std::time_t secs, long nanos = 0) {
 }
 
 // 2024-05-01 09:30:15 in UTC+8.
-constexpr std::time_t kMay1 = 1714527015;
+constexpr std::time_t MAY1 = 1714527015;
 
 RandomSource fixed_random(std::vector<std::uint8_t> firsts) {
   auto i = std::make_shared<std::size_t>(0);
@@ -73,7 +73,7 @@ TEST(DateTimeText, Rfc3339LocalWithOffset) {
     SCOPED_TRACE(c.tz);
     ::setenv("TZ", c.tz, 1);
     ::tzset();
-    EXPECT_EQ(rfc3339_local(at(kMay1, c.nanos)), c.text);
+    EXPECT_EQ(rfc3339_local(at(MAY1, c.nanos)), c.text);
   }
   ::setenv("TZ", "CST-8", 1);
   ::tzset();
@@ -82,7 +82,7 @@ TEST(DateTimeText, Rfc3339LocalWithOffset) {
 TEST(ProjectFolders, CreateMakesTheThreeEntriesAndAnswersWithoutReadingBack) {
   TempDir dir;
   const fs::path root = dir.path() / "projects";  // created on the way
-  auto info = create_project_folder(root, "  旅行團 A ", [] { return at(kMay1, 250000000); }, fixed_random({0xab}));
+  auto info = create_project_folder(root, "  旅行團 A ", [] { return at(MAY1, 250000000); }, fixed_random({0xab}));
   ASSERT_TRUE(info.ok()) << info.message();
   EXPECT_EQ(info->id, "20240501_093015_ab1111");
   EXPECT_EQ(info->name, "  旅行團 A ");
@@ -103,7 +103,7 @@ TEST(ProjectFolders, CreateMakesTheThreeEntriesAndAnswersWithoutReadingBack) {
 
 TEST(ProjectFolders, IdClashDrawsAgainAndNeverWritesOverAProject) {
   TempDir dir;
-  const auto clock = [] { return at(kMay1); };
+  const auto clock = [] { return at(MAY1); };
   auto first = create_project_folder(dir.path(), "first", clock, fixed_random({0x01}));
   ASSERT_TRUE(first.ok());
   // The same second and the same draw: the second project must get another id.
@@ -167,7 +167,7 @@ TEST(ProjectList, FallbacksOfMetaAndFolders) {
     }
     fs::create_directories(dir.path() / "only_images" / "images");
     store_test::spit(dir.path() / "loose_file", "x");
-    set_mtime(folder / "data.csv", kMay1, 0);
+    set_mtime(folder / "data.csv", MAY1, 0);
     auto list = read_project_list(dir.path());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, c.folder);
@@ -192,12 +192,12 @@ TEST(ProjectList, UpdatedAtIsTheLaterFileTimeAndOrdersTheList) {
     set_mtime(dir.path() / id / "data.csv", data_s, data_ns);
     set_mtime(dir.path() / id / "meta.txt", meta_s, meta_ns);
   };
-  stamp("old", kMay1 - 100, 0, kMay1 - 200, 0);
-  stamp("meta_newer", kMay1 - 50, 0, kMay1 + 10, 0);
-  stamp("fraction", kMay1, 500000000, kMay1 - 300, 0);
-  stamp("whole", kMay1, 0, kMay1 - 300, 0);
-  stamp("tie1", kMay1 - 70, 0, kMay1 - 70, 0);
-  stamp("tie2", kMay1 - 70, 0, kMay1 - 70, 0);
+  stamp("old", MAY1 - 100, 0, MAY1 - 200, 0);
+  stamp("meta_newer", MAY1 - 50, 0, MAY1 + 10, 0);
+  stamp("fraction", MAY1, 500000000, MAY1 - 300, 0);
+  stamp("whole", MAY1, 0, MAY1 - 300, 0);
+  stamp("tie1", MAY1 - 70, 0, MAY1 - 70, 0);
+  stamp("tie2", MAY1 - 70, 0, MAY1 - 70, 0);
 
   std::vector<std::string> listing;
   for (const auto& e : fs::directory_iterator(dir.path())) listing.push_back(e.path().filename().string());

@@ -16,7 +16,7 @@ using store_test::slurp;
 using store_test::TempDir;
 namespace fs = std::filesystem;
 
-const std::string kHeader =
+const std::string HEADER =
     "row_id,chinese_name,english_name,sex,date_of_birth,id_number,passport_number,passport_issue_date,"
     "passport_expiry_date,place_of_birth,nationality,taibaozheng_number,taibaozheng_valid_from,"
     "taibaozheng_valid_until,taibaozheng_issue_count,taibaozheng_issuing_place,mrz_validated,mrz_raw,"
@@ -28,15 +28,15 @@ TEST(ResultTable, WrittenForm) {
     std::vector<ResultRow> rows;
     std::string csv;
   } cases[] = {
-      {"no rows: header alone", {}, kHeader},
-      {"row without keys: 24 commas", {ResultRow{}}, kHeader + std::string(24, ',') + "\n"},
+      {"no rows: header alone", {}, HEADER},
+      {"row without keys: 24 commas", {ResultRow{}}, HEADER + std::string(24, ',') + "\n"},
       {"plain values, unknown key dropped",
        {{{"row_id", "ab12cd34"}, {"sex", "M"}, {"extra", "x"}, {"field_corrected", "passport_id_swapped"}}},
-       kHeader + "ab12cd34,,,M" + std::string(21, ',') + "passport_id_swapped\n"},
+       HEADER + "ab12cd34,,,M" + std::string(21, ',') + "passport_id_swapped\n"},
       {"quoting only where needed, spaces kept",
        {{{"row_id", "a,b"}, {"chinese_name", "say \"hi\""}, {"english_name", " x "}, {"sex", "l1\nl2"},
          {"date_of_birth", "c\rd"}, {"id_number", "''"}}},
-       kHeader + "\"a,b\",\"say \"\"hi\"\"\", x ,\"l1\nl2\",\"c\rd\",''" + std::string(19, ',') + "\n"},
+       HEADER + "\"a,b\",\"say \"\"hi\"\"\", x ,\"l1\nl2\",\"c\rd\",''" + std::string(19, ',') + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -61,7 +61,7 @@ TEST(ResultTable, ReadingRules) {
     std::vector<ResultRow> rows;
   } cases[] = {
       {"empty text", "", {}},
-      {"header only", kHeader, {}},
+      {"header only", HEADER, {}},
       {"other column order read by name", "sex,row_id\nF,r1\n", {{{"sex", "F"}, {"row_id", "r1"}}}},
       {"record with another field count dropped", "a,b\n1,2\n1\n1,2,3\n3,4\n", {{{"a", "1"}, {"b", "2"}}, {{"a", "3"}, {"b", "4"}}}},
       {"CRLF, CR, BOM and empty lines", "\xEF\xBB\xBF" "a,b\r\n\r\n1,2\r3,4\n\n", {{{"a", "1"}, {"b", "2"}}, {{"a", "3"}, {"b", "4"}}}},
@@ -98,7 +98,7 @@ TEST_F(ProjectTable, RewriteNormalisesTheFile) {
   auto rows = read_project_rows(dir.path(), "p1");
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_TRUE(write_project_rows(dir.path(), "p1", rows).ok());
-  EXPECT_EQ(plain(), kHeader + "r1,,,F" + std::string(21, ',') + "\n");
+  EXPECT_EQ(plain(), HEADER + "r1,,,F" + std::string(21, ',') + "\n");
 }
 
 TEST_F(ProjectTable, WriteWithoutFolderFailsAtOpen) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/atomic_file.h"
-#include "lib/commands.h"
 #include "text/unicode.h"
 
 namespace zelvor_app {
@@ -19,11 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kArgonPasses = 2;
-constexpr std::uint32_t kArgonMemoryKiB = 19456;
-constexpr std::uint32_t kArgonLanes = 1;
-constexpr std::size_t kSaltBytes = 16;
-constexpr std::size_t kHashBytes = 32;
+constexpr std::uint32_t ARGON_PASSES = 2;
+constexpr std::uint32_t ARGON_MEMORY_KIB = 19456;
+constexpr std::uint32_t ARGON_LANES = 1;
+constexpr std::size_t SALT_BYTES = 16;
+constexpr std::size_t HASH_BYTES = 32;
 
 // Fills `out` from the kernel's random source; answers 0 or the errno of the failure.
 int fill_random(unsigned char* out, std::size_t size) {
@@ -103,17 +102,17 @@ vxr_core::Status validate_pin(std::string_view pin) {
 }
 
 vxr_core::Result<std::string> hash_pin(std::string_view pin) {
-  unsigned char salt[kSaltBytes];
+  unsigned char salt[SALT_BYTES];
   if (int err = fill_random(salt, sizeof salt); err != 0) {
     return vxr_core::Error{std::string(TEXT_SALT_FAILED) + "OS Error: " + std::to_string(err) + " (" +
                                std::strerror(err) + ")",
                            err};
   }
   const std::size_t length =
-      argon2_encodedlen(kArgonPasses, kArgonMemoryKiB, kArgonLanes, kSaltBytes, kHashBytes, Argon2_id);
+      argon2_encodedlen(ARGON_PASSES, ARGON_MEMORY_KIB, ARGON_LANES, SALT_BYTES, HASH_BYTES, Argon2_id);
   std::vector<char> encoded(length + 1, '\0');
-  const int rc = argon2id_hash_encoded(kArgonPasses, kArgonMemoryKiB, kArgonLanes, pin.data(), pin.size(), salt,
-                                       sizeof salt, kHashBytes, encoded.data(), encoded.size());
+  const int rc = argon2id_hash_encoded(ARGON_PASSES, ARGON_MEMORY_KIB, ARGON_LANES, pin.data(), pin.size(), salt,
+                                       sizeof salt, HASH_BYTES, encoded.data(), encoded.size());
   if (rc != ARGON2_OK) return vxr_core::Error{argon2_error_message(rc)};
   return std::string(encoded.data());
 }
@@ -190,38 +189,6 @@ Json auth_status(const AppState& state) {
   status["biometric_enabled"] = false;
   status["unlocked"] = state.unlocked.load();
   return status;
-}
-
-void register_auth_commands(CommandTable& table) {
-  table.add({.name = "auth_status", .uses_state = true, .body = [](CommandCall& c) {
-               return Reply::success(auth_status(*c.state));
-             }});
-  table.add({.name = "setup_pin",
-             .params = {{"pin", ArgKind::Text}},
-             .uses_state = true,
-             .body = [](CommandCall& c) { return reply_from(setup_pin(*c.state, c.args.text("pin"))); }});
-  table.add({.name = "verify_pin",
-             .params = {{"pin", ArgKind::Text}},
-             .uses_state = true,
-             .body = [](CommandCall& c) {
-               return reply_from(verify_pin(*c.state, pin_attempt_state(), c.args.text("pin")));
-             }});
-  table.add({.name = "change_pin",
-             .params = {{"oldPin", ArgKind::Text}, {"newPin", ArgKind::Text}},
-             .uses_state = true,
-             .body = [](CommandCall& c) {
-               return reply_from(
-                   change_pin(*c.state, pin_attempt_state(), c.args.text("oldPin"), c.args.text("newPin")));
-             }});
-  table.add({.name = "set_biometric_enabled",
-             .params = {{"enabled", ArgKind::Flag}},
-             .uses_state = true,
-             .body = [](CommandCall& c) {
-               return reply_from(set_biometric_enabled(c.state->data_dir, c.args.flag("enabled")));
-             }});
-  table.add({.name = "biometric_unlock", .uses_state = true, .asynchronous = true, .body = [](CommandCall&) {
-               return Reply::failure(TEXT_BIOMETRIC_UNAVAILABLE);
-             }});
 }
 
 }  // namespace zelvor_app

@@ -22,7 +22,7 @@ using vxr_core::Result;
 using vxr_core::Status;
 using vxr_core::io::describe_errno;
 
-constexpr std::size_t kMaxCellChars = 32767;
+constexpr std::size_t MAX_CELL_CHARS = 32767;
 
 // The writer's own text for a layout error, with Excel's wording for the sheet limits.
 Error writer_error(lxw_error err) {
@@ -124,7 +124,7 @@ Status write_export_workbook(lxw_workbook* workbook, const std::optional<std::st
   std::size_t header_row = 0;
   if (title) {
     // The merge call drops the error of its own cell write, so the length is checked here.
-    if (lxw_utf8_strlen(title->c_str()) > kMaxCellChars) return writer_error(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
+    if (lxw_utf8_strlen(title->c_str()) > MAX_CELL_CHARS) return writer_error(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
     if (headers.size() >= 2) {
       if (auto st = check(worksheet_merge_range(sheet, 0, 0, 0, col_of(headers.size() - 1), title->c_str(),
                                                 title_format));

@@ -10,6 +10,7 @@ CommandTable build_command_table() {
   register_project_commands(table);
   register_export_commands(table);
   register_processing_commands(table);
+  register_status_command(table);
   register_local_model_commands(table);
   register_lan_commands(table);
   register_update_commands(table);

@@ -16,6 +16,7 @@ void register_dispatcher_commands(CommandTable& table);
 void register_project_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
 void register_processing_commands(CommandTable& table);
+void register_status_command(CommandTable& table);
 void register_local_model_commands(CommandTable& table);
 void register_lan_commands(CommandTable& table);
 void register_update_commands(CommandTable& table);

@@ -15,11 +15,11 @@ namespace {
 using vxr_core::text::normalize_date_or_compact;
 using vxr_core::text::normalize_date_text;
 
-constexpr std::array<const char*, 5> kPassportRequired = {"english_name", "date_of_birth", "id_number",
+constexpr std::array<const char*, 5> PASSPORT_REQUIRED = {"english_name", "date_of_birth", "id_number",
                                                           "passport_number", "passport_expiry_date"};
-constexpr std::array<const char*, 5> kPermitRequired = {"chinese_name", "english_name", "date_of_birth",
+constexpr std::array<const char*, 5> PERMIT_REQUIRED = {"chinese_name", "english_name", "date_of_birth",
                                                         "taibaozheng_number", "taibaozheng_valid_until"};
-constexpr std::array<const char*, 5> kDateColumns = {"date_of_birth", "passport_issue_date", "passport_expiry_date",
+constexpr std::array<const char*, 5> DATE_COLUMNS = {"date_of_birth", "passport_issue_date", "passport_expiry_date",
                                                      "taibaozheng_valid_from", "taibaozheng_valid_until"};
 
 unsigned two_digits(const std::string& s, std::size_t at) {
@@ -50,9 +50,9 @@ bool dates_out_of_order(const RowMap& row, RowKind kind, const std::string& toda
 
 bool fields_need_review(const RowMap& row, RowKind kind, const std::string& today) {
   if (row.empty()) return true;
-  for (const char* column : kind == RowKind::Passport ? kPassportRequired : kPermitRequired)
+  for (const char* column : kind == RowKind::Passport ? PASSPORT_REQUIRED : PERMIT_REQUIRED)
     if (row_blank(row, column)) return true;
-  for (const char* column : kDateColumns) {
+  for (const char* column : DATE_COLUMNS) {
     if (row_blank(row, column)) continue;
     const auto digits = date_of(row, column);
     if (!digits || !plausible_date(*digits)) return true;

@@ -13,7 +13,7 @@ namespace zelvor_app::recognition {
 
 namespace {
 
-constexpr char kCandidateSeparator = '\x1F';
+constexpr char CANDIDATE_SEPARATOR = '\x1F';
 
 std::vector<char32_t> han_chars(std::string_view text) {
   std::vector<char32_t> out;
@@ -169,7 +169,7 @@ void pick_chinese_name_candidate(RowMap& row) {
   std::size_t best_score = 0;
   std::size_t start = 0;
   while (true) {
-    std::size_t end = c->find(kCandidateSeparator, start);
+    std::size_t end = c->find(CANDIDATE_SEPARATOR, start);
     const bool last = end == std::string::npos;
     if (last) end = c->size();
     const std::string candidate = c->substr(start, end - start);

@@ -9,13 +9,13 @@
 namespace zelvor_app::recognition::pinyin_table {
 
 // Plain syllables (lower-case, no tone marks, "ü" kept), sorted.
-extern const char* const kSyllables[];
-extern const std::size_t kSyllableCount;
+extern const char* const SYLLABLES[];
+extern const std::size_t SYLLABLE_COUNT;
 // Code points that have readings, ascending.
-extern const std::uint32_t kCodePoints[];
-extern const std::size_t kCodePointCount;
-// Readings of kCodePoints[i] are kReadingIds[kReadingStart[i] .. kReadingStart[i + 1]).
-extern const std::uint32_t kReadingStart[];
-extern const std::uint16_t kReadingIds[];
+extern const std::uint32_t CODE_POINTS[];
+extern const std::size_t CODE_POINT_COUNT;
+// Readings of CODE_POINTS[i] are READING_IDS[READING_START[i] .. READING_START[i + 1]).
+extern const std::uint32_t READING_START[];
+extern const std::uint16_t READING_IDS[];
 
 }  // namespace zelvor_app::recognition::pinyin_table

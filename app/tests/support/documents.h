@@ -48,8 +48,8 @@ inline std::pair<std::string, std::string> td3_lines(const Person& p) {
 inline cv::Mat passport_page_of(const Person& p, int shift = 0, int mrz_size = 0) {
   const int w = 1400, h = 1000;
   cv::Mat page(h, w, CV_8UC3, cv::Scalar(232, 238, 242));
-  fixtures::TextPainter sans(fixtures::kNotoSans);
-  fixtures::TextPainter ocrb(fixtures::kOcrB);
+  fixtures::TextPainter sans(fixtures::NOTO_SANS);
+  fixtures::TextPainter ocrb(fixtures::OCR_B);
   const int m = 60 + shift;
   sans.draw(page, "中華民國護照  REPUBLIC OF CHINA  PASSPORT", cv::Point(m, 70), 40);
   cv::Mat photo;

@@ -22,8 +22,8 @@ using zelvor_app::Json;
 
 namespace {
 
-constexpr const char* kTokenCookie = "kardelo_token";
-constexpr const char* kContentSecurityPolicy =
+constexpr const char* TOKEN_COOKIE = "kardelo_token";
+constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' blob: data:; "
     "connect-src 'self'";
 
@@ -102,7 +102,7 @@ struct TestHost::Impl {
     if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + expected_host) return false;
     if (req.has_param("token") && same_secret(req.get_param_value("token"), token)) return true;
     if (req.has_header("X-Kardelo-Token") && same_secret(req.get_header_value("X-Kardelo-Token"), token)) return true;
-    const std::string cookie = cookie_value(req, kTokenCookie);
+    const std::string cookie = cookie_value(req, TOKEN_COOKIE);
     return !cookie.empty() && same_secret(cookie, token);
   }
 
@@ -127,9 +127,9 @@ struct TestHost::Impl {
       } else {
         asset->bytes.insert(0, tag);
       }
-      res.set_header("Content-Security-Policy", kContentSecurityPolicy);
+      res.set_header("Content-Security-Policy", CONTENT_SECURITY_POLICY);
       if (req.has_param("token")) {
-        res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+        res.set_header("Set-Cookie", std::string(TOKEN_COOKIE) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
       }
     }
     res.set_header("Cache-Control", "no-store");

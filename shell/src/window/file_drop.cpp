@@ -8,7 +8,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kUriList = "text/uri-list";
+constexpr const char* URI_LIST = "text/uri-list";
 
 struct DropState {
   DropSink sink;
@@ -38,7 +38,7 @@ void cancel_leave(DropState* state) {
 
 bool is_external_file_drag(GdkDragContext* context) {
   if (gtk_drag_get_source_widget(context) != nullptr) return false;  // started inside this program
-  const GdkAtom wanted = gdk_atom_intern_static_string(kUriList);
+  const GdkAtom wanted = gdk_atom_intern_static_string(URI_LIST);
   for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
     if (GDK_POINTER_TO_ATOM(t->data) == wanted) return true;
   }
@@ -54,7 +54,7 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, g
     state->inside = true;
     state->dropping = false;
     // The paths arrive with the data; "enter" is reported from there.
-    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(URI_LIST), time);
   } else {
     state->sink(Json{{"type", "over"}, {"paths", Json::array()}, {"position", {{"x", x}, {"y", y}}}});
   }
@@ -74,7 +74,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint t
   if (!is_external_file_drag(context)) return FALSE;
   cancel_leave(state);
   state->dropping = true;
-  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(URI_LIST), time);
   return TRUE;
 }
 

@@ -17,7 +17,7 @@ using zelvor_app::Json;
 
 namespace {
 
-constexpr const char* kHandlerName = "kardelo";
+constexpr const char* HANDLER_NAME = "kardelo";
 // Button texts when the page names none: the interface's own language, whatever the locale.
 constexpr const char* DEFAULT_OK_LABEL = "確定";
 constexpr const char* DEFAULT_CANCEL_LABEL = "取消";
@@ -286,9 +286,9 @@ PageBridge::PageBridge(zelvor_app::Dispatcher& dispatcher, WebKitWebView* view, 
 PageBridge::~PageBridge() = default;
 
 void PageBridge::install(WebKitUserContentManager* content, const std::string& bridge_source) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER_NAME, nullptr);
   auto holder = std::make_unique<std::weak_ptr<Impl>>(impl_);
-  g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+  g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + HANDLER_NAME).c_str(),
                         G_CALLBACK(Impl::on_message), holder.release(),
                         [](gpointer data, GClosure*) { std::unique_ptr<std::weak_ptr<Impl>> drop(static_cast<std::weak_ptr<Impl>*>(data)); },
                         GConnectFlags(0));

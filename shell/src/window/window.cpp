@@ -19,10 +19,10 @@ namespace kardelo::window {
 
 namespace {
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 800;
-constexpr int kMinWidth = 900;
-constexpr int kMinHeight = 600;
+constexpr int WIDTH = 1280;
+constexpr int HEIGHT = 800;
+constexpr int MIN_WIDTH = 900;
+constexpr int MIN_HEIGHT = 600;
 constexpr const char* PAGE_BG_LIGHT = "#fafaf9";
 constexpr const char* PAGE_BG_DARK = "#1b1b18";
 
@@ -128,10 +128,10 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   gtk_widget_set_name(window, "main");
   gtk_window_set_role(GTK_WINDOW(window), "main");
   gtk_window_set_title(GTK_WINDOW(window), "Kardelo");
-  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  gtk_window_set_default_size(GTK_WINDOW(window), WIDTH, HEIGHT);
   GdkGeometry hints{};
-  hints.min_width = kMinWidth;
-  hints.min_height = kMinHeight;
+  hints.min_width = MIN_WIDTH;
+  hints.min_height = MIN_HEIGHT;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);

@@ -4,29 +4,33 @@
 #include <optional>
 
 #include "preprocess/debug_env.h"
+#include "preprocess/doc_features/mrz.h"
+#include "preprocess/face/face_detector.h"
+#include "preprocess/geometry/card_crop.h"
+#include "preprocess/geometry/content_crop.h"
+#include "preprocess/geometry/deskew.h"
 #include "preprocess/geometry/downscale.h"
+#include "preprocess/geometry/half_page.h"
+#include "preprocess/geometry/landscape_split.h"
+#include "preprocess/geometry/mrz_bottom.h"
+#include "preprocess/ops/bilateral.h"
+#include "preprocess/ops/clahe.h"
+#include "preprocess/ops/highlight.h"
+#include "preprocess/ops/illumination.h"
+#include "preprocess/ops/unsharp.h"
 #include "preprocess/orient.h"
 #include "preprocess/raw_step.h"
-#include "preprocess/steps/card_crop.h"
-#include "preprocess/steps/content_crop.h"
-#include "preprocess/steps/deskew.h"
-#include "preprocess/steps/downscale.h"
-#include "preprocess/steps/enhance.h"
-#include "preprocess/steps/equalize_luma.h"
-#include "preprocess/steps/half_crop.h"
-#include "preprocess/steps/landscape_split.h"
-#include "preprocess/steps/mrz_bottom.h"
-#include "preprocess/steps/residual_trim.h"
+#include "preprocess/residual.h"
 
 namespace vxr_core::preprocess {
 
 namespace {
 
-constexpr std::uint32_t kTokenArea = 784;  // 28 × 28
+constexpr std::uint32_t TOKEN_AREA = 784;  // 28 × 28
 
 std::uint32_t tokens_of(std::uint32_t w, std::uint32_t h) {
   const std::uint64_t area = std::min<std::uint64_t>(static_cast<std::uint64_t>(w) * h, 0xFFFFFFFFull);
-  return static_cast<std::uint32_t>(area / kTokenArea);
+  return static_cast<std::uint32_t>(area / TOKEN_AREA);
 }
 
 // Brings a layout that no step handles (other depths, two channels) to the supported ones, so
@@ -48,6 +52,25 @@ cv::Mat supported_layout(cv::Mat image) {
     image = out;
   }
   return image;
+}
+
+// detect_face of the calling thread's detector, in the form the crop steps take it. Thread-safe:
+// every thread uses its own detector.
+FaceFinder thread_face_finder() {
+  return [](const cv::Mat& image) -> std::optional<FaceRect> {
+    const std::optional<FaceBox> face = detect_face(image);
+    if (!face) return std::nullopt;
+    return FaceRect{face->x, face->y, face->width, face->height};
+  };
+}
+
+// locate_mrz_band, in the form the mrz step takes it.
+MrzBandLocator mrz_band_locator() {
+  return [](const cv::Mat& image, float min_thickness) -> std::optional<MrzBandRows> {
+    const MrzBand band = locate_mrz_band(image, min_thickness);
+    if (!band.found()) return std::nullopt;
+    return MrzBandRows{band.side == Side::Bottom, band.y, band.height};
+  };
 }
 
 class StepTrace {
@@ -82,41 +105,48 @@ PreprocessOutput preprocess_document(cv::Mat image, const PreprocessOptions& opt
   if (options.orient || options.deskew || options.landscape_split) {
     cv::Mat geo = std::move(work);
     if (options.orient && geo.cols >= 100 && geo.rows >= 100) geo = orient_document(std::move(geo), raw.cues.face.side);
-    if (options.deskew) geo = deskew_step(std::move(geo), options);
+    if (options.deskew) geo = deskew(geo, options.deskew_scale, options.deskew_max_angle);
     if (options.landscape_split &&
         static_cast<float>(geo.cols) / static_cast<float>(geo.rows) >= 1.85f) {
-      geo = landscape_split_step(std::move(geo));
+      geo = split_landscape(geo);
     }
     work = std::move(geo);
     trace.size_line("geo", work);
   }
 
-  if (options.content_crop) work = content_crop_step(std::move(work));
+  if (options.content_crop) work = content_crop(work);
 
-  std::optional<std::uint32_t> mrz_bottom = mrz_bottom_step(work, doc_class);
+  std::optional<std::uint32_t> mrz_bottom =
+      find_mrz_bottom(work, doc_class == DocClass::TaiwanPassport, mrz_band_locator());
   trace.size_line("mrz", work, " passport_mrz_bottom=" + optional_row_text(mrz_bottom));
 
-  work = downscale_step(std::move(work), mrz_bottom, options.max_side);
+  Downscaled downscaled = downscale_to_fit(work, mrz_bottom, options.max_side);
+  work = std::move(downscaled.image);
+  mrz_bottom = downscaled.mrz_bottom;
   trace.size_line("dscl", work, " mrz_bottom=" + optional_row_text(mrz_bottom));
 
-  if (options.bilateral) work = smooth_bilateral_step(std::move(work), options);
-  if (options.illumination) work = correct_illumination_step(std::move(work), options);
-  if (options.clahe_clip > 0.0) work = equalize_luma_step(std::move(work), options.clahe_clip, options.clahe_tiles);
-  if (options.sharpen_amount > 0.0f) work = sharpen_adaptive_step(std::move(work), options);
+  // enhancement: each photometric stage under its own gate, in this order.
+  if (options.bilateral) {
+    work = smooth_bilateral(work, options.bilateral_radius, options.bilateral_sigma_spatial,
+                            options.bilateral_sigma_color);
+  }
+  if (options.illumination) work = correct_illumination(work);
+  if (options.clahe_clip > 0.0) work = equalize_luma(work, options.clahe_clip, options.clahe_tiles);
+  if (options.sharpen_amount > 0.0f) work = sharpen_adaptive(work, options.sharpen_amount, options.sharpen_sigma);
   if (options.highlight && options.highlight_hi > options.highlight_lo) {
-    work = compress_highlights_step(std::move(work), options);
+    work = compress_highlights(work, options.highlight_lo, options.highlight_hi);
   }
 
   if (options.half_split && doc_class == DocClass::TaiwanPassport) {
-    work = half_crop_step(std::move(work), mrz_bottom);
+    work = crop_half_page(work, mrz_bottom, thread_face_finder());
     trace.size_line("half", work);
   }
   if (options.card_crop) {
-    work = card_crop_step(std::move(work), doc_class);
+    work = crop_card(work, doc_class == DocClass::TaibaoZheng, thread_face_finder());
     trace.size_line("card", work);
   }
   if (options.residual_trim) {
-    work = residual_trim_step(std::move(work));
+    work = trim_residual(work, thread_face_finder());
     trace.size_line("resid", work);
   }
 

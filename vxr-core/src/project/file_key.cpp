@@ -7,12 +7,12 @@ namespace vxr_core::project {
 
 namespace {
 
-constexpr ProjectFileKey kBuiltinKey = {0x11, 0xe5, 0x72, 0x9f, 0x44, 0x36, 0x1b, 0x2f, 0x40, 0xf8, 0x80,
+constexpr ProjectFileKey BUILTIN_KEY = {0x11, 0xe5, 0x72, 0x9f, 0x44, 0x36, 0x1b, 0x2f, 0x40, 0xf8, 0x80,
                                         0x9f, 0xbd, 0xa8, 0x5b, 0xb5, 0x7d, 0x21, 0x5a, 0x2a, 0x81, 0xad,
                                         0xbe, 0x75, 0xd8, 0xdc, 0xde, 0xf8, 0x5b, 0xc9, 0xd2, 0x7e};
 
 std::mutex g_key_mutex;
-ProjectFileKey g_key = kBuiltinKey;
+ProjectFileKey g_key = BUILTIN_KEY;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -23,7 +23,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-const ProjectFileKey& builtin_project_file_key() { return kBuiltinKey; }
+const ProjectFileKey& builtin_project_file_key() { return BUILTIN_KEY; }
 
 Result<ProjectFileKey> parse_project_file_key(std::string_view hex) {
   const std::string bad = std::string("invalid ") + PROJECT_FILE_KEY_ENV + ": expected 64 hexadecimal digits";

@@ -15,7 +15,7 @@ namespace vxr_core::preprocess {
 
 namespace {
 
-constexpr const char* kDebugVar = "VXR_DEBUG_MRZ";
+constexpr const char* DEBUG_VAR = "VXR_DEBUG_MRZ";
 
 int kernel_size(float factor, int m, int at_least) {
   const int v = static_cast<int>(saturate_unsigned<std::uint8_t>(static_cast<double>(factor * static_cast<float>(m))));
@@ -99,7 +99,7 @@ MrzKernels mrz_kernel_sizes(int m) {
 }
 
 MrzBand mrz_band_pass(const cv::Mat& gray, MrzPassMode mode, float min_thick) {
-  const bool trace = debug_var_set(kDebugVar);
+  const bool trace = debug_var_set(DEBUG_VAR);
   const int W = gray.cols;
   const int H = gray.rows;
   const int m = std::min(W, H);
@@ -222,7 +222,7 @@ MrzBand locate_mrz_band(const cv::Mat& image, float min_thick) {
   const cv::Mat luma = to_luma8(copy);
   cv::Mat blurred;
   cv::GaussianBlur(luma, blurred, cv::Size(0, 0), 0.8, 0.8, cv::BORDER_REPLICATE);
-  if (debug_var_set(kDebugVar)) {
+  if (debug_var_set(DEBUG_VAR)) {
     debug_line(format_text("  resized=%dx%d scale=%.3f", blurred.cols, blurred.rows, static_cast<double>(s)));
   }
 

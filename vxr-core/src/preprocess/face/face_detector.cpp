@@ -28,12 +28,12 @@ class CascadeFaceDetector final : public FaceDetector {
   std::vector<DetectedFace> detect(const cv::Mat& gray) override {
     std::vector<cv::Rect> boxes;
     std::vector<int> neighbours;
-    classifier_.detectMultiScale(gray, boxes, neighbours, 1.0 / kFacePyramidScale, /*minNeighbors=*/1, 0,
-                                 cv::Size(kFaceMinSize, kFaceMinSize));
+    classifier_.detectMultiScale(gray, boxes, neighbours, 1.0 / FACE_PYRAMID_SCALE, /*minNeighbors=*/1, 0,
+                                 cv::Size(FACE_MIN_SIZE, FACE_MIN_SIZE));
     std::vector<DetectedFace> faces;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       const double score = face_score_from_neighbours(i < neighbours.size() ? neighbours[i] : 0);
-      if (score < kFaceScoreThreshold) continue;
+      if (score < FACE_SCORE_THRESHOLD) continue;
       faces.push_back(DetectedFace{boxes[i].x, boxes[i].y, static_cast<std::uint32_t>(std::max(boxes[i].width, 0)),
                                    static_cast<std::uint32_t>(std::max(boxes[i].height, 0)), score});
     }
@@ -99,7 +99,7 @@ std::optional<FaceBox> best_face_scaled(const std::vector<DetectedFace>& faces, 
   for (const DetectedFace& f : faces) {
     if (best == nullptr || f.score >= best->score) best = &f;  // the last among equals wins
   }
-  if (best == nullptr || best->score < kFaceAcceptScore) return std::nullopt;
+  if (best == nullptr || best->score < FACE_ACCEPT_SCORE) return std::nullopt;
   const float fx = static_cast<float>(image_w) / static_cast<float>(search_w);
   const float fy = static_cast<float>(image_h) / static_cast<float>(search_h);
   const float x = std::max(static_cast<float>(best->x) * fx, 0.0f);

@@ -35,18 +35,18 @@ struct FaceBox {
 };
 
 // Settings every detector is built with.
-inline constexpr int kFaceMinSize = 40;            // px
-inline constexpr double kFaceScoreThreshold = 2.0;
-inline constexpr double kFacePyramidScale = 0.8;   // each pyramid level is 0.8 of the previous
-inline constexpr int kFaceWindowStep = 4;          // px, both directions
-inline constexpr double kFaceAcceptScore = 6.0;    // detect_face's own threshold
+inline constexpr int FACE_MIN_SIZE = 40;            // px
+inline constexpr double FACE_SCORE_THRESHOLD = 2.0;
+inline constexpr double FACE_PYRAMID_SCALE = 0.8;   // each pyramid level is 0.8 of the previous
+inline constexpr int FACE_WINDOW_STEP = 4;          // px, both directions
+inline constexpr double FACE_ACCEPT_SCORE = 6.0;    // detect_face's own threshold
 
 // The detector interface: a replacement detector implements detect() with the same score scale.
 class FaceDetector {
  public:
   virtual ~FaceDetector() = default;
   // Faces in an 8-bit gray image (CV_8UC1, read only), in no defined order, each with score >=
-  // kFaceScoreThreshold. Not thread-safe: one detector per thread.
+  // FACE_SCORE_THRESHOLD. Not thread-safe: one detector per thread.
   virtual std::vector<DetectedFace> detect(const cv::Mat& gray) = 0;
 };
 

@@ -12,10 +12,10 @@ namespace vxr_core::preprocess {
 
 namespace {
 
-constexpr float kAcceptScore = 6.0f;
-constexpr float kStrongScore = 8.0f;
-constexpr float kRunnerUpFactor = 1.5f;
-constexpr float kMinFaceShare = 0.1f;
+constexpr float ACCEPT_SCORE = 6.0f;
+constexpr float STRONG_SCORE = 8.0f;
+constexpr float RUNNER_UP_FACTOR = 1.5f;
+constexpr float MIN_FACE_SHARE = 0.1f;
 
 FaceCandidate strongest_face(const cv::Mat& gray, Side side) {
   FaceCandidate c{0.0f, side, 0};
@@ -60,13 +60,13 @@ FaceVote decide_face_vote(std::array<FaceCandidate, 4> candidates, int vote_w, i
                            static_cast<double>(best.score), best.face_width, static_cast<double>(runner.score)));
   }
 
-  const float min_width = kMinFaceShare * static_cast<float>(std::max(vote_w, vote_h));
-  const bool rejected = best.score < kAcceptScore ||
-                        (runner.score > 0.0f && kRunnerUpFactor * runner.score > best.score) ||
+  const float min_width = MIN_FACE_SHARE * static_cast<float>(std::max(vote_w, vote_h));
+  const bool rejected = best.score < ACCEPT_SCORE ||
+                        (runner.score > 0.0f && RUNNER_UP_FACTOR * runner.score > best.score) ||
                         static_cast<float>(best.face_width) < min_width;
   FaceVote vote;
   vote.side = rejected ? Side::None : best.side;
-  vote.weak = best.score < kStrongScore;
+  vote.weak = best.score < STRONG_SCORE;
   return vote;
 }
 

@@ -13,7 +13,7 @@ namespace vxr_core::preprocess {
 
 namespace {
 
-constexpr const char* kDebugVar = "VXR_DEBUG_CARD";
+constexpr const char* DEBUG_VAR = "VXR_DEBUG_CARD";
 
 int32_t trunc_i32(float v) { return sat_i32(static_cast<double>(v)); }
 
@@ -77,7 +77,7 @@ int32_t refine_card_bottom(const cv::Mat& luma, int32_t x0, int32_t x1, int32_t 
   }
   int32_t new_y1 = y1;
   if (edge && 5 * static_cast<int64_t>(*edge) >= 2 * static_cast<int64_t>(n)) new_y1 = std::min(y_face + *edge + 4, y1);
-  if (debug_var_set(kDebugVar)) {
+  if (debug_var_set(DEBUG_VAR)) {
     const std::string edge_text = edge ? "Some(" + std::to_string(*edge) + ")" : std::string("None");
     char buf[256];
     std::snprintf(buf, sizeof buf, "  TRIM y_face=%d y1=%d lo=%.0f hi=%.0f thresh=%.0f edge=%s min_run=%d -> %d", y_face,
@@ -94,7 +94,7 @@ cv::Mat crop_card(const cv::Mat& image, bool is_taibaozheng, const FaceFinder& f
   if (!face) return image;
   const int32_t W = image.cols;
   const int32_t H = image.rows;
-  if (debug_var_set(kDebugVar)) {
+  if (debug_var_set(DEBUG_VAR)) {
     const float ratio = static_cast<float>(face->height) / static_cast<float>(H);
     char buf[256];
     std::snprintf(buf, sizeof buf, "  CARD %dx%d face=(%u,%u,%u,%u) face_h/h=%.3f class=TaibaoZheng", W, H, face->x,

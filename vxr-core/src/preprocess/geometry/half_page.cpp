@@ -14,7 +14,7 @@ namespace vxr_core::preprocess {
 
 namespace {
 
-constexpr const char* kDebugVar = "VXR_DEBUG_HALF";
+constexpr const char* DEBUG_VAR = "VXR_DEBUG_HALF";
 
 template <class... Args>
 void trace(bool on, const char* fmt, Args... args) {
@@ -65,7 +65,7 @@ cv::Mat mrz_trim(const cv::Mat& image, uint32_t b) {
   const uint32_t y1 = static_cast<uint32_t>(std::min<uint64_t>(h, static_cast<uint64_t>(b) + margin));
   const uint32_t cut = h - y1;
   if (cut < h / 25) return image;
-  trace(debug_var_set(kDebugVar), "  HALF mrz-trim mrz_bottom=%u margin=%u h=%u -> crop=(0,0,%u,%u)", b, margin, h,
+  trace(debug_var_set(DEBUG_VAR), "  HALF mrz-trim mrz_bottom=%u margin=%u h=%u -> crop=(0,0,%u,%u)", b, margin, h,
         w, y1);
   return crop_rect(image, 0, 0, static_cast<int>(w), static_cast<int>(y1));
 }
@@ -73,7 +73,7 @@ cv::Mat mrz_trim(const cv::Mat& image, uint32_t b) {
 std::optional<cv::Mat> half_face_crop(const cv::Mat& image, std::string_view label, const FaceFinder& faces) {
   const std::optional<FaceRect> face = find_face(faces, image);
   if (!face) return std::nullopt;
-  const bool on = debug_var_set(kDebugVar);
+  const bool on = debug_var_set(DEBUG_VAR);
   const std::string lab(label);
   const uint32_t w = static_cast<uint32_t>(image.cols);
   const uint32_t h = static_cast<uint32_t>(image.rows);
@@ -103,7 +103,7 @@ std::optional<cv::Mat> half_face_crop(const cv::Mat& image, std::string_view lab
 }
 
 cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom, const FaceFinder& faces) {
-  const bool on = debug_var_set(kDebugVar);
+  const bool on = debug_var_set(DEBUG_VAR);
   const int W = image.cols;
   const int H = image.rows;
   const auto fallback = [&]() -> cv::Mat {

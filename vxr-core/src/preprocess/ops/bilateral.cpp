@@ -23,11 +23,11 @@ cv::Mat smooth_bilateral(const cv::Mat& image, uint8_t radius, float sigma_spati
     }
   }
   // Colour weight of every integer squared distance; past the first exact zero all are zero.
-  constexpr int kMaxD2 = 3 * 255 * 255;
+  constexpr int MAX_D2 = 3 * 255 * 255;
   const float two_sc = 2.0f * sigma_color * sigma_color;
   std::vector<float> colour;
   colour.reserve(1024);
-  for (int d2 = 0; d2 <= kMaxD2; ++d2) {
+  for (int d2 = 0; d2 <= MAX_D2; ++d2) {
     const float wgt = std::exp(-static_cast<float>(d2) / two_sc);
     colour.push_back(wgt);
     if (wgt == 0.0f) break;

@@ -2,12 +2,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "preprocess/residual.h"
-#include "preprocess2_trace_capture.h"
+#include "preprocess_trace_capture.h"
 
 namespace vxr_core::preprocess {
 namespace {
 
-using prep2_fixtures::ScopedTrace;
+using page_fixtures::ScopedTrace;
 
 TEST(Residual, MedianPicksTheUpperMiddle) {
   struct Case {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "preprocess/geometry/page_split/landscape.h"
+#include "preprocess/geometry/landscape_split.h"
 
 namespace vxr_core::preprocess {
 namespace {

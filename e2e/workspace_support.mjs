@@ -9,7 +9,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 
 // Screenshots for a person to look at: KARDELO_ARTIFACTS, else build/test-artifacts of the tree.
 export function artifactsDir() {
-  const dir = process.env.KARDELO_ARTIFACTS || resolve(here, "..", "..", "build", "test-artifacts");
+  const dir = process.env.KARDELO_ARTIFACTS || resolve(here, "..", "build", "test-artifacts");
   mkdirSync(dir, { recursive: true });
   return dir;
 }

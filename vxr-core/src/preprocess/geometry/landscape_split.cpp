@@ -1,4 +1,4 @@
-#include "preprocess/geometry/page_split/landscape.h"
+#include "preprocess/geometry/landscape_split.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "preprocess/deskew.h"
+#include "preprocess/geometry/deskew.h"
 #include "preprocess/geometry/projection.h"
-#include "preprocess2_fixtures.h"
+#include "preprocess_page_fixtures.h"
 
 namespace vxr_core::preprocess {
 namespace {
 
-using prep2_fixtures::text_page;
-using prep2_fixtures::tilt;
+using page_fixtures::text_page;
+using page_fixtures::tilt;
 
 TEST(ProjectionScore, EmptyMaskScoresZero) {
   EXPECT_EQ(projection_score(cv::Mat(0, 0, CV_8UC1), 1.0f), 0.0);

@@ -1,4 +1,4 @@
-#include "preprocess/deskew.h"
+#include "preprocess/geometry/deskew.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "preprocess/deskew.h"
+#include "preprocess/geometry/deskew.h"
 #include "preprocess/geometry/card_crop.h"
 #include "preprocess/geometry/content_crop.h"
 #include "preprocess/geometry/downscale.h"
 #include "preprocess/geometry/half_page.h"
-#include "preprocess/geometry/page_split/landscape.h"
+#include "preprocess/geometry/landscape_split.h"
 #include "preprocess/ops/enhance.h"
 #include "preprocess/residual.h"
-#include "preprocess2_fixtures.h"
+#include "preprocess_page_fixtures.h"
 
 namespace vxr_core::preprocess {
 namespace {
@@ -36,7 +36,7 @@ cv::Mat run_chain(const cv::Mat& input, Kind kind, const FaceFinder& faces) {
 
 // A passport data page: portrait box, text lines and a two-line zone at the bottom.
 cv::Mat data_page(int w, int h) {
-  cv::Mat page = prep2_fixtures::text_page(w, h * 3 / 4, 34, 3);
+  cv::Mat page = page_fixtures::text_page(w, h * 3 / 4, 34, 3);
   cv::Mat full(h, w, CV_8UC3, cv::Scalar(245, 245, 245));
   page.copyTo(full(cv::Rect(0, 0, w, h * 3 / 4)));
   full(cv::Rect(40, 40, w / 4, h / 3)).setTo(cv::Scalar(120, 130, 150));
@@ -61,8 +61,8 @@ TEST(Chain, PassportOnATableComesOutUpright) {
   cv::warpPerspective(page, photo, cv::getPerspectiveTransform(src, dst), photo.size(), cv::INTER_LINEAR,
                       cv::BORDER_TRANSPARENT);
   const cv::Mat out = run_chain(photo, Kind::Passport, FaceFinder{});
-  prep2_fixtures::save("passport_table_before.png", photo);
-  prep2_fixtures::save("passport_table_after.png", out);
+  page_fixtures::save("passport_table_before.png", photo);
+  page_fixtures::save("passport_table_after.png", out);
   EXPECT_LT(std::fabs(estimate_skew(deskew_edge_mask(out, 0.5f), 8.0f).angle), 0.3f);
   // The rotation's white canvas corners count as bright for the content crop, so the table
   // around the page is not cut away here; the page itself stays whole inside the result.
@@ -75,12 +75,12 @@ TEST(Chain, PassportOnATableComesOutUpright) {
 TEST(Chain, OpenSpreadKeepsTheDataPage) {
   // Visa page on the left (text only), data page with its zone on the right, dark gutter.
   cv::Mat spread(1000, 2000, CV_8UC3, cv::Scalar(240, 240, 240));
-  prep2_fixtures::text_page(960, 640, 40, 9).copyTo(spread(cv::Rect(0, 20, 960, 640)));
+  page_fixtures::text_page(960, 640, 40, 9).copyTo(spread(cv::Rect(0, 20, 960, 640)));
   data_page(960, 1000).copyTo(spread(cv::Rect(1040, 0, 960, 1000)));
   spread(cv::Rect(975, 0, 50, 1000)).setTo(cv::Scalar(70, 70, 70));
   const cv::Mat out = run_chain(spread, Kind::Other, FaceFinder{});
-  prep2_fixtures::save("spread_before.png", spread);
-  prep2_fixtures::save("spread_after.png", out);
+  page_fixtures::save("spread_before.png", spread);
+  page_fixtures::save("spread_after.png", out);
   EXPECT_LT(out.cols, 1200);  // one page, not two
   EXPECT_GT(out.cols, 800);
 }
@@ -104,8 +104,8 @@ TEST(Chain, SmallCardInABigPhotoIsCroppedToTheCard) {
     return FaceRect{uint32_t(r.x), uint32_t(r.y), uint32_t(r.width), uint32_t(r.height)};
   };
   const cv::Mat cropped = crop_card(photo, true, faces);
-  prep2_fixtures::save("card_before.png", photo);
-  prep2_fixtures::save("card_after.png", cropped);
+  page_fixtures::save("card_before.png", photo);
+  page_fixtures::save("card_after.png", cropped);
   // The card model puts the box around the card; the bottom stops at the shadow.
   EXPECT_LT(cropped.cols, 1000);
   EXPECT_GE(cropped.cols, card.width);

@@ -16,7 +16,7 @@ mode_t mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-TEST(FoundationEndToEnd, FirstStartAnswersCommandsAndKeepsFoldersPrivate) {
+TEST(TestHostEndToEnd, FirstStartAnswersCommandsAndKeepsFoldersPrivate) {
   TempDir xdg;
   TestHostProcess host(xdg.path());
   const auto data = xdg.path() / "com.zelvor.desktop";
@@ -56,7 +56,7 @@ TEST(FoundationEndToEnd, FirstStartAnswersCommandsAndKeepsFoldersPrivate) {
   EXPECT_EQ(mode_of(data / ".pref_onboarding_done"), 0600u);
 }
 
-TEST(FoundationEndToEnd, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
+TEST(TestHostEndToEnd, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
   TempDir xdg;
   TestHostProcess host(xdg.path());
   auto c = host.client();
@@ -87,7 +87,7 @@ TEST(FoundationEndToEnd, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
   EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly"), std::string::npos);
 }
 
-TEST(FoundationEndToEnd, StartsLockedWhenAPinHashExists) {
+TEST(TestHostEndToEnd, StartsLockedWhenAPinHashExists) {
   TempDir xdg;
   const auto data = xdg.path() / "com.zelvor.desktop";
   std::filesystem::create_directories(data);

@@ -10,7 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-namespace prep2_fixtures {
+namespace page_fixtures {
 
 // A white page with rows of dark word blocks (fixed seed), like a printed text page.
 inline cv::Mat text_page(int w, int h, int line_gap = 28, uint64_t seed = 7) {
@@ -43,11 +43,11 @@ inline cv::Mat tilt(const cv::Mat& img, double deg) {
 inline std::filesystem::path output_dir() {
   const char* env = std::getenv("KARDELO_TEST_OUTPUT");
   std::filesystem::path dir = env != nullptr ? std::filesystem::path(env) : std::filesystem::current_path() / "test-output";
-  dir /= "preprocess2";
+  dir /= "preprocess_pages";
   std::filesystem::create_directories(dir);
   return dir;
 }
 
 inline void save(const std::string& name, const cv::Mat& img) { cv::imwrite((output_dir() / name).string(), img); }
 
-}  // namespace prep2_fixtures
+}  // namespace page_fixtures

@@ -9,7 +9,7 @@
 #include "project/project_id.h"
 #include "project/project_list.h"
 #include "project/result_deletion.h"
-#include "project/result_rows.h"
+#include "results/result_rows.h"
 #include "project/result_table.h"
 
 namespace zelvor_app {

@@ -2,13 +2,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "preprocess/geometry/half_page.h"
-#include "preprocess2_fixtures.h"
-#include "preprocess2_trace_capture.h"
+#include "preprocess_page_fixtures.h"
+#include "preprocess_trace_capture.h"
 
 namespace vxr_core::preprocess {
 namespace {
 
-using prep2_fixtures::ScopedTrace;
+using page_fixtures::ScopedTrace;
 
 // A face finder that answers a fixed face centre row (box height 40) for images of one height.
 FaceFinder face_at_row(int image_height, uint32_t face_y) {
@@ -76,7 +76,7 @@ TEST(HalfFaceCrop, Bands) {
 // A portrait page W × H whose upper or lower half carries text.
 cv::Mat two_pages(int w, int h, bool text_below) {
   cv::Mat img(h, w, CV_8UC3, cv::Scalar(240, 240, 240));
-  const cv::Mat text = prep2_fixtures::text_page(w, h / 2 - 20, 18);
+  const cv::Mat text = page_fixtures::text_page(w, h / 2 - 20, 18);
   text.copyTo(img(cv::Rect(0, text_below ? h / 2 + 20 : 0, w, h / 2 - 20)));
   return img;
 }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace prep2_fixtures {
+namespace page_fixtures {
 
 class ScopedTrace {
  public:
@@ -28,4 +28,4 @@ class ScopedTrace {
   bool taken_ = false;
 };
 
-}  // namespace prep2_fixtures
+}  // namespace page_fixtures

@@ -2,12 +2,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "preprocess/geometry/card_crop.h"
-#include "preprocess2_trace_capture.h"
+#include "preprocess_trace_capture.h"
 
 namespace vxr_core::preprocess {
 namespace {
 
-using prep2_fixtures::ScopedTrace;
+using page_fixtures::ScopedTrace;
 
 FaceFinder fixed_face(FaceRect face) {
   return [face](const cv::Mat&) -> std::optional<FaceRect> { return face; };
