@@ -27,7 +27,10 @@ test: setup
 bench: setup
 	$(ENV) cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARDELO_BUILD_TESTS=OFF
 	$(ENV) ninja -C build/bench -j $(JOBS)
-	@for b in build/bench/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; $(ENV) "$$b"; }; done; true
+	@status=0; for b in build/bench/bench/*_bench; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; \
+	  $(ENV) "$$b" || { echo "FAILED: $$b"; status=1; }; \
+	done; exit $$status
 
 clean:
 	rm -rf build

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "kardelo_test/temp_dir.h"
 #include "lan_server/server.h"
 #include "lib/app_handle.h"
 #include "processing/upload.h"
@@ -100,9 +101,8 @@ int main() {
   std::printf("photos: %d per client, %.1f MB each, one photo per request, loopback\n", photos,
               static_cast<double>(photo_bytes) / 1e6);
 
-  char tmpl[] = "/tmp/kardelo-lan-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const fs::path root = tmpl;
+  const kardelo_test::TempDir tmp("kardelo-lan-bench");  // removed on every way out
+  const fs::path& root = tmp.path();
   AppHandle app{DesktopServices{}};
   {
     auto state = std::make_unique<AppState>();
@@ -177,7 +177,5 @@ int main() {
   }
   (void)restart_lan_server(app, *app.state(), 0, false);
   wait_for_stopped_lan_servers();
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return 0;
 }

@@ -20,8 +20,9 @@
 #include "project/project_folders.h"
 #include "project/random_source.h"
 #include "project/scrambled_store.h"
+#include "kardelo_test/temp_dir.h"
 #include "recognition/mapping.h"
-#include "../app/tests/support/documents.h"
+#include "support/documents.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "VXR_PPOCR_DIR is not set (source the dependency env.sh)\n");
     return 1;
   }
-  char tmpl[] = "/tmp/kardelo-bench-XXXXXX";
-  const fs::path root = ::mkdtemp(tmpl);
+  const kardelo_test::TempDir tmp("kardelo-bench");  // removed on every way out
+  const fs::path& root = tmp.path();
   auto project = vxr_core::project::create_project_folder(root, "bench", vxr_core::project::system_clock_source(),
                                                           vxr_core::project::system_random());
   if (!project.ok()) {
@@ -153,7 +154,5 @@ int main(int argc, char** argv) {
                 totals.plain_engine_us / 1000.0 / plain);
   }
   std::printf("\n  peak resident memory: %.0f MiB\n", usage.ru_maxrss / 1024.0);
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return 0;
 }

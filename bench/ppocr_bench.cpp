@@ -6,10 +6,6 @@
 // Without images it renders three document-like pages with ImageMagick's `convert` and Debian's
 // fonts (fonts-noto-cjk, fonts-ocr-b). The models come from $VXR_PPOCR_DIR, else from the
 // program's resource folder (share/kardelo/ppocr).
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -17,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +24,9 @@
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
 #include "engine/ppocr/resource_folder.h"
+#include "kardelo_test/run_program.h"
+#include "kardelo_test/temp_dir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -38,16 +36,7 @@ using namespace vxr_core::engine::ppocr;
 const char* const OCR_B = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
 const char* const NOTO_TC = "Noto-Sans-CJK-TC";
 
-int run_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using kardelo_test::run_program;
 
 cv::Mat render_line(const fs::path& dir, const std::string& text, const char* font, int pointsize) {
   const std::string out = (dir / "line.png").string();
@@ -152,15 +141,10 @@ int main(int argc, char** argv) {
     model_dir = *res / PPOCR_FOLDER;
   }
 
-  fs::path tmp;
+  std::optional<kardelo_test::TempDir> tmp;  // the rendered sample pages, removed at the end
   if (images.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "ppocr-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) {
-      std::perror("ppocr_bench: mkdtemp");
-      return 1;
-    }
-    tmp = tmpl;
-    images = render_default_pages(tmp);
+    tmp.emplace("ppocr-bench");
+    images = render_default_pages(tmp->path());
     if (images.size() != 3) std::fprintf(stderr, "ppocr_bench: rendering the sample pages failed (is convert installed?)\n");
   }
 
@@ -229,9 +213,5 @@ int main(int argc, char** argv) {
   }
   std::printf("%-28s %11s %6zu %6zu %10.1f %10.1f %10.1f %10.1f\n", "total (mean per run)", "", sum.boxes, sum_lines,
               sum.det_model_ms, sum.rec_model_ms, sum.total_ms - sum.det_model_ms - sum.rec_model_ms, sum.total_ms);
-  if (!tmp.empty()) {
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
   return failures == 0 ? 0 : 1;
 }

@@ -4,8 +4,12 @@
 // was; a recognition run leaves no ONNX Runtime files outside the data folder.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +22,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "support/test_host_process.h"
+#include "kardelo_test/test_host_process.h"
+
+extern char** environ;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The desktop export commands run through the command table as the pages call them.
 #include <gtest/gtest.h>
 
+#include "common/atomic_file.h"
 #include "export_test_support.h"
 #include "lib/commands.h"
 
@@ -73,6 +74,35 @@ TEST(ExportCsvCommand, Failures) {
     EXPECT_NE(r.error_text().find(c.error_part), std::string::npos) << r.error_text();
   }
   EXPECT_FALSE(fs::exists(dir / "x.csv"));
+}
+
+// A write that fails midway (injected through the file writer's fault hook) is answered as an
+// error naming the step and the file, for both export commands.
+TEST(ExportCommands, AFailedWriteIsAnsweredWithTheStepAndPath) {
+  Commands cmds;
+  TempDir dir;
+  const struct {
+    const char* command;
+    Json args;
+    vxr_core::io::FaultPoint point;
+    std::string error_start;
+  } cases[] = {
+      {"export_csv", Json{{"savePath", (dir / "a.csv").string()}, {"content", "a,b"}}, vxr_core::io::FaultPoint::Write,
+       "cannot write " + (dir / "a.csv").string() + ": "},
+      {"export_csv", Json{{"savePath", (dir / "b.csv").string()}, {"content", "a,b"}}, vxr_core::io::FaultPoint::Open,
+       "cannot create " + (dir / "b.csv").string() + ": "},
+      {"export_xlsx",
+       Json{{"savePath", (dir / "c.xlsx").string()}, {"headers", Json::array({"a"})}, {"rows", Json::array()}},
+       vxr_core::io::FaultPoint::Write, "cannot write " + (dir / "c.xlsx").string() + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + std::string(" ") + c.error_start);
+    vxr_core::io::set_fault_hook([&c](vxr_core::io::FaultPoint p, const fs::path&) { return p == c.point; });
+    const Reply r = cmds.call(c.command, c.args);
+    vxr_core::io::set_fault_hook(nullptr);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error_text().rfind(c.error_start, 0), 0u) << r.error_text();
+  }
 }
 
 TEST(ExportXlsxCommand, WritesTheWorkbookAndIgnoresTheLock) {

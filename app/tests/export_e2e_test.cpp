@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "export_test_support.h"
-#include "support/test_host_process.h"
+#include "kardelo_test/test_host_process.h"
 
 namespace {
 

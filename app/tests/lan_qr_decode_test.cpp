@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "kardelo_test/temp_dir.h"
 #include "lan_server/qr.h"
 #include "support/lan_fixture.h"
 
@@ -14,15 +15,6 @@ using zelvor_app::lan::render_qr_svg;
 
 class LanQrDecode : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kardelo-qr-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   // Draws `svg` `pixels` wide and answers what zbarimg reads from it.
   std::string decode(const std::string& svg, int pixels) {
     std::ofstream(dir_ / "qr.svg") << svg;
@@ -40,7 +32,8 @@ class LanQrDecode : public ::testing::Test {
     const std::regex box("viewBox=\"0 0 (\\d+) \\1\"");
     return std::regex_search(svg, m, box) ? std::stoi(m[1]) : 0;
   }
-  fs::path dir_;
+  kardelo_test::TempDir tmp_{"kardelo-qr"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(LanQrDecode, AccessAddressesComeBack) {

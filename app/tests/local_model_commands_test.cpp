@@ -9,7 +9,7 @@
 #include "lib/commands.h"
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
-#include "support/test_host_process.h"
+#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {

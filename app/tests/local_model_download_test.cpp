@@ -10,7 +10,7 @@
 #include "local_model/download.h"
 #include "local_model/manifest.h"
 #include "support/model_server.h"
-#include "support/test_host_process.h"
+#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {

@@ -10,7 +10,7 @@
 #include "local_model/catalogue.h"
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
-#include "support/test_host_process.h"
+#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "project/result_table.h"
 #include "support/mrz_fixture.h"
-#include "support/test_host_process.h"
+#include "kardelo_test/test_host_process.h"
 
 using kardelo_test::TempDir;
 using kardelo_test::TestHostProcess;

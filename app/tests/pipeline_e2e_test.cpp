@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "support/documents.h"
-#include "support/test_host_process.h"
+#include "kardelo_test/test_host_process.h"
 
 namespace {
 

@@ -10,9 +10,15 @@
 #include <mutex>
 #include <thread>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include "kardelo_test/log_capture.h"
+#include "common/atomic_file.h"
 #include "common/log.h"
 #include "processing/job.h"
-#include "support/test_host_process.h"
+#include "processing/preprocess_task.h"
+#include "project/scrambled_store.h"
+#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {
@@ -246,9 +252,9 @@ TEST(ProcessingRun, CountsEveryOutcomeAndAnnouncesTheEnd) {
   std::optional<RunSummary> summary;
   job.send_webhook = [&](const RunSummary& r) { summary = r; };
 
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged;
   run_processing_job(std::move(job));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = logged.take();
 
   const JobStatus st = s->jobs.snapshot().at("p1");
   EXPECT_EQ(st.status, "done");
@@ -333,9 +339,9 @@ TEST(ProcessingRun, ReadsAPassportAgainWithoutTheEnhancementChainWhenItsZoneFail
       table.insert(table.end(), rows.begin(), rows.end());
       return {};
     };
-    testing::internal::CaptureStderr();
+    kardelo_test::LogCapture logged2;
     run_processing_job(std::move(job));
-    testing::internal::GetCapturedStderr();
+    logged2.take();
 
     EXPECT_EQ(plain_runs, c.plain.empty() ? 0 : 1);
     ASSERT_EQ(table.size(), 1u);
@@ -384,9 +390,9 @@ TEST(ProcessingRun, AFailedWriteIsCountedAndTheRowIsWrittenWithTheNext) {
     if (batch_sizes.size() == 1) return vxr_core::Error{"disk full"};
     return {};
   };
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged3;
   run_processing_job(std::move(job));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = logged3.take();
   EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{1, 2, 1}));
   EXPECT_NE(err.find("project write failed for "), std::string::npos);
   EXPECT_NE(err.find(": disk full\n"), std::string::npos);
@@ -423,9 +429,9 @@ TEST(ProcessingRun, AThrowingMergeCountsAsFailedAndTheRunGoesOn) {
     if (batch_sizes.size() == 1) throw std::bad_alloc();
     return {};
   };
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged4;
   run_processing_job(std::move(job));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = logged4.take();
   EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{1, 2, 1}));
   const JobStatus st = s->jobs.snapshot().at("p");
   EXPECT_EQ(st.status, "done");
@@ -470,6 +476,34 @@ TEST(ProcessingRun, AnExceptionLeavingTheRunThreadEndsItsStatus) {
   EXPECT_EQ(s->jobs.snapshot().at("p").status, "done");
   std::lock_guard<std::mutex> g(m);
   EXPECT_EQ(lines[0], "recognition run of p ended by a failure: webhook exploded");
+}
+
+// The preprocessing task writes a clear working copy of the photo first (through the plain
+// writer and its fault seam). When that write fails, at creation or midway, the task answers
+// none and leaves no part of the copy or a working image behind; once the writer works again the
+// same photo goes through.
+TEST(PreprocessTask, AFailedWorkingCopyWriteLeavesNothingBehind) {
+  kardelo_test::TempDir dir;
+  const std::filesystem::path photo = dir.path() / "p.jpg";
+  std::vector<unsigned char> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(120, 160, CV_8UC3, cv::Scalar(200, 200, 200)), jpeg));
+  ASSERT_TRUE(vxr_core::project::write_encrypted(photo, std::string(jpeg.begin(), jpeg.end())).ok());
+  const std::filesystem::path tmp = working_file_path(photo, "tmp.jpg");
+  for (const auto point : {vxr_core::io::FaultPoint::Open, vxr_core::io::FaultPoint::Write}) {
+    SCOPED_TRACE(static_cast<int>(point));
+    vxr_core::io::set_fault_hook(
+        [&](vxr_core::io::FaultPoint p, const std::filesystem::path& path) { return p == point && path == tmp; });
+    const auto failed = preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{});
+    vxr_core::io::set_fault_hook(nullptr);
+    EXPECT_FALSE(failed.has_value());
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+    EXPECT_FALSE(std::filesystem::exists(working_file_path(photo, "pp.jpg")));
+  }
+
+  const auto done = preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{});
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(std::filesystem::exists(done->pp_path));
+  EXPECT_TRUE(std::filesystem::exists(done->tmp_path));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "project/file_key.h"
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
-#include "support/test_host_process.h"
+#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {

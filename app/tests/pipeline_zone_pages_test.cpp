@@ -14,7 +14,7 @@
 #include "project/scrambled_store.h"
 #include "recognition/mapping.h"
 #include "support/documents.h"
-#include "support/test_host_process.h"
+#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {

@@ -19,7 +19,7 @@
 #include "project/project_folders.h"
 #include "project/random_source.h"
 #include "project/scrambled_store.h"
-#include "support/test_host_process.h"
+#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {

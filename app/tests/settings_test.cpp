@@ -4,13 +4,14 @@
 
 #include <fstream>
 
+#include "kardelo_test/log_capture.h"
 #include "common/atomic_file.h"
 #include "lib/commands.h"
 #include "lib/preferences.h"
 #include "lib/setup.h"
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
-#include "support/test_host_process.h"
+#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {
@@ -146,9 +147,9 @@ TEST(ExternalLinks, OnlyHttpAndHttpsAddressesReachTheOpener) {
     EXPECT_EQ(opened.size(), c.accepted ? 1u : 0u);
   }
   // The notification settings command never fails; its failure is only logged.
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged;
   Reply settings = run_command(*table.find("open_notification_settings"), app, Json::object());
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = logged.take();
   EXPECT_TRUE(settings.ok);
   EXPECT_EQ(err, "open notification settings failed: no settings program\n");
 }

@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "common/atomic_file.h"
+#include "kardelo_test/log_capture.h"
+#include "kardelo_test/temp_dir.h"
 #include "lib/commands.h"
 #include "processing/upload.h"
 #include "project/photo_import.h"
@@ -26,9 +28,7 @@ namespace fs = std::filesystem;
 class StoreCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kardelo-cmds-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
     auto state = std::make_unique<AppState>();
     state->projects_dir = root_ / "projects";
     state->data_dir = root_;
@@ -41,8 +41,6 @@ class StoreCommands : public ::testing::Test {
   void TearDown() override {
     recognition::install_row_checks(recognition::default_row_checks());
     processing::set_start_processing_hook(nullptr);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   Reply call(const std::string& name, Json args = Json::object()) {
@@ -68,6 +66,7 @@ class StoreCommands : public ::testing::Test {
     return root_ / name;
   }
 
+  kardelo_test::TempDir tmp_{"kardelo-cmds"};
   fs::path root_;
   AppHandle app_{DesktopServices{}};
   CommandTable table_ = build_command_table();
@@ -291,14 +290,14 @@ TEST_F(StoreCommands, AFailedFolderFlushAfterTheChangeIsNotAnError) {
   vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path&) {
     return p == vxr_core::io::FaultPoint::SyncDir;
   });
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged;
   const std::string id = create();
   write_rows(id, {{{"row_id", "r1"}}});
   Reply renamed = call("rename_project", {{"projectId", id}, {"name", "新名"}});
   Reply updated = call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", {{"sex", "F"}}}});
   const fs::path photo = write_file("a.jpg", "photo-a");
   Reply up = call("upload_files", {{"projectId", id}, {"filePaths", {photo.string()}}});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = logged.take();
   vxr_core::io::set_fault_hook(nullptr);
   EXPECT_EQ(renamed.value, true);
   EXPECT_EQ(updated.value, true);
@@ -453,9 +452,9 @@ TEST_F(StoreCommands, LanImportSchedulesARunOrQueuesTheProject) {
 TEST_F(StoreCommands, LanImportWhoseStartFailsQueuesAndStillAnnounces) {
   const std::string id = create();
   fs::remove(state().projects_dir / id / "data.csv");  // the list no longer shows it
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged;
   auto r = processing::import_uploaded_images(app_, id, {{"jpg", "x"}});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = logged.take();
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->scheduled);
   EXPECT_EQ(err, "[lan_server] schedule trigger failed for " + id + ": recognition is not available in this build\n");

@@ -10,7 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "support/test_host_process.h"
+#include "kardelo_test/test_host_process.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "support/test_host_process.h"
+#include "kardelo_test/test_host_process.h"
 
 namespace {
 

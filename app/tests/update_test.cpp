@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/test_host_process.h"
+#include "kardelo_test/test_host_process.h"
 #include "support/update_feed.h"
 #include "update/install.h"
 #include "update/manifest.h"

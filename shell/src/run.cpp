@@ -14,6 +14,7 @@
 
 #include "engine/ppocr/ort_model.h"
 #include "lan_server/server.h"
+#include "common/log.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
 #include "test_host/test_host.h"
@@ -29,6 +30,8 @@ struct Options {
   std::uint16_t test_host_port = 0;
 };
 
+// The command line. A bad argument is answered on standard error with the usage line: that is
+// the program's reply to whoever started it, not a log line, so it does not go through the log.
 std::optional<Options> parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -98,7 +101,7 @@ int run(int argc, char** argv) {
   app.set_restart_hook([main_thread] { pthread_kill(main_thread, SIGUSR1); });
 
   if (auto ready = zelvor_app::setup_app(app); !ready) {
-    std::fprintf(stderr, "%s\n", ready.message().c_str());
+    vxr_core::log_error("%s", ready.message().c_str());
     return 1;
   }
   dispatcher.open();
@@ -106,7 +109,7 @@ int run(int argc, char** argv) {
   TestHost host(app, dispatcher);
   auto port = host.bind(options->test_host_port);
   if (!port) {
-    std::fprintf(stderr, "%s\n", port.message().c_str());
+    vxr_core::log_error("%s", port.message().c_str());
     return 1;
   }
   std::printf("KARDELO_TEST_HOST_URL=http://127.0.0.1:%u/?token=%s\n", static_cast<unsigned>(*port),

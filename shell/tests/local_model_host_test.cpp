@@ -9,7 +9,7 @@
 #include "lib/commands.h"
 #include "local_model/download.h"
 #include "support/model_server.h"
-#include "support/test_host_process.h"
+#include "kardelo_test/temp_dir.h"
 #include "test_host/test_host.h"
 
 namespace {

@@ -224,14 +224,7 @@ function renderHome(main) {
     );
     return;
   }
-  if (typeof renderWorkspace === "function") {
-    renderWorkspace(main);
-    return;
-  }
-  const project = projects.find((p) => p.id === currentProject);
-  main.appendChild(
-    makeEl("div", { cls: "project-header" }, [makeEl("h1", { id: "projectTitle", cls: "project-title", text: project ? project.name : "" })]),
-  );
+  renderWorkspace(main);
 }
 
 function renderSettings(main) {

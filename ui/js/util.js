@@ -37,9 +37,9 @@ function $(id) {
   return document.getElementById(id);
 }
 
-// Builds an element. `cls` sets the class, `text` the text content, `html` inner markup (only
-// ever used for the built-in icons), "on..." keys with a function add listeners, every other
-// key becomes an attribute. String children become text nodes; empty children are skipped.
+// Builds an element. `cls` sets the class, `text` the text content, "on..." keys with a function
+// add listeners, every other key becomes an attribute. String children become text nodes; empty
+// children are skipped. There is no way to insert markup: data is only ever text.
 function makeEl(tag, attrs, children) {
   const el = document.createElement(tag);
   if (attrs) {
@@ -47,7 +47,6 @@ function makeEl(tag, attrs, children) {
       if (value === undefined || value === null || value === false) continue;
       if (key === "cls") el.className = value;
       else if (key === "text") el.textContent = String(value);
-      else if (key === "html") el.innerHTML = value;
       else if (key.startsWith("on") && typeof value === "function") el.addEventListener(key.slice(2).toLowerCase(), value);
       else el.setAttribute(key, value === true ? "" : String(value));
     }

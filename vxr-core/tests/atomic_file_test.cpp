@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <thread>
 
 #include "common/atomic_file.h"
@@ -75,6 +76,40 @@ TEST_F(AtomicFile, ExclusiveCreateRefusesAnExistingName) {
   EXPECT_NE(missing.message().find("No such file or directory"), std::string::npos);
   EXPECT_NE(missing.message().find((dir_ / "nope").string()), std::string::npos);
   EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+// The plain writer replaces the content in place (0600), and each failing step answers its
+// errno with the step and the path, through the same fault hook as the atomic writer.
+TEST_F(AtomicFile, PlainWriterTruncatesAndReportsEachFailedStep) {
+  const fs::path target = dir_ / "export.csv";
+  ASSERT_TRUE(write_file_plain(target, "a much longer first content").ok());
+  ASSERT_TRUE(write_file_plain(target, "short").ok());
+  EXPECT_EQ(read_file(target).value(), "short");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(write_file_plain(target, "").ok());
+  EXPECT_EQ(read_file(target).value(), "");
+
+  const struct {
+    FaultPoint point;
+    const char* step;
+  } cases[] = {{FaultPoint::Open, "cannot create "}, {FaultPoint::Write, "cannot write "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    set_fault_hook([&c](FaultPoint p, const fs::path&) { return p == c.point; });
+    auto r = write_file_plain(target, "new");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, EIO);
+    EXPECT_EQ(r.message(), c.step + target.string() + ": " + std::strerror(EIO));
+  }
+  set_fault_hook(nullptr);
+
+  auto missing = write_file_plain(dir_ / "no-such-folder" / "x.csv", "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.message().rfind("cannot create " + (dir_ / "no-such-folder" / "x.csv").string() + ": ", 0), 0u);
+  EXPECT_EQ(entries(), 1u);
 }
 
 }  // namespace

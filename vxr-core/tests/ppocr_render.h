@@ -2,10 +2,6 @@
 // `convert` (run with an argument vector, never a shell) and laid out on a page with OpenCV.
 #pragma once
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -18,8 +14,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/ppocr/ppocr_engine.h"
-
-extern char** environ;
+#include "kardelo_test/run_program.h"
+#include "kardelo_test/temp_dir.h"
 
 namespace ppocr_test {
 
@@ -27,35 +23,9 @@ namespace ppocr_test {
 inline const char* const OCR_B = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
 inline const char* const NOTO_SANS_TC = "Noto-Sans-CJK-TC";
 
-// A private temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ppocr-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
+using kardelo_test::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
-
-// Runs a program with `args` (args[0] looked up in PATH); answers its exit status.
-inline int run_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using kardelo_test::run_program;
 
 // One line of black text on white, tightly cropped, as 8-bit RGB.
 inline cv::Mat render_line(const std::string& text, const std::string& font, int pointsize) {

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kardelo_test/log_capture.h"
 #include "preprocess/geometry/downscale.h"
 #include "preprocess/preprocess.h"
 #include "preprocess_fixtures.h"
@@ -90,9 +91,9 @@ TEST(Driver, OddLayoutsAndEmptyInputDoNotFail) {
 }
 
 std::string trace_of(const cv::Mat& img, const vp::PreprocessOptions& options) {
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged;
   (void)vp::preprocess_document(img.clone(), options);
-  return testing::internal::GetCapturedStderr();
+  return logged.take();
 }
 
 TEST(Driver, StepTraceLines) {

@@ -8,10 +8,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <opencv2/freetype.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -27,19 +27,16 @@ inline std::string portrait_path() {
   return std::string(deps && *deps ? deps : "/opt/kardelo-deps") + "/test-images/astronaut.png";
 }
 
-// The real portrait (B, G, R); the test fails when it is missing, since setup-deps provides it.
+// The real portrait (B, G, R). Throws when it is missing (the test using it fails), since
+// setup-deps provides it.
 inline cv::Mat portrait() {
   const cv::Mat img = cv::imread(portrait_path(), cv::IMREAD_COLOR);
-  EXPECT_FALSE(img.empty()) << "portrait missing: " << portrait_path() << " (run scripts/setup-deps.sh)";
+  if (img.empty()) throw std::runtime_error("portrait missing: " + portrait_path() + " (run scripts/setup-deps.sh)");
   return img;
 }
 
 // The head-and-shoulders part of the astronaut picture, as on an ID photo.
-inline cv::Mat id_photo() {
-  const cv::Mat p = portrait();
-  if (p.empty()) return cv::Mat(160, 128, CV_8UC3, cv::Scalar(180, 180, 180));
-  return p(cv::Rect(130, 10, 230, 290)).clone();
-}
+inline cv::Mat id_photo() { return portrait()(cv::Rect(130, 10, 230, 290)).clone(); }
 
 class TextPainter {
  public:

@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kardelo_test/log_capture.h"
 #include "preprocess/doc_features/morphology.h"
 #include "preprocess/doc_features/mrz.h"
 #include "preprocess_fixtures.h"
@@ -123,9 +124,9 @@ TEST(MrzBand, PlainTextPageHasNoBand) {
 TEST(MrzBand, TraceLinesUnderDebugVariable) {
   const cv::Mat page = fixtures::passport_page(800, 600);
   setenv("VXR_DEBUG_MRZ", "", 1);
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged;
   (void)vp::locate_mrz_band(page, 0.06f);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = logged.take();
   unsetenv("VXR_DEBUG_MRZ");
   EXPECT_NE(err.find("  resized=800x600 scale=1.000\n"), std::string::npos) << err;
   EXPECT_NE(err.find("  [H] otsu_level="), std::string::npos) << err;
@@ -133,9 +134,9 @@ TEST(MrzBand, TraceLinesUnderDebugVariable) {
   EXPECT_NE(err.find("  [V] otsu_level="), std::string::npos) << err;
   EXPECT_NE(err.find("peaks="), std::string::npos) << err;
 
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged2;
   (void)vp::locate_mrz_band(page, 0.06f);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(logged2.take(), "");
 }
 
 }  // namespace

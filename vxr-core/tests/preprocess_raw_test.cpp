@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "kardelo_test/log_capture.h"
 #include "preprocess/doc_features/red_bar.h"
 #include "preprocess/face/face_vote.h"
 #include "preprocess/raw_step.h"
@@ -67,9 +68,9 @@ TEST(FaceVote, StableSortKeepsTheVoteOrderAmongEquals) {
 
 TEST(FaceVote, TraceLine) {
   EnvGuard env("VXR_DEBUG_FACE", "1");
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged;
   (void)vp::decide_face_vote(candidates(9, 3, 0, 0, 64), 500, 352);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(logged.take(),
             "  FACE T=9.00 B=0.00 L=3.00 R=0.00 best=Top(9.00 w=64) runner=3.00\n");
 }
 
@@ -151,9 +152,9 @@ TEST(RedBar, TraceLine) {
   cv::Mat img(700, 1000, CV_8UC3, cv::Scalar(235, 235, 235));
   cv::rectangle(img, cv::Rect(0, 0, 1000, 60), cv::Scalar(30, 30, 200), cv::FILLED);
   EnvGuard env("VXR_DEBUG_RED", "");
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged2;
   const std::optional<float> ratio = vp::detect_red_bar(img);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = logged2.take();
   ASSERT_TRUE(ratio.has_value());
   EXPECT_FLOAT_EQ(*ratio, 24.0f / 50.0f);
   EXPECT_EQ(err, "  RED total=9600 max_row=400/400 max_col=24/280 hits T/B/L/R=24/0/0/0\n");

@@ -1,31 +1,23 @@
-// Sets a debug variable for the scope of a test and captures standard error.
+// Sets a debug variable for the scope of a test and captures the trace lines it switches on.
 #pragma once
 
 #include <cstdlib>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "kardelo_test/log_capture.h"
 
 namespace page_fixtures {
 
 class ScopedTrace {
  public:
-  explicit ScopedTrace(const char* var) : var_(var) {
-    setenv(var_, "", 1);
-    testing::internal::CaptureStderr();
-  }
-  ~ScopedTrace() {
-    if (!taken_) (void)testing::internal::GetCapturedStderr();
-    unsetenv(var_);
-  }
-  std::string take() {
-    taken_ = true;
-    return testing::internal::GetCapturedStderr();
-  }
+  explicit ScopedTrace(const char* var) : var_(var) { setenv(var_, "", 1); }
+  ~ScopedTrace() { unsetenv(var_); }
+  // The trace lines logged since construction, each ending in a newline; capturing stops.
+  std::string take() { return log_.take(); }
 
  private:
   const char* var_;
-  bool taken_ = false;
+  kardelo_test::LogCapture log_;
 };
 
 }  // namespace page_fixtures

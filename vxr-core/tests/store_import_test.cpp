@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kardelo_test/log_capture.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "project/image_view.h"
@@ -130,9 +131,9 @@ TEST_F(ImportTest, FailedWriteKeepsNoHash) {
   io::set_fault_hook([&](io::FaultPoint p, const fs::path& path) {
     return p == io::FaultPoint::Write && path.extension() == ".png" && ++writes == 1;
   });
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged;
   auto out = run({photo("png", "FAILS"), photo("jpg", "OK"), photo("png", "FAILS")});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = logged.take();
   io::set_fault_hook(nullptr);
   EXPECT_EQ(out.uploaded, 2u);  // the second copy of the failed photo is stored
   EXPECT_EQ(out.skipped, 0u);
@@ -143,9 +144,9 @@ TEST_F(ImportTest, FailedWriteKeepsNoHash) {
   io::set_fault_hook([](io::FaultPoint p, const fs::path& path) {
     return p == io::FaultPoint::Rename && path.extension() == ".png";
   });
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged2;
   auto r = import_photos(other.path(), "q", {photo("png", "FAILS"), photo("jpg", "OK")}, system_random());
-  testing::internal::GetCapturedStderr();
+  logged2.take();
   io::set_fault_hook(nullptr);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->uploaded, 1u);
@@ -292,9 +293,9 @@ TEST_F(DeleteResultTest, RemovesPhotosWorkingImagesAndTheirHashes) {
                                  {{{"row_id", "r1"}, {"source_files", names[0] + " | " + names[1] + "|"}},
                                   {{"row_id", "r2"}, {"source_files", names[2]}}})
                   .ok());
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged3;
   EXPECT_TRUE(delete_result_files(root(), "p", "r1"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(logged3.take(), "");
   EXPECT_EQ(stored(), std::vector<std::string>{names[2]});
   EXPECT_EQ(slurp(hashes()), sha256_hex("KEEP") + "\n");
   ASSERT_EQ(read_project_rows(root(), "p").size(), 1u);
@@ -309,9 +310,9 @@ TEST_F(DeleteResultTest, MissingPhotoKeepsItsHashLine) {
   auto names = import_named({"GONE"});
   fs::remove(images() / names[0]);
   ASSERT_TRUE(write_project_rows(root(), "p", {{{"row_id", "r1"}, {"source_files", names[0]}}}).ok());
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged4;
   EXPECT_TRUE(delete_result_files(root(), "p", "r1"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(logged4.take(), "");
   EXPECT_EQ(slurp(hashes()), sha256_hex("GONE") + "\n");
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "kardelo_test/log_capture.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "project/file_key.h"
@@ -94,9 +95,9 @@ TEST(ScrambledStore, NonUtf8TargetIsWrittenThroughTheFallbackTemporaryName) {
 TEST(ScrambledStore, MissingFolderFailsAtOpenWithNotFoundAndNoStderrLine) {
   TempDir dir;
   const fs::path target = dir.path() / "missing" / "data.csv";
-  testing::internal::CaptureStderr();
+  kardelo_test::LogCapture logged;
   auto r = write_encrypted(target, "x");
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = logged.take();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, ENOENT);
   EXPECT_EQ(r.message().rfind("open encrypted temp file " + encrypted_temp_path(target).string() + ": ", 0), 0u)

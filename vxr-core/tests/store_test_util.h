@@ -13,30 +13,17 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "kardelo_test/temp_dir.h"
 
 namespace store_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// The shared temporary folder that also takes away a fault hook a test left installed.
+class TempDir : public kardelo_test::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kardelo-store-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) std::abort();
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    vxr_core::io::set_fault_hook(nullptr);
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : kardelo_test::TempDir("kardelo-store") {}
+  ~TempDir() { vxr_core::io::set_fault_hook(nullptr); }
 };
 
 inline std::string slurp(const fs::path& p) {

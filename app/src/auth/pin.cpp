@@ -1,6 +1,5 @@
 #include "auth/pin.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <argon2.h>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/random_bytes.h"
 #include "text/unicode.h"
 
 namespace zelvor_app {
@@ -23,20 +23,6 @@ constexpr std::uint32_t ARGON_MEMORY_KIB = 19456;
 constexpr std::uint32_t ARGON_LANES = 1;
 constexpr std::size_t SALT_BYTES = 16;
 constexpr std::size_t HASH_BYTES = 32;
-
-// Fills `out` from the kernel's random source; answers 0 or the errno of the failure.
-int fill_random(unsigned char* out, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::getrandom(out + got, size - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // The Argon2 variant named by a PHC string's identifier, or none.
 std::optional<argon2_type> phc_variant(std::string_view stored) {
@@ -102,8 +88,9 @@ vxr_core::Status validate_pin(std::string_view pin) {
 }
 
 vxr_core::Result<std::string> hash_pin(std::string_view pin) {
-  unsigned char salt[SALT_BYTES];
-  if (int err = fill_random(salt, sizeof salt); err != 0) {
+  std::uint8_t salt[SALT_BYTES];
+  if (auto drawn = vxr_core::random_bytes(salt, sizeof salt); !drawn) {
+    const int err = drawn.error().code;
     return vxr_core::Error{std::string(TEXT_SALT_FAILED) + "OS Error: " + std::to_string(err) + " (" +
                                std::strerror(err) + ")",
                            err};

@@ -1,7 +1,7 @@
 // The desktop export commands: the page builds the file's content, these only write it where the
 // operator chose in the save dialog. They read no project file and ignore the PIN lock.
+#include "common/atomic_file.h"
 #include "export/export_workbook.h"
-#include "export/plain_file.h"
 #include "lib/commands.h"
 
 namespace zelvor_app {
@@ -11,7 +11,7 @@ void register_export_commands(CommandTable& table) {
   table.add({.name = "export_csv",
              .params = {{"savePath", ArgKind::Text}, {"content", ArgKind::Text}},
              .body = [](CommandCall& c) {
-               return reply_from(exports::write_plain_file(c.args.text("savePath"), c.args.text("content")));
+               return reply_from(vxr_core::io::write_file_plain(c.args.text("savePath"), c.args.text("content")));
              }});
 
   // Builds the export workbook from the page's title, header cells and rows and saves it.

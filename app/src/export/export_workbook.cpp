@@ -10,7 +10,6 @@
 #include <xlsxwriter.h>
 
 #include "common/atomic_file.h"
-#include "export/plain_file.h"
 
 namespace zelvor_app::exports {
 
@@ -168,7 +167,7 @@ Status save_export_workbook(const fs::path& path, const std::optional<std::strin
                             const std::vector<std::string>& headers, const CellRows& rows) {
   auto bytes = build_bytes(title, headers, rows);
   if (!bytes.ok()) return bytes.error();
-  return write_plain_file(path, *bytes);
+  return vxr_core::io::write_file_plain(path, *bytes);
 }
 
 }  // namespace zelvor_app::exports

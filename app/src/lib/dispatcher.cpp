@@ -5,6 +5,8 @@
 #include <exception>
 #include <limits>
 
+#include "common/assert.h"
+
 namespace zelvor_app {
 
 // ---- responder -----------------------------------------------------------------------------
@@ -35,11 +37,9 @@ namespace {
 template <class T>
 const T& get_arg(const std::map<std::string, ArgValue>& values, const std::string& key) {
   auto it = values.find(key);
-  if (it == values.end() || !std::holds_alternative<T>(it->second)) {
-    // A body asked for an argument its command does not declare: a programming error.
-    std::fprintf(stderr, "internal error: argument %s read with the wrong kind\n", key.c_str());
-    std::abort();
-  }
+  // A body asking for an argument its command does not declare is a programming error.
+  VXR_ASSERT(it != values.end() && std::holds_alternative<T>(it->second),
+             ("argument " + key + " read with the wrong kind").c_str());
   return std::get<T>(it->second);
 }
 
@@ -184,10 +184,7 @@ Result<ArgValue> read_argument(const std::string& command, const Param& param,
 void CommandTable::add(CommandSpec spec) {
   auto name = spec.name;
   auto [it, inserted] = commands_.emplace(name, std::move(spec));
-  if (!inserted) {
-    std::fprintf(stderr, "internal error: command %s registered twice\n", name.c_str());
-    std::abort();
-  }
+  VXR_ASSERT(inserted, ("command " + name + " registered twice").c_str());
 }
 
 const CommandSpec* CommandTable::find(const std::string& name) const {

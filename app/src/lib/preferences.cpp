@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/log.h"
 #include "lib/commands.h"
 #include "text/unicode.h"
 
@@ -93,7 +94,7 @@ void register_preference_commands(CommandTable& table) {
              }});
   table.add({.name = "open_notification_settings", .body = [](CommandCall& c) {
                if (auto opened = c.app.desktop().open_notification_settings(); !opened) {
-                 std::fprintf(stderr, "open notification settings failed: %s\n", opened.message().c_str());
+                 vxr_core::log_warn("open notification settings failed: %s", opened.message().c_str());
                }
                return Reply::success(nullptr);
              }});

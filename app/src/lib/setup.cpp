@@ -60,14 +60,14 @@ std::shared_ptr<LocalModel> auto_load_model(const LocalModelLoader& loader, cons
   const auto& active = config.active_local_model;
   if (active && *active != BUILTIN_ENGINE_ID) {
     if (auto model = load_local_model(loader, models_dir, *active)) {
-      vxr_core::log_warn("auto-loaded local model: %s", active->c_str());
+      vxr_core::log_info("auto-loaded local model: %s", active->c_str());
       return model;
     }
   }
   if (config.escalation_enabled &&
       model_status(models_dir, UPGRADE_MODEL_ID).kind == ModelStatus::Kind::Downloaded) {
     if (auto model = load_local_model(loader, models_dir, UPGRADE_MODEL_ID)) {
-      vxr_core::log_warn("auto-loaded escalation model: %s", UPGRADE_MODEL_ID);
+      vxr_core::log_info("auto-loaded escalation model: %s", UPGRADE_MODEL_ID);
       return model;
     }
   }

@@ -1,3 +1,4 @@
+#include "common/log.h"
 #include "lib/task_pool.h"
 
 #include <cstdio>
@@ -41,9 +42,9 @@ void TaskPool::work() {
     try {
       task();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[%s] task failed: %s\n", name_.c_str(), e.what());
+      vxr_core::log_error("[%s] task failed: %s", name_.c_str(), e.what());
     } catch (...) {
-      std::fprintf(stderr, "[%s] task failed with an unknown exception\n", name_.c_str());
+      vxr_core::log_error("[%s] task failed with an unknown exception", name_.c_str());
     }
   }
 }

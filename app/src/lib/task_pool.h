@@ -20,7 +20,7 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Queues a task. Thread-safe. An exception escaping a task is written to stderr.
+  // Queues a task. Thread-safe. An exception escaping a task is logged as an error.
   void spawn(std::function<void()> task);
 
  private:

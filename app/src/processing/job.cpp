@@ -69,9 +69,9 @@ class PreprocessStage {
     try {
       result = job_.preprocess(photo);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "preprocess task failed for %s: %s\n", shown(photo).c_str(), e.what());
+      vxr_core::log_error("preprocess task failed for %s: %s", shown(photo).c_str(), e.what());
     } catch (...) {
-      std::fprintf(stderr, "preprocess task failed for %s: unknown failure\n", shown(photo).c_str());
+      vxr_core::log_error("preprocess task failed for %s: unknown failure", shown(photo).c_str());
     }
     // Counted inside the jobs lock, so two workers finishing together never publish their
     // counts out of order (the status would end one short of the photos preprocessed).
@@ -133,7 +133,7 @@ std::optional<PreprocessedImage> preprocess_on_pool(const PreprocessFn& preproce
 void remove_working_copy(const fs::path& tmp) {
   std::error_code ec;
   if (!fs::remove(tmp, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-    std::fprintf(stderr, "failed to remove temp file %s: %s\n", shown(tmp).c_str(), ec.message().c_str());
+    vxr_core::log_warn("failed to remove temp file %s: %s", shown(tmp).c_str(), ec.message().c_str());
   }
 }
 
@@ -185,7 +185,7 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
     }
     if (job.escalation_engine) {
       if (const auto* row = std::get_if<ResultRow>(&outcome); row && should_escalate(*row)) {
-        std::fprintf(stderr, "cascade: escalating %s to VLM for a second opinion\n", shown(photo).c_str());
+        vxr_core::log_info("cascade: escalating %s to VLM for a second opinion", shown(photo).c_str());
         RecognitionResult second =
             recognize_with_retry(args, *job.escalation_engine, vlm_semaphore, job.vlm_permits, job.map_row);
         if (std::holds_alternative<ResultRow>(second)) outcome = std::move(second);
@@ -193,13 +193,13 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
     }
   } catch (const std::exception& e) {
     outcome = RecognitionError::other(e.what());
-    std::fprintf(stderr, "processing task failed: %s\n", e.what());
+    vxr_core::log_error("processing task failed: %s", e.what());
   }
   remove_working_copy(img.tmp_path);
 
   if (const auto* error = std::get_if<RecognitionError>(&outcome)) {
     if (error->kind == RecognitionError::Kind::Other) {
-      std::fprintf(stderr, "recognition failed for %s: %s\n", shown(photo).c_str(), error->text.c_str());
+      vxr_core::log_error("recognition failed for %s: %s", shown(photo).c_str(), error->text.c_str());
       counters.failed.fetch_add(1);
     } else {
       counters.skipped.fetch_add(1);
@@ -219,7 +219,7 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
     if (written) {
       unwritten.clear();
     } else {
-      std::fprintf(stderr, "project write failed for %s: %s\n", shown(photo).c_str(), written.message().c_str());
+      vxr_core::log_error("project write failed for %s: %s", shown(photo).c_str(), written.message().c_str());
       counters.failed.fetch_add(1);
     }
   }
@@ -326,13 +326,13 @@ void run_processing_job(ProcessingJob job) {
   if (read_notifications_enabled(state->data_dir) && job.app->desktop().notify) {
     if (auto shown_ok = job.app->desktop().notify("辨識完成", completion_toast_body(recognized, review, failed));
         !shown_ok) {
-      std::fprintf(stderr, "notification failed: %s\n", shown_ok.message().c_str());
+      vxr_core::log_error("notification failed: %s", shown_ok.message().c_str());
     }
   }
   if (job.send_webhook) job.send_webhook(RunSummary{job.total, recognized, skipped, failed, review});
   if (rerun && job.restart) {
     if (auto again = job.restart(); !again) {
-      std::fprintf(stderr, "[lan_server] rerun trigger failed for %s: %s\n", job.project_id.c_str(),
+      vxr_core::log_error("[lan_server] rerun trigger failed for %s: %s", job.project_id.c_str(),
                    again.message().c_str());
       state->rerun_requests.lock()->insert(job.project_id);
     }

@@ -12,6 +12,7 @@
 
 #include "common/atomic_file.h"
 #include "common/file_pieces.h"
+#include "common/log.h"
 #include "preprocess/preprocess.h"
 #include "project/scrambled_store.h"
 #include "text/ascii.h"
@@ -95,18 +96,10 @@ std::string lower_extension(const fs::path& p) {
   return vxr_core::text::ascii_lower(ext);
 }
 
-// Writes `bytes` to `path` (create or truncate, 0600).
-bool write_plain(const fs::path& path, const std::string& bytes) {
-  vxr_core::io::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return false;
-  if (vxr_core::io::write_all(fd.get(), bytes) != 0) return false;
-  return fd.close_now() == 0;
-}
-
 void remove_working_copy(const fs::path& tmp) {
   std::error_code ec;
   if (!fs::remove(tmp, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-    std::fprintf(stderr, "failed to remove temp image %s: %s\n", vxr_core::text::sanitize_utf8(tmp.string()).c_str(),
+    vxr_core::log_warn("failed to remove temp image %s: %s", vxr_core::text::sanitize_utf8(tmp.string()).c_str(),
                  ec.message().c_str());
   }
 }
@@ -189,7 +182,7 @@ std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
   // The plain copy goes on every path that does not hand it to the recognition, exceptions
   // (out of memory, a failing step) included; a partly written copy too.
   WorkingCopyOwner tmp_owner(tmp_path);
-  if (!write_plain(tmp_path, *bytes)) return std::nullopt;
+  if (!vxr_core::io::write_file_plain(tmp_path, *bytes)) return std::nullopt;
   const fs::path pp_path = working_file_path(photo, image_extension);
 
   cv::Mat image = decode(*bytes, lower_extension(photo));

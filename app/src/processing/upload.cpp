@@ -151,7 +151,7 @@ Result<LanUploadResult> import_uploaded_images(AppHandle& app, const std::string
   if (!queued) {
     auto started = start_processing(app, project_id);
     if (!started.ok()) {
-      std::fprintf(stderr, "[lan_server] schedule trigger failed for %s: %s\n", project_id.c_str(),
+      vxr_core::log_error("[lan_server] schedule trigger failed for %s: %s", project_id.c_str(),
                    started.message().c_str());
       state->rerun_requests.lock()->insert(project_id);
     }

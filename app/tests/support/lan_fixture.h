@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kardelo_test/temp_dir.h"
 #include "lan_server/server.h"
 #include "lib/app_handle.h"
 #include "processing/upload.h"
@@ -109,9 +110,6 @@ inline CurlAnswer run_curl(const fs::path& scratch, const std::vector<std::strin
 class LanServerBench : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kardelo-lan-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     auto state = std::make_unique<AppState>();
     state->projects_dir = root_ / "projects";
     state->config_path = root_ / "vlm_config.json";
@@ -135,8 +133,6 @@ class LanServerBench : public ::testing::Test {
   void TearDown() override {
     stop();
     processing::set_start_processing_hook(nullptr);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // Starts (or restarts) the server on `port` (a free one by default) and answers the status.
@@ -179,7 +175,8 @@ class LanServerBench : public ::testing::Test {
     return events_;
   }
 
-  fs::path root_;
+  kardelo_test::TempDir tmp_{"kardelo-lan"};  // removed after the program state below
+  fs::path root_ = tmp_.path();
   AppHandle app_{DesktopServices{}};
   std::uint16_t port_ = 0;
   std::atomic<int> starts_{0};

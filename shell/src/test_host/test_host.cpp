@@ -1,7 +1,5 @@
 #include "test_host/test_host.h"
 
-#include <sys/random.h>
-
 #include <openssl/crypto.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "common/random_bytes.h"
 #include "embedded_assets.h"
 
 namespace kardelo {
@@ -27,16 +26,13 @@ constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' blob: data:; "
     "connect-src 'self'";
 
-std::string random_token() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+// 16 random bytes as 32 hex digits, or the random source's error (never an empty or weak token).
+vxr_core::Result<std::string> random_token() {
+  std::uint8_t bytes[16];
+  if (auto drawn = vxr_core::random_bytes(bytes, sizeof bytes); !drawn) return drawn.error();
   static const char* hex = "0123456789abcdef";
   std::string out;
-  for (unsigned char b : bytes) {
+  for (std::uint8_t b : bytes) {
     out += hex[b >> 4];
     out += hex[b & 15];
   }
@@ -72,7 +68,7 @@ struct TestHost::Impl {
   zelvor_app::AppHandle& app;
   zelvor_app::Dispatcher& dispatcher;
   httplib::Server server;
-  std::string token = random_token();
+  std::string token;  // drawn by bind(); no request is accepted before
   std::uint16_t port = 0;
 
   std::mutex mutex;
@@ -97,6 +93,7 @@ struct TestHost::Impl {
   }
 
   bool authorised(const httplib::Request& req) const {
+    if (token.empty()) return false;  // no token drawn yet: nothing is authorised
     const std::string expected_host = "127.0.0.1:" + std::to_string(port);
     if (req.get_header_value("Host") != expected_host) return false;
     if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + expected_host) return false;
@@ -271,6 +268,9 @@ TestHost::~TestHost() {
 }
 
 vxr_core::Result<std::uint16_t> TestHost::bind(std::uint16_t port) {
+  auto token = random_token();
+  if (!token) return vxr_core::Error{"test host: cannot draw the access token: " + token.message()};
+  impl_->token = std::move(token).value();
   int bound = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1")
                         : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return vxr_core::Error{"test host: cannot bind 127.0.0.1:" + std::to_string(port)};

@@ -14,6 +14,7 @@
 #include "window/file_drop.h"
 #include "window/main_thread.h"
 #include "window/page_bridge.h"
+#include "common/log.h"
 
 namespace kardelo::window {
 
@@ -50,7 +51,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   if (uri && is_external_scheme(uri) && webkit_navigation_action_is_user_gesture(action) &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
     auto status = static_cast<zelvor_app::AppHandle*>(app)->desktop().open_uri(uri);
-    if (!status.ok()) std::fprintf(stderr, "[window] cannot open %s: %s\n", uri, status.message().c_str());
+    if (!status.ok()) vxr_core::log_error("[window] cannot open %s: %s", uri, status.message().c_str());
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -60,12 +61,12 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
 gboolean web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  std::fprintf(stderr, "[window] web process ended (%d)\n", static_cast<int>(reason));
+  vxr_core::log_warn("[window] web process ended (%d)", static_cast<int>(reason));
   return FALSE;
 }
 
 gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-  std::fprintf(stderr, "[window] cannot load %s: %s\n", uri, error ? error->message : "unknown error");
+  vxr_core::log_error("[window] cannot load %s: %s", uri, error ? error->message : "unknown error");
   return FALSE;
 }
 
@@ -107,12 +108,12 @@ WebKitSettings* make_settings() {
 int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
                const std::function<vxr_core::Status()>& setup) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "kardelo: cannot open the display\n");
+    vxr_core::log_error("kardelo: cannot open the display");
     return 1;
   }
   auto bridge_source = load_asset(embedded_shell_assets(), "/window-bridge.js");
   if (!bridge_source) {
-    std::fprintf(stderr, "kardelo: the window bridge is missing from the program\n");
+    vxr_core::log_error("kardelo: the window bridge is missing from the program");
     return 1;
   }
 
@@ -160,7 +161,7 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   // The setup step runs on this thread after the window exists and its page is loading; the
   // page's commands wait in the dispatcher until it has returned.
   if (auto ready = setup(); !ready.ok()) {
-    std::fprintf(stderr, "%s\n", ready.message().c_str());
+    vxr_core::log_error("%s", ready.message().c_str());
     app.set_event_sink(nullptr);
     // The operator started the program from the desktop and may never see standard error: the
     // reason is shown in a dialog before the program ends.

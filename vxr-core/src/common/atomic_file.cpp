@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <mutex>
-#include <random>
 
 #include "common/file_pieces.h"
 #include "common/log.h"
+#include "common/random_bytes.h"
 
 namespace vxr_core::io {
 
@@ -24,9 +24,12 @@ std::function<bool(FaultPoint, const fs::path&)> g_hook;
 
 std::string temp_name_for(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
-  std::random_device rd;
+  // Process id and counter already make the name unique within this machine; the random part
+  // keeps it unguessable. A failing random source leaves that part 0.
+  std::uint32_t noise = 0;
+  (void)random_bytes(reinterpret_cast<std::uint8_t*>(&noise), sizeof noise);
   return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rd());
+         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(noise);
 }
 
 }  // namespace
@@ -119,6 +122,22 @@ Status create_file_exclusive(const fs::path& path, std::string_view bytes) {
   if (int err = write_all(fd.get(), bytes)) return fail("cannot write", err < 0 ? EIO : err);
   if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
   if (::close(fd.release()) != 0) return Error{describe_errno("cannot close", path, errno)};
+  return {};
+}
+
+Status write_file_plain(const fs::path& path, std::string_view bytes) {
+  if (fault_injected(FaultPoint::Open, path)) return Error{describe_errno("cannot create", path, EIO), EIO};
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    const int err = errno;
+    return Error{describe_errno("cannot create", path, err), err};
+  }
+  if (fault_injected(FaultPoint::Write, path)) return Error{describe_errno("cannot write", path, EIO), EIO};
+  if (const int err = write_all(fd.get(), bytes)) {
+    const int code = err < 0 ? EIO : err;
+    return Error{describe_errno("cannot write", path, code), code};
+  }
+  if (const int err = fd.close_now()) return Error{describe_errno("cannot write", path, err), err};
   return {};
 }
 

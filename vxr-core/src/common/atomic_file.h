@@ -39,6 +39,14 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // so a caller drawing random names can draw again.
 Status create_file_exclusive(const std::filesystem::path& path, std::string_view bytes);
 
+// The one plain (non-atomic) writer, for files the operator places himself (exports) and
+// working copies that are thrown away on failure: creates `path` (0600) or truncates it, then
+// writes all of `bytes`. Errors name the step ("cannot create", "cannot write"), the path and
+// strerror and carry the errno in `code` (EIO for an injected fault at FaultPoint::Open or
+// FaultPoint::Write). On a write failure the file may hold part of the bytes; it is not removed.
+// Thread-safe for different paths.
+Status write_file_plain(const std::filesystem::path& path, std::string_view bytes);
+
 // "<what> <path>: <strerror(err)>"
 std::string describe_errno(const std::string& what, const std::filesystem::path& path, int err);
 

@@ -54,6 +54,20 @@ void log_error(const char* format, ...) {
   va_end(args);
 }
 
+void log_info(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  emit(LogLevel::info, format, args);
+  va_end(args);
+}
+
+void log_debug(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  emit(LogLevel::debug, format, args);
+  va_end(args);
+}
+
 LogSink log_set_sink(LogSink sink) {
   std::lock_guard lock(sink_mutex());
   return std::exchange(current_sink(), std::move(sink));

@@ -1,7 +1,8 @@
-// One logging seam for the whole program: warnings and errors go through log_warn/log_error
-// (printf-style, checked by the compiler) to one replaceable sink. The default sink writes the
-// line to standard error with a trailing newline. Tests install their own sink to read what was
-// logged instead of redirecting stderr.
+// One logging seam for the whole program: warnings and errors go through log_warn/log_error,
+// notes through log_info, the diagnostic traces that VXR_DEBUG_* variables switch on through
+// log_debug (all printf-style, checked by the compiler), to one replaceable sink. The default
+// sink writes the line to standard error with a trailing newline. Tests install their own sink
+// to read what was logged instead of redirecting stderr.
 //
 // Never pass a secret (a token, a webhook URL, a key) to these functions.
 #pragma once
@@ -12,7 +13,7 @@
 
 namespace vxr_core {
 
-enum class LogLevel { warn, error };
+enum class LogLevel { debug, info, warn, error };
 
 // Receives one finished line, without the trailing newline.
 using LogSink = std::function<void(LogLevel, std::string_view line)>;
@@ -20,6 +21,10 @@ using LogSink = std::function<void(LogLevel, std::string_view line)>;
 // Formats and hands one line to the current sink. Thread-safe: lines are never interleaved.
 void log_warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A note on what the program did (a model loaded, a run escalated), not a failure.
+void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A trace line; callers decide whether tracing is on (the VXR_DEBUG_* variables).
+void log_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Replaces the sink; an empty function restores the standard-error sink. Returns the previous
 // sink so a test can put it back. Thread-safe.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/log.h"
 #include "text/unicode.h"
 
 namespace vxr_core::preprocess {
@@ -14,11 +15,7 @@ bool debug_var_set(const char* name) {
   return value != nullptr && text::is_valid_utf8(value);
 }
 
-void debug_line(const std::string& line) {
-  std::string out = line;
-  out.push_back('\n');
-  (void)std::fwrite(out.data(), 1, out.size(), stderr);
-}
+void debug_line(const std::string& line) { log_debug("%s", line.c_str()); }
 
 std::string format_text(const char* fmt, ...) {
   va_list args;

@@ -11,8 +11,8 @@ namespace vxr_core::preprocess {
 // Thread-safe as long as nobody modifies the environment concurrently (the program never does).
 bool debug_var_set(const char* name);
 
-// Writes `line` followed by a line feed to standard error in one write. A failed write is
-// ignored: a trace must never change what the step does.
+// Hands `line` to the log as one debug line (the default sink writes it and a line feed to
+// standard error). A failed write is ignored: a trace must never change what the step does.
 void debug_line(const std::string& line);
 
 // printf-style formatting into a std::string (for the traces' {:.1}/{:.2}/{:.3} numbers).

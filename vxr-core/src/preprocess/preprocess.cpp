@@ -116,7 +116,7 @@ PreprocessOutput preprocess_document(cv::Mat image, const PreprocessOptions& opt
 
   if (options.content_crop) work = content_crop(work);
 
-  std::optional<std::uint32_t> mrz_bottom =
+  std::optional<std::uint32_t> mrz_bottom = 
       find_mrz_bottom(work, doc_class == DocClass::TaiwanPassport, mrz_band_locator());
   trace.size_line("mrz", work, " passport_mrz_bottom=" + optional_row_text(mrz_bottom));
 

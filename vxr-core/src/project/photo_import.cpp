@@ -175,7 +175,7 @@ Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_vi
       if (stored.ok() || stored.error().code != EEXIST) break;
     }
     if (!stored.ok()) {
-      std::fprintf(stderr, "write_encrypted failed for %s: %s\n", target.c_str(), stored.message().c_str());
+      vxr_core::log_error("write_encrypted failed for %s: %s", target.c_str(), stored.message().c_str());
       continue;
     }
     ++outcome.uploaded;

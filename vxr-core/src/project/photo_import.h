@@ -61,7 +61,7 @@ std::filesystem::path images_dir(const std::filesystem::path& projects_dir, std:
 // Imports `photos` in order into project `project_id` (already checked with
 // is_valid_project_id). Errors: "Project not found" when nothing exists at the project folder or
 // it cannot be examined; the operating system's error text when `images` cannot be created. A
-// failed photo write is reported on standard error ("write_encrypted failed for <path>: <err>")
+// failed photo write is logged as an error ("write_encrypted failed for <path>: <err>")
 // and the batch goes on. .hashes is rewritten (atomically, plain) only when a photo was stored or
 // a stored photo's hash was missing from it; a failure to rewrite it is one warning line (the
 // photos stay stored and are found again as below).

@@ -1,24 +1,17 @@
 #include "project/random_source.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include "common/assert.h"
+#include "common/random_bytes.h"
 
 namespace vxr_core::project {
 
 RandomSource system_random() {
   return [] {
     std::array<std::uint8_t, 16> b{};
-    std::size_t got = 0;
-    while (got < b.size()) {
-      const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        std::abort();  // the kernel generator is always available on supported systems
-      }
-      got += static_cast<std::size_t>(n);
-    }
+    // The kernel generator is always available on supported systems: its failure is not an
+    // input the callers could answer, so it stops the program.
+    const Status drawn = random_bytes(b.data(), b.size());
+    VXR_ASSERT(drawn.ok(), drawn.message().c_str());
     return b;
   };
 }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/atomic_file.h"
+#include "common/log.h"
 #include "project/photo_import.h"
 #include "project/project_id.h"
 #include "project/project_lock.h"
@@ -26,12 +27,12 @@ std::string working_image_name(std::string_view name, std::string_view suffix) {
 
 namespace {
 
-// Removes `path`; a failure other than "not found" is one standard-error line from `describe`.
+// Removes `path`; a failure other than "not found" is logged as one warning line from `describe`.
 template <class Describe>
 void remove_quietly(const fs::path& path, Describe describe) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
   const int err = errno;
-  std::fprintf(stderr, "%s\n", describe(os_error_text(err)).c_str());
+  log_warn("%s", describe(os_error_text(err)).c_str());
 }
 
 }  // namespace

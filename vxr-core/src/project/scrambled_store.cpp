@@ -30,7 +30,7 @@ Error step_error(const char* context, const fs::path& path, int err) {
 void remove_temp(const fs::path& tmp) {
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
     const int err = errno;
-    std::fprintf(stderr, "failed to remove encrypted temp file %s: %s\n", tmp.c_str(), os_error_text(err).c_str());
+    vxr_core::log_warn("failed to remove encrypted temp file %s: %s", tmp.c_str(), os_error_text(err).c_str());
   }
 }
 

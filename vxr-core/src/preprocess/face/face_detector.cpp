@@ -7,6 +7,7 @@
 
 #include <opencv2/objdetect.hpp>
 
+#include "common/assert.h"
 #include "preprocess/face/embedded_model.h"
 #include "preprocess/face/face_score.h"
 #include "preprocess/ops/numeric.h"
@@ -61,10 +62,7 @@ std::unique_ptr<FaceDetector> build_face_detector() {
   } catch (const cv::Exception&) {
     ok = false;
   }
-  if (!ok) {
-    std::fputs("embedded seeta model parses\n", stderr);
-    std::abort();
-  }
+  VXR_ASSERT(ok, "the embedded Haar face cascade parses");
   return std::make_unique<CascadeFaceDetector>(std::move(classifier));
 }
 
@@ -73,10 +71,7 @@ std::vector<DetectedFace> detect_faces_on_thread(const cv::Mat& gray) {
     t_detector = build_face_detector();
     ++t_built;
   }
-  if (t_in_use) {
-    std::fputs("face detector used twice at once on one thread\n", stderr);
-    std::abort();
-  }
+  VXR_ASSERT(!t_in_use, "face detector used twice at once on one thread");
   struct InUse {
     InUse() { t_in_use = true; }
     ~InUse() { t_in_use = false; }

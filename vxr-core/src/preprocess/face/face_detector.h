@@ -51,7 +51,8 @@ class FaceDetector {
 };
 
 // Builds a detector from the embedded model with the settings above. A model that does not parse
-// stops the program with "embedded seeta model parses" (the model is fixed at build time).
+// stops the program through VXR_ASSERT ("the embedded Haar face cascade parses"; the model is
+// fixed at build time).
 std::unique_ptr<FaceDetector> build_face_detector();
 
 // Runs the calling thread's detector (built on first use) on a gray image. Thread-safe: each

@@ -25,8 +25,8 @@ std::optional<CardBox> estimate_card_box(int32_t W, int32_t H, const FaceRect& f
 
 // The card step: for a travel permit (`is_taibaozheng`) with a face, crops the estimated card,
 // its bottom moved up to the first long dark run below the face (refine_card_bottom). Any other
-// case returns the image unchanged. Crops keep the pixel layout. Traces (CARD, TRIM) go to
-// standard error when VXR_DEBUG_CARD is set. Never fails; thread-safe when `faces` is.
+// case returns the image unchanged. Crops keep the pixel layout. Traces (CARD, TRIM) go to the
+// log when VXR_DEBUG_CARD is set. Never fails; thread-safe when `faces` is.
 cv::Mat crop_card(const cv::Mat& image, bool is_taibaozheng, const FaceFinder& faces);
 
 // The bottom search on the luma copy (CV_8UC1) over columns [x0, x1) and rows [y_face, y1):

@@ -15,7 +15,7 @@ namespace vxr_core::preprocess {
 // whose edge densities decide ("tier1") keeps the denser half, followed by the MRZ trim and, for
 // a wide result, the face band; otherwise a horizontal band around the face ("tier2") unless
 // the page looks closed; without any crop only the rows below the MRZ bottom are cut. Crops
-// keep the pixel layout. Traces go to standard error when VXR_DEBUG_HALF is set. `faces` is
+// keep the pixel layout. Traces go to the log when VXR_DEBUG_HALF is set. `faces` is
 // called on the working image and on the crop. Never fails; thread-safe when `faces` is.
 cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom, const FaceFinder& faces);
 
