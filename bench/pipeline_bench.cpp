@@ -1,16 +1,40 @@
-// A whole recognition run over a project of N drawn passport pages with the real models:
-// images per second, mean milliseconds per image split into preprocessing, engine and merge,
-// the second readings without the enhancement chain (how many images took one and what it cost
-// per such image), and the peak resident memory of the process. Every fourth page is drawn
-// without its zone, so it takes the second reading (which finds no zone either).
+// A whole recognition run over a batch of document photos like those an office takes with a
+// phone, with the real models, against the engine alone on the same photos.
 //
-// usage: pipeline_bench [N]   (default 6; models from $VXR_PPOCR_DIR)
-#include <sys/resource.h>
+// The benchmark draws its own batch (passport data pages and travel-permit cards photographed
+// on a table at 12 MP, held sideways or upside down, flat-bed scans, a few low-resolution shots,
+// a passport page whose zone is out of frame), then runs, back to back, a whole recognition run
+// of the batch and the PP-OCR engine alone (detection + recognition with the same settings, no
+// preprocessing) over the same photos, each in a fresh process of its own so that each peak of
+// resident memory is its own. It prints, per repetition and as medians:
+//   - machine, load average, threads (preprocessing workers and permits, runtime intra-op
+//     threads), photos;
+//   - the run's peak resident memory and time per photo, split into preprocessing, engine and
+//     merge, with the second readings without the enhancement chain;
+//   - the engine alone: time per photo and peak resident memory; the ratio of the two times;
+//   - what is alive at the run's highest sampled resident size: the program and loaded models,
+//     the decoded photos in preprocessing, the working image being read and its tensors, the
+//     runtime's arena (measured in the engine-alone process), preprocessing's own copies (the
+//     rest of the heap in use) and memory freed but kept by malloc.
+//
+// usage: pipeline_bench [--photos N] [--runs R]     (default 48 photos, 3 runs; models from
+//        $VXR_PPOCR_DIR)
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
@@ -20,16 +44,258 @@
 #include "project/project_folders.h"
 #include "project/random_source.h"
 #include "project/scrambled_store.h"
-#include "kardelo_test/temp_dir.h"
 #include "recognition/mapping.h"
+#include "kardelo_test/temp_dir.h"
 #include "support/documents.h"
+
+extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+constexpr double MIB = 1024.0 * 1024.0;
+constexpr int DEFAULT_PHOTOS = 48;
+constexpr int DEFAULT_RUNS = 3;
+// Kinds of photo in the batch, drawn in turn.
+constexpr int PHOTO_KINDS = 8;
+// Edge of the detection input: the engine scales the working image's longer side to this.
+constexpr int DETECTION_SIDE = 960;
+
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// ---------------------------------------------------------------------------------------------
+// Process figures
+
+double resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  long long size = 0, resident = 0;
+  in >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// VmHWM, the process's peak resident size, in bytes.
+double peak_resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) * 1024.0;
+  }
+  return 0;
+}
+
+struct HeapFigures {
+  double in_use = 0;     // allocated chunks, mmapped ones included
+  double held_free = 0;  // freed chunks malloc keeps in its arenas
+};
+
+HeapFigures heap_figures() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return {static_cast<double>(m.uordblks + m.hblkhd), static_cast<double>(m.fordblks)};
+}
+
+std::string cpu_model() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const auto colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(colon + 2);
+    }
+  }
+  return "unknown";
+}
+
+std::string load_average() {
+  double l[3] = {0, 0, 0};
+  if (::getloadavg(l, 3) != 3) return "unknown";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+  return buf;
+}
+
+// Figures a child process hands back: one "key value" per line.
+using Figures = std::map<std::string, double>;
+
+void write_figures(const fs::path& path, const Figures& f) {
+  std::ofstream out(path);
+  for (const auto& [k, v] : f) out << k << ' ' << v << '\n';
+}
+
+Figures read_figures(const fs::path& path) {
+  Figures f;
+  std::ifstream in(path);
+  std::string k;
+  double v = 0;
+  while (in >> k >> v) f[k] = v;
+  return f;
+}
+
+// Runs this program again with `args`; answers whether it ended with status 0.
+bool run_self(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"/proc/self/exe"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The batch
+
+// `doc` photographed on a wooden table: scaled so its longer side is `fill` of the canvas's,
+// tilted by `tilt_deg`, in mild perspective (the far edge `perspective` narrower), under uneven
+// light, with sensor noise.
+cv::Mat on_table(const cv::Mat& doc, cv::Size canvas, double fill, double tilt_deg, double perspective,
+                 cv::Scalar table, double noise_sigma, std::uint64_t seed) {
+  cv::Mat out(canvas, CV_8UC3, table);
+  // Light falling off toward one corner.
+  cv::Mat light(canvas, CV_32F);
+  for (int y = 0; y < canvas.height; ++y) {
+    float* row = light.ptr<float>(y);
+    for (int x = 0; x < canvas.width; ++x) {
+      row[x] = 1.0f - 0.18f * static_cast<float>(x + y) / static_cast<float>(canvas.width + canvas.height);
+    }
+  }
+  const double scale =
+      fill * std::max(canvas.width, canvas.height) / static_cast<double>(std::max(doc.cols, doc.rows));
+  const double hw = doc.cols * scale / 2, hh = doc.rows * scale / 2;
+  const double a = tilt_deg * CV_PI / 180.0;
+  const cv::Point2d c(canvas.width / 2.0, canvas.height / 2.0);
+  const double top = hw * (1.0 - perspective);
+  const std::vector<cv::Point2d> corners{{-top, -hh}, {top, -hh}, {hw, hh}, {-hw, hh}};
+  std::vector<cv::Point2f> dst;
+  for (const cv::Point2d& p : corners) {
+    dst.emplace_back(static_cast<float>(c.x + p.x * std::cos(a) - p.y * std::sin(a)),
+                     static_cast<float>(c.y + p.x * std::sin(a) + p.y * std::cos(a)));
+  }
+  const std::vector<cv::Point2f> src{{0, 0}, {float(doc.cols), 0}, {float(doc.cols), float(doc.rows)}, {0, float(doc.rows)}};
+  cv::warpPerspective(doc, out, cv::getPerspectiveTransform(src, dst), canvas, cv::INTER_CUBIC, cv::BORDER_TRANSPARENT);
+  std::vector<cv::Mat> planes;
+  cv::split(out, planes);
+  for (cv::Mat& p : planes) {
+    cv::Mat f;
+    p.convertTo(f, CV_32F);
+    f = f.mul(light);
+    f.convertTo(p, CV_8U);
+  }
+  cv::merge(planes, out);
+  if (noise_sigma > 0) {
+    cv::Mat noise(canvas, CV_16SC3);
+    cv::RNG rng(seed);
+    rng.fill(noise, cv::RNG::NORMAL, 0, noise_sigma);
+    cv::Mat wide;
+    out.convertTo(wide, CV_16SC3);
+    wide += noise;
+    wide.convertTo(out, CV_8UC3);
+  }
+  return out;
+}
+
+kardelo_test::Person person(int i) {
+  static const char* const SURNAMES[] = {"LIN", "CHEN", "HUANG", "CHANG", "LI", "WANG"};
+  static const char* const CHINESE[] = {"林美玲", "陳志明", "黃淑芬", "張家豪", "李雅婷", "王建宏"};
+  const int k = i % 6;
+  return kardelo_test::Person{SURNAMES[k], "MEI LING", CHINESE[k], "3123456" + std::to_string(10 + i % 90),
+                              "850715", k % 2 ? 'M' : 'F', "320308", "A1234567" + std::to_string(10 + i % 90)};
+}
+
+struct Photo {
+  std::string name;
+  std::string bytes;  // JPEG or PNG
+};
+
+// Photo `i` of the batch: eight kinds in turn.
+Photo draw_photo(int i) {
+  const kardelo_test::Person p = person(i);
+  const std::string stem = "photo" + std::to_string(100 + i);
+  const std::uint64_t seed = 1000 + static_cast<std::uint64_t>(i);
+  const cv::Scalar wood(60, 85, 115), dark(40, 40, 45), white(248, 248, 248);
+  cv::Mat img;
+  bool png = false;
+  switch (i % PHOTO_KINDS) {
+    case 0:  // passport page on the table, 12 MP landscape
+      img = on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.78, 3.0, 0.04, wood, 4, seed);
+      break;
+    case 1:  // the same held sideways: portrait photo of a page turned a quarter
+      img = fixtures::turned(on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.8, -2.0, 0.03, dark, 4, seed), 1);
+      break;
+    case 2:  // travel-permit card on the table
+      img = on_table(fixtures::permit_card(2000, 1280), {4000, 3000}, 0.62, -2.5, 0.05, wood, 4, seed);
+      break;
+    case 3:  // passport page on a flat-bed scan of an A4 sheet, 300 dpi
+      img = on_table(kardelo_test::passport_page_of(p, i % 7), {2480, 3508}, 0.55, 0.6, 0.0, white, 1.5, seed);
+      break;
+    case 4:  // low-resolution photo
+      img = on_table(kardelo_test::passport_page_of(p, i % 7), {1280, 960}, 0.85, 2.0, 0.03, wood, 3, seed);
+      break;
+    case 5:  // passport page upside down
+      img = fixtures::turned(on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.8, 1.5, 0.03, dark, 4, seed), 2);
+      break;
+    case 6:  // passport page whose zone is out of the picture: it takes the second reading
+      img = on_table(kardelo_test::without_zone(kardelo_test::passport_page_of(p, i % 7)), {3264, 2448}, 0.8, -1.0, 0.03,
+                     wood, 4, seed);
+      break;
+    default:  // travel-permit card scanned to PNG
+      img = on_table(fixtures::permit_card(1600, 1024), {3508, 2480}, 0.45, -0.8, 0.0, white, 1.5, seed);
+      png = true;
+      break;
+  }
+  std::vector<unsigned char> buf;
+  if (png) {
+    cv::imencode(".png", img, buf, {cv::IMWRITE_PNG_COMPRESSION, 3});
+  } else {
+    cv::imencode(".jpg", img, buf, {cv::IMWRITE_JPEG_QUALITY, 92});
+  }
+  return {stem + (png ? ".png" : ".jpg"), std::string(buf.begin(), buf.end())};
+}
+
+std::vector<fs::path> batch_files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir / "batch")) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+int generate(const fs::path& dir, int n) {
+  fs::create_directories(dir / "batch");
+  long long bytes = 0;
+  int long_sides[2] = {1 << 30, 0};
+  for (int i = 0; i < n; ++i) {
+    const Photo photo = draw_photo(i);
+    std::ofstream(dir / "batch" / photo.name, std::ios::binary) << photo.bytes;
+    bytes += static_cast<long long>(photo.bytes.size());
+    const cv::Mat header = cv::imdecode(std::vector<unsigned char>(photo.bytes.begin(), photo.bytes.end()),
+                                        cv::IMREAD_REDUCED_COLOR_8);
+    const int side = 8 * std::max(header.cols, header.rows);
+    long_sides[0] = std::min(long_sides[0], side);
+    long_sides[1] = std::max(long_sides[1], side);
+  }
+  std::printf("batch: %d photos (%.1f MiB of files, longer sides about %d to %d px)\n", n, bytes / MIB, long_sides[0],
+              long_sides[1]);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole run
+
+// What the run is doing, for the look at the peak.
+struct Activity {
+  std::mutex mutex;
+  int preprocessing = 0;
+  double decoded_bytes = 0;  // decoded size of the photos in preprocessing
+  double file_bytes = 0;     // their files, read whole into memory
+  bool engine_busy = false;
+  double engine_image_bytes = 0;  // decoded working image the engine is reading
+  double engine_tensor_bytes = 0; // its detection input and output
+};
 
 struct Totals {
   std::atomic<long long> preprocess_us{0}, engine_us{0}, merge_us{0};
@@ -41,13 +307,27 @@ bool is_plain_image(const std::string& path) { return path.ends_with(zelvor_app:
 
 class TimedEngine : public vxr_core::engine::RecognitionEngine {
  public:
-  TimedEngine(std::shared_ptr<RecognitionEngine> inner, Totals& t) : inner_(std::move(inner)), t_(t) {}
-  vxr_core::engine::EngineResult recognize(const std::string& a, const std::string& b, std::uint8_t c, float d,
-                                           std::uint8_t e) override {
+  TimedEngine(std::shared_ptr<RecognitionEngine> inner, Totals& t, Activity& a) : inner_(std::move(inner)), t_(t), a_(a) {}
+  vxr_core::engine::EngineResult recognize(const std::string& image, const std::string& second, std::uint8_t type,
+                                           float confidence, std::uint8_t forced) override {
+    const cv::Size size = image_size(image);
+    {
+      std::lock_guard g(a_.mutex);
+      a_.engine_busy = true;
+      a_.engine_image_bytes = 3.0 * size.area();
+      const double f = static_cast<double>(DETECTION_SIDE) / std::max({size.width, size.height, 1});
+      const double det_area = std::ceil(size.width * f / 32) * 32 * std::ceil(size.height * f / 32) * 32;
+      a_.engine_tensor_bytes = det_area * 4 * 4;  // 3 input planes + 1 probability map, 32-bit floats
+    }
     const auto start = Clock::now();
-    auto r = inner_->recognize(a, b, c, d, e);
+    auto r = inner_->recognize(image, second, type, confidence, forced);
     const auto us = static_cast<long long>(ms_since(start) * 1000);
-    if (is_plain_image(a)) {
+    {
+      std::lock_guard g(a_.mutex);
+      a_.engine_busy = false;
+      a_.engine_image_bytes = a_.engine_tensor_bytes = 0;
+    }
+    if (is_plain_image(image)) {
       t_.plain_engine_us += us;
       ++t_.plain_readings;
     } else {
@@ -57,22 +337,80 @@ class TimedEngine : public vxr_core::engine::RecognitionEngine {
   }
 
  private:
+  // Width and height from a JPEG's frame header (the working images are JPEGs); 0 × 0 when
+  // none is found.
+  static cv::Size image_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string b(1 << 16, '\0');
+    in.read(b.data(), static_cast<std::streamsize>(b.size()));
+    b.resize(static_cast<std::size_t>(in.gcount()));
+    const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+    for (std::size_t i = 2; i + 9 < b.size();) {
+      if (p[i] != 0xFF) break;
+      const unsigned char m = p[i + 1];
+      if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+        return {(p[i + 7] << 8) | p[i + 8], (p[i + 5] << 8) | p[i + 6]};
+      }
+      i += 2 + ((p[i + 2] << 8) | p[i + 3]);
+    }
+    return {0, 0};
+  }
+
   std::shared_ptr<RecognitionEngine> inner_;
   Totals& t_;
+  Activity& a_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  vxr_core::engine::ppocr::prepare_ort_environment();  // before any thread starts
-  const int n = argc > 1 ? std::atoi(argv[1]) : 6;
-  const char* models = std::getenv("VXR_PPOCR_DIR");
-  if (!models) {
-    std::fprintf(stderr, "VXR_PPOCR_DIR is not set (source the dependency env.sh)\n");
-    return 1;
+// Samples the resident size while the run goes on; at each new high it notes what the run is
+// doing and how the heap stands.
+class PeakWatcher {
+ public:
+  explicit PeakWatcher(Activity& a) : a_(a), thread_([this] { watch(); }) {}
+  ~PeakWatcher() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
   }
-  const kardelo_test::TempDir tmp("kardelo-bench");  // removed on every way out
-  const fs::path& root = tmp.path();
+
+  double rss = 0, seconds = 0;
+  HeapFigures heap;
+  int preprocessing = 0;
+  double decoded = 0, files = 0, engine_image = 0, engine_tensors = 0;
+  bool engine_busy = false;
+
+ private:
+  void watch() {
+    const auto start = Clock::now();
+    double noted = 0;
+    while (!stop_) {
+      const double now = resident_bytes();
+      if (now > noted + MIB) {
+        noted = now;
+        const HeapFigures h = heap_figures();
+        std::lock_guard g(a_.mutex);
+        rss = now;
+        seconds = ms_since(start) / 1000.0;
+        heap = h;
+        preprocessing = a_.preprocessing;
+        decoded = a_.decoded_bytes;
+        files = a_.file_bytes;
+        engine_busy = a_.engine_busy;
+        engine_image = a_.engine_image_bytes;
+        engine_tensors = a_.engine_tensor_bytes;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  Activity& a_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+int whole_run(const fs::path& dir, const fs::path& out) {
+  const char* models = std::getenv("VXR_PPOCR_DIR");
+  const fs::path root = dir / ("run-" + std::to_string(::getpid()));
+  fs::create_directories(root);
   auto project = vxr_core::project::create_project_folder(root, "bench", vxr_core::project::system_clock_source(),
                                                           vxr_core::project::system_random());
   if (!project.ok()) {
@@ -82,15 +420,23 @@ int main(int argc, char** argv) {
   const fs::path images = root / project->id / "images";
   fs::create_directories(images);
   std::vector<fs::path> photos;
-  for (int i = 0; i < n; ++i) {
-    kardelo_test::Person p{"LIN", "MEI LING", "林美玲", "3123456" + std::to_string(10 + i), "850715", 'F', "320308",
-                           "A1234567" + std::to_string(10 + i)};
-    const fs::path photo = images / ("bench" + std::to_string(i) + ".jpg");
-    const cv::Mat page = i % 4 == 3 ? kardelo_test::without_zone(kardelo_test::passport_page_of(p, i % 7))
-                                    : kardelo_test::passport_page_of(p, i % 7);
-    (void)vxr_core::project::write_encrypted(photo, kardelo_test::jpeg_of(page));
-    photos.push_back(photo);
+  std::map<fs::path, std::pair<double, double>> sizes;  // decoded bytes, file bytes
+  {
+    for (const fs::path& f : batch_files(dir)) {
+      std::ifstream in(f, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const fs::path photo = images / f.filename();
+      if (auto w = vxr_core::project::write_encrypted(photo, bytes); !w) {
+        std::fprintf(stderr, "%s\n", w.message().c_str());
+        return 1;
+      }
+      photos.push_back(photo);
+      sizes[photo] = {static_cast<double>(zelvor_app::promised_decoded_bytes(bytes).value_or(0)),
+                      static_cast<double>(bytes.size())};
+    }
   }
+  const int n = static_cast<int>(photos.size());
+  ::malloc_trim(0);  // the copying above is not part of the run
 
   auto engine = vxr_core::engine::ppocr::PpocrEngine::load(models);
   if (!engine.ok()) {
@@ -105,27 +451,40 @@ int main(int argc, char** argv) {
   app.manage(std::move(state));
 
   Totals totals;
+  Activity activity;
+  auto timed_preprocess = [&](const fs::path& photo, const vxr_core::preprocess::PreprocessOptions& options,
+                              const std::string& extension, std::atomic<long long>& us) {
+    const auto [decoded, file] = sizes.at(photo);
+    {
+      std::lock_guard g(activity.mutex);
+      ++activity.preprocessing;
+      activity.decoded_bytes += decoded;
+      activity.file_bytes += file;
+    }
+    const auto start = Clock::now();
+    auto r = zelvor_app::preprocess_image_task(photo, options, extension);
+    us += static_cast<long long>(ms_since(start) * 1000);
+    std::lock_guard g(activity.mutex);
+    --activity.preprocessing;
+    activity.decoded_bytes -= decoded;
+    activity.file_bytes -= file;
+    return r;
+  };
+
   zelvor_app::ProcessingJob job;
   job.app = &app;
   job.projects_dir = root;
   job.project_id = project->id;
   job.image_paths = photos;
   job.total = photos.size();
-  job.primary_engine = std::make_shared<TimedEngine>(*engine, totals);
+  job.primary_engine = std::make_shared<TimedEngine>(*engine, totals, activity);
   job.preprocess = [&](const fs::path& photo) {
-    const auto start = Clock::now();
-    auto r = zelvor_app::preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{});
-    totals.preprocess_us += static_cast<long long>(ms_since(start) * 1000);
-    return r;
+    return timed_preprocess(photo, vxr_core::preprocess::PreprocessOptions{}, "pp.jpg", totals.preprocess_us);
   };
   job.preprocess_plain = [&](const fs::path& photo) {
-    const auto start = Clock::now();
-    auto r = zelvor_app::preprocess_image_task(
-        photo, zelvor_app::without_enhancement_chain(vxr_core::preprocess::PreprocessOptions{}),
-        zelvor_app::PLAIN_WORKING_IMAGE_EXTENSION);
-    totals.plain_preprocess_us += static_cast<long long>(ms_since(start) * 1000);
     ++totals.plain_images;
-    return r;
+    return timed_preprocess(photo, zelvor_app::without_enhancement_chain(vxr_core::preprocess::PreprocessOptions{}),
+                            zelvor_app::PLAIN_WORKING_IMAGE_EXTENSION, totals.plain_preprocess_us);
   };
   job.map_row = [](auto type, const auto& fields, const auto& mrz, const std::string& name) {
     return zelvor_app::recognition::map_engine_output(type, zelvor_app::ResultRow(fields.begin(), fields.end()), mrz, name);
@@ -137,22 +496,185 @@ int main(int argc, char** argv) {
     return r;
   };
 
+  const double base_rss = resident_bytes();
+  const HeapFigures base_heap = heap_figures();
+  PeakWatcher watcher(activity);
   const auto start = Clock::now();
   zelvor_app::run_processing_job(std::move(job));
   const double wall_ms = ms_since(start);
+  watcher.stop();
+  // Every photo has ended and the engine is still loaded: what the heap holds beyond its start
+  // is what the engine keeps between readings (the runtime's arenas) and the rows.
+  const HeapFigures after = heap_figures();
 
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("pipeline: %d images in %.0f ms: %.2f images/s\n", n, wall_ms, n * 1000.0 / wall_ms);
-  std::printf("  mean per image: preprocessing %.0f ms (on the shared workers), engine %.0f ms, merge %.1f ms\n",
-              totals.preprocess_us / 1000.0 / n, totals.engine_us / 1000.0 / n, totals.merge_us / 1000.0 / n);
-  const int plain = totals.plain_images.load();
-  std::printf("  second reading without the enhancement chain: %d of %d images (%d engine readings)", plain, n,
-              totals.plain_readings.load());
-  if (plain > 0) {
-    std::printf(", per such image: preprocessing %.0f ms + engine %.0f ms", totals.plain_preprocess_us / 1000.0 / plain,
-                totals.plain_engine_us / 1000.0 / plain);
-  }
-  std::printf("\n  peak resident memory: %.0f MiB\n", usage.ru_maxrss / 1024.0);
+  Figures f;
+  f["photos"] = n;
+  f["wall_ms"] = wall_ms;
+  f["peak_rss"] = peak_resident_bytes();
+  f["base_rss"] = base_rss;
+  f["base_heap"] = base_heap.in_use;
+  f["preprocess_ms"] = totals.preprocess_us / 1000.0;
+  f["engine_ms"] = totals.engine_us / 1000.0;
+  f["merge_ms"] = totals.merge_us / 1000.0;
+  f["plain_images"] = totals.plain_images;
+  f["plain_readings"] = totals.plain_readings;
+  f["plain_preprocess_ms"] = totals.plain_preprocess_us / 1000.0;
+  f["plain_engine_ms"] = totals.plain_engine_us / 1000.0;
+  f["kept_after_run"] = std::max(0.0, after.in_use - base_heap.in_use);
+  f["at_peak_rss"] = watcher.rss;
+  f["at_peak_s"] = watcher.seconds;
+  f["at_peak_heap_in_use"] = watcher.heap.in_use;
+  f["at_peak_heap_held_free"] = watcher.heap.held_free;
+  f["at_peak_preprocessing"] = watcher.preprocessing;
+  f["at_peak_decoded"] = watcher.decoded;
+  f["at_peak_files"] = watcher.files;
+  f["at_peak_engine_busy"] = watcher.engine_busy;
+  f["at_peak_engine_image"] = watcher.engine_image;
+  f["at_peak_engine_tensors"] = watcher.engine_tensors;
+  write_figures(out, f);
+  std::error_code ec;
+  fs::remove_all(root, ec);
   return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine alone
+
+int engine_alone(const fs::path& dir, const fs::path& out) {
+  const char* models = std::getenv("VXR_PPOCR_DIR");
+  const std::vector<fs::path> files = batch_files(dir);
+  auto engine = vxr_core::engine::ppocr::PpocrEngine::load(models);
+  if (!engine.ok()) {
+    std::fprintf(stderr, "%s\n", engine.message().c_str());
+    return 1;
+  }
+  const double base_rss = resident_bytes();
+  const HeapFigures base_heap = heap_figures();
+  const auto start = Clock::now();
+  for (const fs::path& f : files) {
+    (void)(*engine)->recognize(f.string(), f.string(), 2, 0.0f, 4);
+  }
+  const double wall_ms = ms_since(start);
+  const HeapFigures after = heap_figures();
+  Figures fig;
+  fig["photos"] = static_cast<double>(files.size());
+  fig["wall_ms"] = wall_ms;
+  fig["peak_rss"] = peak_resident_bytes();
+  fig["base_rss"] = base_rss;
+  // What the engine keeps once every reading has ended: the runtime's arenas, grown to the
+  // largest tensors seen.
+  fig["arena"] = std::max(0.0, after.in_use - base_heap.in_use);
+  write_figures(out, fig);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parent: batch, repetitions, report
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void print_run(int rep, const Figures& r, const Figures& e) {
+  const double n = r.at("photos");
+  const double run_pp = r.at("wall_ms") / n, engine_pp = e.at("wall_ms") / e.at("photos");
+  std::printf("run %d: whole run %.0f ms per photo, peak resident %.0f MiB | engine alone %.0f ms per photo, peak "
+              "resident %.0f MiB | ratio %.2f\n",
+              rep, run_pp, r.at("peak_rss") / MIB, engine_pp, e.at("peak_rss") / MIB, run_pp / engine_pp);
+  std::printf("  whole run: %.0f ms for %.0f photos; mean per photo: preprocessing %.0f ms (on the workers), engine %.0f "
+              "ms, merge %.1f ms; engine idle %.0f%% of the run\n",
+              r.at("wall_ms"), n, r.at("preprocess_ms") / n, r.at("engine_ms") / n, r.at("merge_ms") / n,
+              100.0 * std::max(0.0, 1.0 - (r.at("engine_ms") + r.at("plain_engine_ms")) / r.at("wall_ms")));
+  const double plain = r.at("plain_images");
+  std::printf("  second reading without the enhancement chain: %.0f of %.0f photos (%.0f engine readings)", plain, n,
+              r.at("plain_readings"));
+  if (plain > 0) {
+    std::printf(", per such photo: preprocessing %.0f ms + engine %.0f ms", r.at("plain_preprocess_ms") / plain,
+                r.at("plain_engine_ms") / plain);
+  }
+  std::printf("\n");
+  // What is alive at the highest sampled resident size of the run.
+  const double in_use_growth = r.at("at_peak_heap_in_use") - r.at("base_heap");
+  const double engine_part = r.at("at_peak_engine_image") + r.at("at_peak_engine_tensors");
+  const double arena = r.at("kept_after_run");
+  const double rest = in_use_growth - r.at("at_peak_decoded") - r.at("at_peak_files") - engine_part - arena;
+  std::printf("  at the run's highest sample (%.0f MiB resident, %.1f s in):\n", r.at("at_peak_rss") / MIB,
+              r.at("at_peak_s"));
+  std::printf("    %7.0f MiB  program, libraries and loaded models (before the run)\n", r.at("base_rss") / MIB);
+  std::printf("    %7.0f MiB  decoded photos in preprocessing (%.0f photos, exact sizes)\n", r.at("at_peak_decoded") / MIB,
+              r.at("at_peak_preprocessing"));
+  std::printf("    %7.0f MiB  their files read whole (exact sizes)\n", r.at("at_peak_files") / MIB);
+  std::printf("    %7.0f MiB  working image the engine reads and its detection tensors (%s, estimate)\n", engine_part / MIB,
+              r.at("at_peak_engine_busy") > 0 ? "engine busy" : "engine idle");
+  std::printf("    %7.0f MiB  ONNX Runtime arenas (heap the engine still holds after the run)\n", arena / MIB);
+  std::printf("    %7.0f MiB  preprocessing's step copies, the engine's other tensors and the rest of the heap in use\n",
+              rest / MIB);
+  std::printf("    %7.0f MiB  freed but kept by malloc in its arenas (resident or not)\n",
+              r.at("at_peak_heap_held_free") / MIB);
+  std::printf("  engine alone: heap it still holds after the batch (the runtime's arenas) %.0f MiB\n",
+              e.at("arena") / MIB);
+}
+
+int parent(int photos, int runs) {
+  if (!std::getenv("VXR_PPOCR_DIR")) {
+    std::fprintf(stderr, "VXR_PPOCR_DIR is not set (source the dependency env.sh)\n");
+    return 1;
+  }
+  const kardelo_test::TempDir tmp("kardelo-pipeline-bench");  // removed on every way out
+  const fs::path& dir = tmp.path();
+  std::printf("pipeline benchmark: a whole recognition run against the engine alone\n");
+  std::printf("machine: %s, %u logical processors; load average %s\n", cpu_model().c_str(),
+              std::thread::hardware_concurrency(), load_average().c_str());
+  std::printf("threads: preprocessing workers %u, photos preprocessed at once %llu, runtime intra-op threads %d\n",
+              zelvor_app::PREPROCESS_WORKERS,
+              static_cast<unsigned long long>(zelvor_app::preprocess_permits(std::thread::hardware_concurrency())),
+              vxr_core::engine::ppocr::ort_intra_op_threads());
+  if (!run_self({"--generate", dir.string(), std::to_string(photos)})) {
+    std::fprintf(stderr, "drawing the batch failed\n");
+    return 1;
+  }
+  std::vector<double> run_pp, engine_pp, run_peak, engine_peak;
+  int status = 0;
+  for (int rep = 1; rep <= runs; ++rep) {
+    const fs::path run_out = dir / ("run" + std::to_string(rep));
+    const fs::path engine_out = dir / ("engine" + std::to_string(rep));
+    std::printf("load average before run %d: %s\n", rep, load_average().c_str());
+    if (!run_self({"--run", dir.string(), run_out.string()}) || !run_self({"--engine", dir.string(), engine_out.string()})) {
+      std::fprintf(stderr, "repetition %d failed\n", rep);
+      status = 1;
+      break;
+    }
+    const Figures r = read_figures(run_out), e = read_figures(engine_out);
+    print_run(rep, r, e);
+    run_pp.push_back(r.at("wall_ms") / r.at("photos"));
+    engine_pp.push_back(e.at("wall_ms") / e.at("photos"));
+    run_peak.push_back(r.at("peak_rss") / MIB);
+    engine_peak.push_back(e.at("peak_rss") / MIB);
+  }
+  if (!run_pp.empty()) {
+    std::printf("median of %zu: whole run %.0f ms per photo, peak resident %.0f MiB; engine alone %.0f ms per photo, "
+                "peak resident %.0f MiB; ratio %.2f (target: peak <= 700 MB, ratio <= 1.10)\n",
+                run_pp.size(), median(run_pp), median(run_peak), median(engine_pp), median(engine_peak),
+                median(run_pp) / median(engine_pp));
+  }
+  std::printf("load average at the end: %s\n", load_average().c_str());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vxr_core::engine::ppocr::prepare_ort_environment();  // before any thread starts
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "--generate") return generate(args[1], std::atoi(args[2].c_str()));
+  if (args.size() == 3 && args[0] == "--run") return whole_run(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "--engine") return engine_alone(args[1], args[2]);
+  int photos = DEFAULT_PHOTOS, runs = DEFAULT_RUNS;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--photos") photos = std::max(1, std::atoi(args[i + 1].c_str()));
+    else if (args[i] == "--runs") runs = std::max(1, std::atoi(args[i + 1].c_str()));
+  }
+  return parent(photos, runs);
 }

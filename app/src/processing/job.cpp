@@ -21,7 +21,7 @@ namespace {
 
 // The preprocessing workers shared by every run; each keeps its own face detector.
 TaskPool& preprocess_pool() {
-  static TaskPool pool("preprocess", 4);
+  static TaskPool pool("preprocess", PREPROCESS_WORKERS);
   return pool;
 }
 

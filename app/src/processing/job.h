@@ -85,6 +85,9 @@ bool should_escalate(const ResultRow& row);
 // missing or failed its checks (mrz_validated other than "true").
 bool should_read_without_enhancement(const ResultRow& row);
 
+// Threads of the preprocessing pool shared by every run (each run uses at most its permits).
+inline constexpr unsigned PREPROCESS_WORKERS = 4;
+
 // Permits of the preprocessing semaphore for `processors` logical processors: half of them,
 // at least 2 and at most 4 (0, unknown, gives 2).
 std::uint64_t preprocess_permits(unsigned processors);
