@@ -36,8 +36,10 @@
 #include <sstream>
 #include <thread>
 
+#include "common/heap.h"
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
+#include "processing/decode_budget.h"
 #include "processing/job.h"
 #include "processing/preprocess_task.h"
 #include "processing/start.h"
@@ -290,7 +292,6 @@ int generate(const fs::path& dir, int n) {
 struct Activity {
   std::mutex mutex;
   int preprocessing = 0;
-  double decoded_bytes = 0;  // decoded size of the photos in preprocessing
   double file_bytes = 0;     // their files, read whole into memory
   bool engine_busy = false;
   double engine_image_bytes = 0;  // decoded working image the engine is reading
@@ -392,7 +393,9 @@ class PeakWatcher {
         seconds = ms_since(start) / 1000.0;
         heap = h;
         preprocessing = a_.preprocessing;
-        decoded = a_.decoded_bytes;
+        // Photos waiting for the full-size budget have not been decoded yet: count what the
+        // budget has granted.
+        decoded = static_cast<double>(zelvor_app::full_size_photo_budget().in_use());
         files = a_.file_bytes;
         engine_busy = a_.engine_busy;
         engine_image = a_.engine_image_bytes;
@@ -420,7 +423,7 @@ int whole_run(const fs::path& dir, const fs::path& out) {
   const fs::path images = root / project->id / "images";
   fs::create_directories(images);
   std::vector<fs::path> photos;
-  std::map<fs::path, std::pair<double, double>> sizes;  // decoded bytes, file bytes
+  std::map<fs::path, double> file_sizes;
   {
     for (const fs::path& f : batch_files(dir)) {
       std::ifstream in(f, std::ios::binary);
@@ -431,8 +434,7 @@ int whole_run(const fs::path& dir, const fs::path& out) {
         return 1;
       }
       photos.push_back(photo);
-      sizes[photo] = {static_cast<double>(zelvor_app::promised_decoded_bytes(bytes).value_or(0)),
-                      static_cast<double>(bytes.size())};
+      file_sizes[photo] = static_cast<double>(bytes.size());
     }
   }
   const int n = static_cast<int>(photos.size());
@@ -454,11 +456,10 @@ int whole_run(const fs::path& dir, const fs::path& out) {
   Activity activity;
   auto timed_preprocess = [&](const fs::path& photo, const vxr_core::preprocess::PreprocessOptions& options,
                               const std::string& extension, std::atomic<long long>& us) {
-    const auto [decoded, file] = sizes.at(photo);
+    const double file = file_sizes.at(photo);
     {
       std::lock_guard g(activity.mutex);
       ++activity.preprocessing;
-      activity.decoded_bytes += decoded;
       activity.file_bytes += file;
     }
     const auto start = Clock::now();
@@ -466,7 +467,6 @@ int whole_run(const fs::path& dir, const fs::path& out) {
     us += static_cast<long long>(ms_since(start) * 1000);
     std::lock_guard g(activity.mutex);
     --activity.preprocessing;
-    activity.decoded_bytes -= decoded;
     activity.file_bytes -= file;
     return r;
   };
@@ -603,8 +603,8 @@ void print_run(int rep, const Figures& r, const Figures& e) {
   std::printf("  at the run's highest sample (%.0f MiB resident, %.1f s in):\n", r.at("at_peak_rss") / MIB,
               r.at("at_peak_s"));
   std::printf("    %7.0f MiB  program, libraries and loaded models (before the run)\n", r.at("base_rss") / MIB);
-  std::printf("    %7.0f MiB  decoded photos in preprocessing (%.0f photos, exact sizes)\n", r.at("at_peak_decoded") / MIB,
-              r.at("at_peak_preprocessing"));
+  std::printf("    %7.0f MiB  decoded photos at full size (exact sizes; %.0f photos in preprocessing)\n",
+              r.at("at_peak_decoded") / MIB, r.at("at_peak_preprocessing"));
   std::printf("    %7.0f MiB  their files read whole (exact sizes)\n", r.at("at_peak_files") / MIB);
   std::printf("    %7.0f MiB  working image the engine reads and its detection tensors (%s, estimate)\n", engine_part / MIB,
               r.at("at_peak_engine_busy") > 0 ? "engine busy" : "engine idle");
@@ -667,6 +667,7 @@ int parent(int photos, int runs) {
 
 int main(int argc, char** argv) {
   vxr_core::engine::ppocr::prepare_ort_environment();  // before any thread starts
+  vxr_core::return_large_blocks_to_system();            // as the program does at start-up
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--generate") return generate(args[1], std::atoi(args[2].c_str()));
   if (args.size() == 3 && args[0] == "--run") return whole_run(args[1], args[2]);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/heap.h"
 #include "engine/ppocr/ort_model.h"
 #include "lan_server/server.h"
 #include "common/log.h"
@@ -65,6 +66,8 @@ int run(int argc, char** argv) {
   // Still the only thread: the one moment the environment may be changed. ONNX Runtime, loaded
   // later by a recognition run, then writes nothing outside the data folder.
   vxr_core::engine::ppocr::prepare_ort_environment();
+  // Before the first photo is decoded: freed photos and tensors go back to the system.
+  vxr_core::return_large_blocks_to_system();
   // restart_app starts this program again with these arguments.
   zelvor_app::update::remember_program(argc, argv);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/file_pieces.h"
 #include "common/log.h"
 #include "preprocess/preprocess.h"
+#include "processing/decode_budget.h"
 #include "project/scrambled_store.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
@@ -122,15 +124,23 @@ class WorkingCopyOwner {
   bool kept_ = false;
 };
 
-// Decodes the photo with the decoder of its own format, told by the stored photo's extension.
-cv::Mat decode(const std::string& bytes, const std::string& extension) {
+// The decoded size the photo's header promises, read with the decoder of its own format (told
+// by the stored photo's extension); none when the bytes are not of that format or the header
+// cannot be read.
+std::optional<std::uint64_t> promise_of(std::string_view bytes, const std::string& extension) {
   const bool want_png = extension == "png";
-  if (want_png ? !is_png(bytes) : !is_jpeg(bytes)) return {};
-  auto promised = want_png ? png_promise(bytes) : jpeg_promise(bytes);
-  if (!promised || *promised > MAX_DECODED_IMAGE_BYTES) return {};
-  std::vector<unsigned char> buffer(bytes.begin(), bytes.end());
+  if (want_png ? !is_png(bytes) : !is_jpeg(bytes)) return std::nullopt;
+  return want_png ? png_promise(bytes) : jpeg_promise(bytes);
+}
+
+// Decodes the photo whose header promised `promised` bytes; empty when that is too large or
+// decoding fails. The decoder reads the bytes where they lie.
+cv::Mat decode(const std::string& bytes, std::optional<std::uint64_t> promised) {
+  if (!promised || *promised > MAX_DECODED_IMAGE_BYTES || bytes.size() > INT_MAX) return {};
+  // imdecode only reads its input; the header takes no copy of the bytes.
+  const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
   try {
-    return cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
+    return cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
     return {};
   }
@@ -185,10 +195,16 @@ std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
   if (!vxr_core::io::write_file_plain(tmp_path, *bytes)) return std::nullopt;
   const fs::path pp_path = working_file_path(photo, image_extension);
 
-  cv::Mat image = decode(*bytes, lower_extension(photo));
+  // From the decode until the chain has scaled the photo down, its full-size images count
+  // against the budget of the whole process.
+  const std::optional<std::uint64_t> promised = promise_of(*bytes, lower_extension(photo));
+  DecodeBudget::Grant full_size;
+  if (promised && *promised <= MAX_DECODED_IMAGE_BYTES) full_size = full_size_photo_budget().acquire(*promised);
+  cv::Mat image = decode(*bytes, promised);
   if (image.empty()) return std::nullopt;
-  bytes.value().clear();
+  std::string().swap(*bytes);  // the encoded photo is no longer needed: free it, not just empty it
   auto output = vxr_core::preprocess::preprocess_document(std::move(image), options);
+  full_size.release();
 
   std::vector<unsigned char> jpeg;
   bool encoded = false;

@@ -17,6 +17,11 @@ namespace vxr_core::engine::ppocr {
 
 namespace {
 
+// The runtime's run option that shrinks device arenas after each run, and its value for the CPU
+// arena (onnxruntime_run_options_config_keys.h).
+constexpr const char* ARENA_SHRINKAGE_KEY = "memory.enable_memory_arena_shrinkage";
+constexpr const char* ARENA_SHRINKAGE_CPU = "cpu:0";
+
 // ---- library path, settled once -----------------------------------------------------------------
 
 std::mutex g_path_mutex;
@@ -101,6 +106,10 @@ struct ValueDeleter {
   const OrtApi* api;
   void operator()(OrtValue* v) const { api->ReleaseValue(v); }
 };
+struct RunOptionsDeleter {
+  const OrtApi* api;
+  void operator()(OrtRunOptions* o) const { api->ReleaseRunOptions(o); }
+};
 struct ShapeInfoDeleter {
   const OrtApi* api;
   void operator()(OrtTensorTypeAndShapeInfo* i) const { api->ReleaseTensorTypeAndShapeInfo(i); }
@@ -109,6 +118,22 @@ using SessionPtr = std::unique_ptr<OrtSession, SessionDeleter>;
 using OptionsPtr = std::unique_ptr<OrtSessionOptions, OptionsDeleter>;
 using ValuePtr = std::unique_ptr<OrtValue, ValueDeleter>;
 using ShapeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo, ShapeInfoDeleter>;
+using RunOptionsPtr = std::unique_ptr<OrtRunOptions, RunOptionsDeleter>;
+
+// Run options that have the CPU arena give back, at the end of each run, the blocks it grew for
+// that run's tensors. Without them the arena keeps the blocks of the largest inputs seen (about
+// 400 MB over a batch of photos) for as long as the engine lives, while preprocessing needs that
+// memory between readings; the blocks are then freed to malloc, which returns them to the
+// system (common/heap.h).
+Result<RunOptionsPtr> shrinking_run_options(const OrtApi* api) {
+  OrtRunOptions* raw = nullptr;
+  if (OrtStatus* st = api->CreateRunOptions(&raw)) return make_error(take_message(api, st));
+  RunOptionsPtr options(raw, RunOptionsDeleter{api});
+  if (OrtStatus* st = api->AddRunConfigEntry(options.get(), ARENA_SHRINKAGE_KEY, ARENA_SHRINKAGE_CPU)) {
+    return make_error(take_message(api, st));
+  }
+  return options;
+}
 
 // The output names of a session.
 Result<std::vector<std::string>> output_names(const OrtApi* api, OrtSession* session) {
@@ -169,6 +194,7 @@ struct OrtModel::Impl {
   SessionPtr session{nullptr, SessionDeleter{nullptr}};
   std::vector<std::string> outputs;
   const OrtMemoryInfo* cpu = nullptr;
+  RunOptionsPtr run_options{nullptr, RunOptionsDeleter{nullptr}};
 };
 
 OrtModel::OrtModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -202,6 +228,9 @@ Result<OrtModel> OrtModel::open(const std::filesystem::path& model_path) {
   impl->path = model_path;
   impl->session = SessionPtr(raw_session, SessionDeleter{api});
   impl->cpu = (*rt)->cpu;
+  auto run_options = shrinking_run_options(api);
+  if (!run_options) return make_error("cannot set the run options of model " + model_path.string() + ": " + run_options.message());
+  impl->run_options = std::move(*run_options);
   auto names = output_names(api, raw_session);
   if (!names) return make_error("cannot list the outputs of model " + model_path.string() + ": " + names.message());
   impl->outputs = std::move(*names);
@@ -227,7 +256,7 @@ Result<TensorF32> OrtModel::run(const char* input_name, std::span<const float> d
 
   OrtValue* raw_out = nullptr;
   const OrtValue* inputs[] = {input.get()};
-  if (OrtStatus* st = api->Run(impl_->session.get(), nullptr, &input_name, inputs, 1, &output_name, 1, &raw_out)) {
+  if (OrtStatus* st = api->Run(impl_->session.get(), impl_->run_options.get(), &input_name, inputs, 1, &output_name, 1, &raw_out)) {
     return make_error(take_message(api, st));
   }
   ValuePtr output(raw_out, ValueDeleter{api});

@@ -69,7 +69,9 @@ class OrtModel {
   ~OrtModel();
 
   // Runs the model with one float input `input_name` of `shape` (data not copied, read only)
-  // and reads the output `output_name` as 32-bit floats. Errors: the runtime's message when
+  // and reads the output `output_name` as 32-bit floats. At the end of the run the CPU arena
+  // gives back the blocks it grew for this run's tensors, so between runs the session holds
+  // little beyond its weights. Errors: the runtime's message when
   // the tensor cannot be made or the run fails; a text naming the model file when the model has
   // no such output or the output is not a float tensor.
   Result<TensorF32> run(const char* input_name, std::span<const float> data, std::span<const std::int64_t> shape,

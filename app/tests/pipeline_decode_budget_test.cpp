@@ -1,0 +1,159 @@
+// Preprocessing under the full-size budget: the budget admits photos while their decoded bytes
+// fit and holds the others back until bytes come back, a photo larger than the whole budget runs
+// alone, and photos preprocessed at once under the budget give the same working images, byte
+// for byte, as the chain run directly on each decoded photo.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "preprocess/preprocess.h"
+#include "processing/decode_budget.h"
+#include "processing/preprocess_task.h"
+#include "project/scrambled_store.h"
+#include "support/documents.h"
+#include "kardelo_test/temp_dir.h"
+
+namespace zelvor_app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts acquire(bytes) on a thread of its own and answers, once the call has either returned
+// or is seen waiting, whether it returned without waiting. The grant is handed back through
+// `grant` when the call returns.
+struct PendingAcquire {
+  std::future<DecodeBudget::Grant> grant;
+  bool admitted_at_once = false;
+};
+
+PendingAcquire start_acquire(DecodeBudget& budget, std::uint64_t bytes) {
+  const unsigned waiting_before = budget.waiting();
+  PendingAcquire p;
+  p.grant = std::async(std::launch::async, [&budget, bytes] { return budget.acquire(bytes); });
+  // Either state comes within moments; the long limit only guards against a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (p.grant.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+      p.admitted_at_once = true;
+      return p;
+    }
+    if (budget.waiting() > waiting_before) return p;
+  }
+  ADD_FAILURE() << "acquire(" << bytes << ") neither returned nor waited";
+  return p;
+}
+
+TEST(DecodeBudget, AdmitsWhatFitsAndHoldsTheRestUntilBytesComeBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> held;  // granted first, in this order
+    std::uint64_t request;
+    bool admitted_at_once;
+  };
+  const Case cases[] = {
+      {"nothing held", {}, 40, true},
+      {"fills the budget exactly", {60}, 40, true},
+      {"one byte over", {60}, 41, false},
+      {"two small photos beside a large one", {70, 10}, 20, true},
+      {"larger than the budget, nothing held: runs alone", {}, 250, true},
+      {"larger than the budget, something held", {10}, 250, false},
+      {"anything beside an oversized photo", {250}, 1, false},
+      {"an unknown size (0) while full", {100}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodeBudget budget(100);
+    std::vector<DecodeBudget::Grant> held;
+    for (std::uint64_t b : c.held) held.push_back(budget.acquire(b));
+    PendingAcquire pending = start_acquire(budget, c.request);
+    EXPECT_EQ(pending.admitted_at_once, c.admitted_at_once);
+    // Giving back everything held always lets the request through.
+    held.clear();
+    DecodeBudget::Grant grant = pending.grant.get();
+    EXPECT_EQ(budget.in_use(), c.request);
+    grant.release();
+    EXPECT_EQ(budget.in_use(), 0u);
+    EXPECT_EQ(budget.waiting(), 0u);
+  }
+}
+
+TEST(DecodeBudget, AWaiterGoesOnWhenEnoughComesBackAndAGrantIsGivenBackOnce) {
+  DecodeBudget budget(100);
+  DecodeBudget::Grant a = budget.acquire(50);
+  DecodeBudget::Grant b = budget.acquire(40);
+  PendingAcquire waiter = start_acquire(budget, 30);
+  ASSERT_FALSE(waiter.admitted_at_once);
+  b.release();  // 50 + 30 fit now
+  DecodeBudget::Grant c = waiter.grant.get();
+  EXPECT_EQ(budget.in_use(), 80u);
+  b.release();  // a second release changes nothing
+  EXPECT_EQ(budget.in_use(), 80u);
+  DecodeBudget::Grant moved = std::move(c);
+  EXPECT_EQ(budget.in_use(), 80u);
+  moved = DecodeBudget::Grant();  // assigning over a grant gives its bytes back
+  EXPECT_EQ(budget.in_use(), 50u);
+}
+
+// The working image the task writes equals the chain's output on the same decoded photo,
+// encoded as the task encodes it: what the budget and the decoding without a copy change is when
+// memory is held, never a pixel. Five photos of different kinds and sizes go through at once,
+// more than the budget lets decode together.
+TEST(DecodeBudget, PhotosPreprocessedAtOnceGiveTheChainsOwnWorkingImages) {
+  kardelo_test::TempDir dir;
+  const kardelo_test::Person p{"LIN", "MEI HUA", "林美華", "312345678", "850715", 'F', "320308", "A123456789"};
+  struct Photo {
+    std::string name;
+    cv::Mat image;
+  };
+  cv::Mat tilted;
+  const cv::Mat page = kardelo_test::passport_page_of(p);
+  cv::Mat big;
+  cv::resize(page, big, {4032, 2880}, 0, 0, cv::INTER_LINEAR);
+  cv::warpAffine(big, tilted, cv::getRotationMatrix2D({2016, 1440}, 3.0, 1.0), big.size(), cv::INTER_LINEAR,
+                 cv::BORDER_CONSTANT, cv::Scalar(60, 70, 80));
+  cv::Mat grey;
+  cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY);
+  const std::vector<Photo> photos = {{"tilted.jpg", tilted},
+                                     {"sideways.jpg", fixtures::turned(big, 1)},
+                                     {"upside.jpg", fixtures::turned(big, 2)},
+                                     {"card.png", fixtures::permit_card(1000, 640)},
+                                     {"grey.png", grey}};
+  std::vector<fs::path> stored;
+  std::vector<std::string> expected;
+  const vxr_core::preprocess::PreprocessOptions options{};
+  for (const Photo& photo : photos) {
+    std::vector<unsigned char> encoded;
+    ASSERT_TRUE(cv::imencode(fs::path(photo.name).extension().string(), photo.image, encoded));
+    const fs::path path = dir.path() / photo.name;
+    ASSERT_TRUE(vxr_core::project::write_encrypted(path, std::string(encoded.begin(), encoded.end())).ok());
+    stored.push_back(path);
+    auto out = vxr_core::preprocess::preprocess_document(cv::imdecode(encoded, cv::IMREAD_UNCHANGED), options);
+    cv::Mat bgr = out.image;
+    if (bgr.channels() == 1) cv::cvtColor(out.image, bgr, cv::COLOR_GRAY2BGR);
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, options.jpeg_quality}));
+    expected.emplace_back(jpeg.begin(), jpeg.end());
+  }
+
+  std::vector<std::future<std::optional<PreprocessedImage>>> running;
+  for (const fs::path& path : stored) {
+    running.push_back(std::async(std::launch::async, [&options, path] { return preprocess_image_task(path, options); }));
+  }
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    SCOPED_TRACE(photos[i].name);
+    const auto done = running[i].get();
+    ASSERT_TRUE(done.has_value());
+    auto written = vxr_core::project::read_plain_file(done->pp_path);
+    ASSERT_TRUE(written.ok());
+    EXPECT_TRUE(*written == expected[i]) << "the working image differs from the chain's output";
+  }
+  EXPECT_EQ(full_size_photo_budget().in_use(), 0u);
+}
+
+}  // namespace
+}  // namespace zelvor_app
