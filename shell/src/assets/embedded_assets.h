@@ -30,4 +30,11 @@ struct LoadedAsset {
 // Finds `path` in `table` and decompresses it; none when absent or corrupt.
 std::optional<LoadedAsset> load_asset(std::span<const EmbeddedAsset> table, std::string_view path);
 
+// The content security policy of every HTML answer of both hosts. The window's bridge talks to
+// the core through WebKit's script message handler, which no network policy governs, and the
+// test host's over the page's own origin, so the pages may connect to nothing but their origin.
+inline constexpr const char* CONTENT_SECURITY_POLICY =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' blob: data:; "
+    "connect-src 'self'";
+
 }  // namespace kardelo

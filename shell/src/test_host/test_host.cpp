@@ -22,9 +22,6 @@ using zelvor_app::Json;
 namespace {
 
 constexpr const char* TOKEN_COOKIE = "kardelo_token";
-constexpr const char* CONTENT_SECURITY_POLICY =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' blob: data:; "
-    "connect-src 'self'";
 
 // 16 random bytes as 32 hex digits, or the random source's error (never an empty or weak token).
 vxr_core::Result<std::string> random_token() {

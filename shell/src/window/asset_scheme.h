@@ -1,6 +1,7 @@
 // The custom URI scheme "kardelo" through which the window loads the embedded web interface:
 // kardelo://app/<path> answers the asset at /<path> (decompressed from its Brotli table) with its
-// MIME type, and HTML answers carry the content security policy.
+// MIME type, and HTML answers carry the content security policy (CONTENT_SECURITY_POLICY of
+// embedded_assets.h, shared with the test host).
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -9,13 +10,6 @@ namespace kardelo::window {
 
 inline constexpr const char* ASSET_SCHEME = "kardelo";
 inline constexpr const char* START_URI = "kardelo://app/index.html";
-
-// The content security policy of every HTML answer. The bridge talks to the core through
-// WebKit's script message handler, which no network policy governs, so the pages may connect
-// to nothing but their own origin.
-inline constexpr const char* WINDOW_CONTENT_SECURITY_POLICY =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' blob: data:; "
-    "connect-src 'self'";
 
 // Registers the scheme on `context` (main thread only) and marks it secure and CORS-enabled, so
 // the pages run in a secure context under their own origin.
