@@ -1,5 +1,6 @@
 #include "kardelo_test/test_host_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,7 +13,8 @@ extern char** environ;
 
 namespace kardelo_test {
 
-TestHostProcess::TestHostProcess(const std::filesystem::path& xdg_data_home, std::vector<std::string> extra_env) {
+TestHostProcess::TestHostProcess(const std::filesystem::path& xdg_data_home, std::vector<std::string> extra_env,
+                                 const std::filesystem::path& stderr_file) {
   const char* bin = std::getenv("KARDELO_BIN");
   if (!bin) throw std::runtime_error("KARDELO_BIN is not set");
   int out[2];
@@ -21,6 +23,9 @@ TestHostProcess::TestHostProcess(const std::filesystem::path& xdg_data_home, std
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  if (!stderr_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   std::vector<std::string> env_store;
   // "NAME=value" sets a variable; a bare "NAME" removes it from the program's environment.
   auto key_of = [](const std::string& e) {

@@ -29,8 +29,11 @@ class TestHostProcess {
   // Starts `$KARDELO_BIN --test-host` with XDG_DATA_HOME = `xdg_data_home` and waits for the URL
   // it prints. `extra_env` holds "NAME=value" entries that replace the test's own and bare "NAME"
   // entries that remove a variable from the program's environment. Throws
-  // std::runtime_error when KARDELO_BIN is unset, the program cannot start or prints no URL.
-  explicit TestHostProcess(const std::filesystem::path& xdg_data_home, std::vector<std::string> extra_env = {});
+  // std::runtime_error when KARDELO_BIN is unset, the program cannot start or prints no URL. With
+  // `stderr_file` the program's standard error goes to that file (created or emptied) instead of
+  // the test's.
+  explicit TestHostProcess(const std::filesystem::path& xdg_data_home, std::vector<std::string> extra_env = {},
+                           const std::filesystem::path& stderr_file = {});
   // Ends the program (SIGTERM) and waits for it.
   ~TestHostProcess();
   TestHostProcess(const TestHostProcess&) = delete;
