@@ -27,9 +27,11 @@ test: setup
 bench: setup
 	$(ENV) cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARDELO_BUILD_TESTS=OFF
 	$(ENV) ninja -C build/bench -j $(JOBS)
-	@status=0; for b in build/bench/bench/*_bench; do \
+	@# llama.cpp's own llama-mtmd-cli, built for the local-model benchmark's comparison only
+	@cli=$$(KARDELO_DEPS=$(DEPS) bash bench/build-mtmd-cli.sh --jobs $(JOBS)) || cli=; \
+	status=0; for b in build/bench/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; \
-	  $(ENV) "$$b" || { echo "FAILED: $$b"; status=1; }; \
+	  $(ENV) KARDELO_MTMD_CLI="$$cli" "$$b" || { echo "FAILED: $$b"; status=1; }; \
 	done; exit $$status
 
 clean:
