@@ -3,6 +3,7 @@
 // and a worker that dies in the middle of a job.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -92,12 +93,16 @@ TEST(InferencePool, RequestsGoRoundRobinInTheOrderTheyTookTheirNumber) {
 
 TEST(InferencePool, OneWorkerAnswersInQueueOrderAndACallerThatLeftDoesNotStopItsJob) {
   Gate gate;
+  std::atomic<bool> first_taken{false};
   std::mutex order_mutex;
   std::vector<std::string> served;
   auto pool = LocalSessionPoolHandle::create_with_body(
       fake_engines(1), [&](std::shared_ptr<LocalModel>, JobReceiver jobs) {
         while (auto job = jobs.receive()) {
-          if (job->prompt == "first") gate.wait();
+          if (job->prompt == "first") {
+            first_taken = true;
+            gate.wait();
+          }
           {
             std::lock_guard<std::mutex> g(order_mutex);
             served.push_back(job->prompt);
@@ -108,8 +113,8 @@ TEST(InferencePool, OneWorkerAnswersInQueueOrderAndACallerThatLeftDoesNotStopIts
   ASSERT_TRUE(pool.ok());
   auto first = std::async(std::launch::async, [&] { return text_of(pool->infer("/a", "first")); });
   // Queue "second" and "third" from two threads, one after the other, while the worker is held.
-  ASSERT_TRUE(eventually([&] { return first.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The worker holds "first" before anything else is sent.
+  ASSERT_TRUE(eventually([&] { return first_taken.load(); }));
   auto second = std::async(std::launch::async, [&] { return text_of(pool->infer("/a", "second")); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto third = std::async(std::launch::async, [&] { return text_of(pool->infer("/a", "third")); });
