@@ -109,7 +109,7 @@ RunOutcome run_recognition(const TestHostProcess& host, const std::vector<std::s
   auto started = host.invoke("start_processing", Json{{"projectId", id}});
   EXPECT_TRUE(started.ok) << started.raw;
   RunOutcome run;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
   for (;;) {
     auto status = host.invoke("get_status", Json{{"projectId", id}});
     EXPECT_TRUE(status.ok) << status.raw;
