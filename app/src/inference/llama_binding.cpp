@@ -1,6 +1,7 @@
 #include "inference/llama_binding.h"
 
 #include <ggml-backend.h>
+#include <ggml-cpu.h>
 #include <llama.h>
 #include <mtmd-helper.h>
 #include <mtmd.h>
@@ -14,7 +15,35 @@ namespace zelvor_app::inference::llama {
 
 void ModelFree::operator()(llama_model* model) const { llama_model_free(model); }
 void ProjectorFree::operator()(mtmd_context* projector) const { mtmd_free(projector); }
-void ContextFree::operator()(llama_context* context) const { llama_free(context); }
+namespace {
+
+// The CPU backend's thread-pool functions, looked up through the backend registry as the backend
+// may be a module loaded at run time; null when it offers none.
+struct ThreadpoolFunctions {
+  decltype(&ggml_threadpool_new) make = nullptr;
+  decltype(&ggml_threadpool_free) free = nullptr;
+};
+
+ThreadpoolFunctions threadpool_functions() {
+  ThreadpoolFunctions f;
+  ggml_backend_dev_t cpu = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU);
+  if (!cpu) return f;
+  ggml_backend_reg_t reg = ggml_backend_dev_backend_reg(cpu);
+  if (!reg) return f;
+  f.make = reinterpret_cast<decltype(&ggml_threadpool_new)>(ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_new"));
+  f.free = reinterpret_cast<decltype(&ggml_threadpool_free)>(ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_free"));
+  if (!f.make || !f.free) f = {};
+  return f;
+}
+
+}  // namespace
+
+void ContextFree::operator()(llama_context* context) const {
+  llama_free(context);
+  if (threadpool) {
+    if (auto f = threadpool_functions(); f.free) f.free(threadpool);
+  }
+}
 void SamplerFree::operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
 void BitmapFree::operator()(mtmd_bitmap* bitmap) const { mtmd_bitmap_free(bitmap); }
 void ChunksFree::operator()(mtmd_input_chunks* chunks) const { mtmd_input_chunks_free(chunks); }
@@ -108,7 +137,16 @@ ContextPtr new_context(llama_model* model, const ContextSettings& settings) {
     params.n_threads = settings.n_threads;
     params.n_threads_batch = settings.n_threads;
   }
-  return ContextPtr(llama_init_from_model(model, params));
+  llama_context* context = llama_init_from_model(model, params);
+  if (!context) return ContextPtr();
+  ContextFree owner;
+  if (const auto f = threadpool_functions(); f.make) {
+    ggml_threadpool_params pool = ggml_threadpool_params_default(llama_n_threads(context));
+    owner.threadpool = f.make(&pool);
+    // The same pool serves generation and batches: their thread counts are always equal here.
+    if (owner.threadpool) llama_attach_threadpool(context, owner.threadpool, nullptr);
+  }
+  return ContextPtr(context, owner);
 }
 
 std::int32_t context_threads(llama_context* context) { return llama_n_threads(context); }

@@ -16,6 +16,7 @@
 
 #include "inference/sampler_preset.h"
 
+struct ggml_threadpool;
 struct llama_model;
 struct llama_context;
 struct llama_sampler;
@@ -31,7 +32,9 @@ struct ModelFree {
 struct ProjectorFree {
   void operator()(mtmd_context* projector) const;
 };
+// Frees a context, then the CPU thread pool it decodes with (when it has one of its own).
 struct ContextFree {
+  ggml_threadpool* threadpool = nullptr;
   void operator()(llama_context* context) const;
 };
 struct SamplerFree {
@@ -104,8 +107,11 @@ struct ContextSettings {
   std::int32_t n_threads = 0;  // 0 keeps llama.cpp's default for generation and batches
 };
 
-// llama_init_from_model with the default context parameters changed as `settings` says.
-// Null when llama.cpp returns no context.
+// llama_init_from_model with the default context parameters changed as `settings` says, with a
+// CPU thread pool of its own attached (llama_attach_threadpool): its threads live as long as the
+// context instead of being started and joined for every decode, which on a small model costs as
+// much as the decode itself. Without a pool (the CPU backend offers none) the context decodes as
+// llama.cpp does by default. Null when llama.cpp returns no context.
 ContextPtr new_context(llama_model* model, const ContextSettings& settings);
 
 // The number of threads a context decodes with.
