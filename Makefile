@@ -21,7 +21,7 @@ test: setup
 	$(ENV) cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARDELO_SANITIZE=ON
 	$(ENV) ninja -C build/test -j $(JOBS)
 	$(ENV) ORT_DISABLE_TELEMETRY=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/cmake/ubsan-suppressions.txt \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 2400
 
 bench: setup

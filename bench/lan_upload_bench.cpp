@@ -15,14 +15,14 @@
 #include <fcntl.h>
 
 #include <chrono>
-#include <cstring>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kardelo_test/temp_dir.h"
@@ -136,7 +136,8 @@ int main() {
     std::mt19937_64 rng(static_cast<std::uint64_t>(clients));
     std::string bytes(photo_bytes, '\0');
     std::vector<std::vector<std::string>> commands(static_cast<std::size_t>(clients));
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/projects/" + project->id + "/upload?t=" + token;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(port) + "/api/projects/" + project->id + "/upload?t=" + token;
     for (int c = 0; c < clients; ++c) {
       auto& cmd = commands[static_cast<std::size_t>(c)];
       cmd = {"curl", "-sS", "--fail"};

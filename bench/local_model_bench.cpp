@@ -95,8 +95,10 @@ fs::path test_page(const fs::path& dir) {
   cv::Mat page(700, 1000, CV_8UC3, cv::Scalar(232, 238, 242));
   cv::putText(page, "REPUBLIC OF CHINA  PASSPORT", {60, 80}, cv::FONT_HERSHEY_SIMPLEX, 1.4, {40, 40, 40}, 3);
   cv::putText(page, "Surname LIN   Given names MEI LING", {60, 200}, cv::FONT_HERSHEY_SIMPLEX, 1.0, {40, 40, 40}, 2);
-  cv::putText(page, "P<TWNLIN<<MEI<LING<<<<<<<<<<<<<<<<<<<<<<<<<<", {40, 560}, cv::FONT_HERSHEY_PLAIN, 1.6, {0, 0, 0}, 2);
-  cv::putText(page, "3123456784TWN8507154F3203083A123456789<<<<06", {40, 610}, cv::FONT_HERSHEY_PLAIN, 1.6, {0, 0, 0}, 2);
+  cv::putText(page, "P<TWNLIN<<MEI<LING<<<<<<<<<<<<<<<<<<<<<<<<<<", {40, 560}, cv::FONT_HERSHEY_PLAIN, 1.6, {0, 0, 0},
+              2);
+  cv::putText(page, "3123456784TWN8507154F3203083A123456789<<<<06", {40, 610}, cv::FONT_HERSHEY_PLAIN, 1.6, {0, 0, 0},
+              2);
   const fs::path path = dir / "local_model_bench_page.jpg";
   cv::imwrite(path.string(), page);
   return path;
@@ -140,11 +142,13 @@ std::optional<Figures> measure(const char* label, const fs::path& weights, const
       std::lock_guard<std::mutex> g(mutex);
       t = traces.back();
     }
-    std::printf("   %s: %s\n", pass,
-                std::holds_alternative<std::string>(reply) ? "answered" : std::get<EngineError>(reply).display().c_str());
+    std::printf(
+        "   %s: %s\n", pass,
+        std::holds_alternative<std::string>(reply) ? "answered" : std::get<EngineError>(reply).display().c_str());
     if (t.image_evaluated) {
-      std::printf("     image: %d tokens (with the text before it; file decode, encode and decode) in %.3f s = %.1f tok/s\n",
-                  t.image_tokens, t.image_seconds, t.image_tokens / std::max(t.image_seconds, 1e-9));
+      std::printf(
+          "     image: %d tokens (with the text before it; file decode, encode and decode) in %.3f s = %.1f tok/s\n",
+          t.image_tokens, t.image_seconds, t.image_tokens / std::max(t.image_seconds, 1e-9));
       figures.image_tokens = t.image_tokens;
       figures.image_seconds = t.image_seconds;
     }
@@ -154,7 +158,8 @@ std::optional<Figures> measure(const char* label, const fs::path& weights, const
                 t.generated_tokens / std::max(t.generation_seconds, 1e-9));
     // The faster of the two generations counts: both run the same decode loop.
     if (t.generated_tokens > 0 &&
-        (figures.generated_tokens == 0 || t.generated_tokens / std::max(t.generation_seconds, 1e-9) > figures.generation_rate())) {
+        (figures.generated_tokens == 0 ||
+         t.generated_tokens / std::max(t.generation_seconds, 1e-9) > figures.generation_rate())) {
       figures.generated_tokens = t.generated_tokens;
       figures.generation_seconds = t.generation_seconds;
     }
@@ -227,12 +232,37 @@ std::optional<Figures> measure_mtmd_cli(const fs::path& cli, const fs::path& wei
                                         const fs::path& image, int threads, int max_tokens) {
   const fs::path log = fs::temp_directory_path() / ("local_model_bench_mtmd_" + std::to_string(::getpid()) + ".log");
   const std::string t = std::to_string(threads);
-  std::vector<std::string> args = {cli.string(), "-m", weights.string(), "--mmproj", projector.string(),
-                                   "--image", image.string(), "-p", PROMPT,
-                                   "-n", std::to_string(max_tokens), "-t", t, "-tb", t,
-                                   "-c", std::to_string(SESSION_CONTEXT_TOKENS), "-fa", "on", "-ctk", "q8_0",
-                                   "-ctv", "q8_0", "--image-max-tokens", std::to_string(IMAGE_MAX_TOKENS),
-                                   "--temp", "0", "--seed", "1", "-lv", "4"};
+  std::vector<std::string> args = {cli.string(),
+                                   "-m",
+                                   weights.string(),
+                                   "--mmproj",
+                                   projector.string(),
+                                   "--image",
+                                   image.string(),
+                                   "-p",
+                                   PROMPT,
+                                   "-n",
+                                   std::to_string(max_tokens),
+                                   "-t",
+                                   t,
+                                   "-tb",
+                                   t,
+                                   "-c",
+                                   std::to_string(SESSION_CONTEXT_TOKENS),
+                                   "-fa",
+                                   "on",
+                                   "-ctk",
+                                   "q8_0",
+                                   "-ctv",
+                                   "q8_0",
+                                   "--image-max-tokens",
+                                   std::to_string(IMAGE_MAX_TOKENS),
+                                   "--temp",
+                                   "0",
+                                   "--seed",
+                                   "1",
+                                   "-lv",
+                                   "4"};
   std::printf("   llama-mtmd-cli -t %s -tb %s -c %u -fa on -ctk q8_0 -ctv q8_0 --image-max-tokens %d --temp 0 -n %d\n",
               t.c_str(), t.c_str(), SESSION_CONTEXT_TOKENS, IMAGE_MAX_TOKENS, max_tokens);
   std::vector<char*> argv;
@@ -291,14 +321,16 @@ std::optional<Figures> measure_mtmd_cli(const fs::path& cli, const fs::path& wei
   // the image's decode, so the file decode and the projector's preprocessing count on both sides.
   const auto request_start = log_time(lines, "For normal use cases, please use the standard llama-cli", false);
   const auto image_end = log_time(lines, "image decoded (batch", true);
-  f.image_seconds = request_start && image_end && *image_end > *request_start ? *image_end - *request_start
-                                                                              : (encoded.first + decoded.first) / 1000.0;
+  f.image_seconds = request_start && image_end && *image_end > *request_start
+                        ? *image_end - *request_start
+                        : (encoded.first + decoded.first) / 1000.0;
   f.generated_tokens = static_cast<int>(eval_runs.first);
   f.generation_seconds = eval_ms.first / 1000.0;
   f.load_seconds = load_ms.first / 1000.0;
-  std::printf("   whole run: %.2f s; model load (its own figure, projector not included): %.2f s\n", wall, f.load_seconds);
-  std::printf("   image: %d tokens (file decode, encode %.3f s, decode %.3f s) in %.3f s = %.1f tok/s\n", f.image_tokens,
-              encoded.first / 1000.0, decoded.first / 1000.0, f.image_seconds, f.image_rate());
+  std::printf("   whole run: %.2f s; model load (its own figure, projector not included): %.2f s\n", wall,
+              f.load_seconds);
+  std::printf("   image: %d tokens (file decode, encode %.3f s, decode %.3f s) in %.3f s = %.1f tok/s\n",
+              f.image_tokens, encoded.first / 1000.0, decoded.first / 1000.0, f.image_seconds, f.image_rate());
   std::printf("   generation: %d tokens in %.3f s = %.1f tok/s\n", f.generated_tokens, f.generation_seconds,
               f.generation_rate());
   std::printf("   peak resident memory: %.1f MiB\n", f.peak_rss_mib);
@@ -389,8 +421,10 @@ int main(int argc, char** argv) {
   std::printf("machine: %s, %u logical processors, %s %s\n", cpu_model().c_str(), std::thread::hardware_concurrency(),
               u.sysname, u.release);
   double load_avg[3] = {0, 0, 0};
-  if (getloadavg(load_avg, 3) > 0) std::printf("load average at start: %.1f %.1f %.1f\n", load_avg[0], load_avg[1], load_avg[2]);
-  std::printf("threads: %d, answer cap: %d tokens, sampler: baseline (greedy), rounds: %d\n", threads, max_tokens, rounds);
+  if (getloadavg(load_avg, 3) > 0)
+    std::printf("load average at start: %.1f %.1f %.1f\n", load_avg[0], load_avg[1], load_avg[2]);
+  std::printf("threads: %d, answer cap: %d tokens, sampler: baseline (greedy), rounds: %d\n", threads, max_tokens,
+              rounds);
   if (image.empty()) image = test_page(fs::temp_directory_path());
   std::printf("image: %s\nrequest: %s\n", image.c_str(), PROMPT.c_str());
   std::printf("llama-mtmd-cli: %s\n", cli.empty() ? "none (set --mtmd-cli or KARDELO_MTMD_CLI)" : cli.c_str());

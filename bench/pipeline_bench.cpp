@@ -39,6 +39,7 @@
 #include "common/heap.h"
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
+#include "kardelo_test/temp_dir.h"
 #include "processing/decode_budget.h"
 #include "processing/job.h"
 #include "processing/preprocess_task.h"
@@ -47,7 +48,6 @@
 #include "project/random_source.h"
 #include "project/scrambled_store.h"
 #include "recognition/mapping.h"
-#include "kardelo_test/temp_dir.h"
 #include "support/documents.h"
 
 extern char** environ;
@@ -166,8 +166,7 @@ cv::Mat on_table(const cv::Mat& doc, cv::Size canvas, double fill, double tilt_d
       row[x] = 1.0f - 0.18f * static_cast<float>(x + y) / static_cast<float>(canvas.width + canvas.height);
     }
   }
-  const double scale =
-      fill * std::max(canvas.width, canvas.height) / static_cast<double>(std::max(doc.cols, doc.rows));
+  const double scale = fill * std::max(canvas.width, canvas.height) / static_cast<double>(std::max(doc.cols, doc.rows));
   const double hw = doc.cols * scale / 2, hh = doc.rows * scale / 2;
   const double a = tilt_deg * CV_PI / 180.0;
   const cv::Point2d c(canvas.width / 2.0, canvas.height / 2.0);
@@ -178,7 +177,8 @@ cv::Mat on_table(const cv::Mat& doc, cv::Size canvas, double fill, double tilt_d
     dst.emplace_back(static_cast<float>(c.x + p.x * std::cos(a) - p.y * std::sin(a)),
                      static_cast<float>(c.y + p.x * std::sin(a) + p.y * std::cos(a)));
   }
-  const std::vector<cv::Point2f> src{{0, 0}, {float(doc.cols), 0}, {float(doc.cols), float(doc.rows)}, {0, float(doc.rows)}};
+  const std::vector<cv::Point2f> src{
+      {0, 0}, {float(doc.cols), 0}, {float(doc.cols), float(doc.rows)}, {0, float(doc.rows)}};
   cv::warpPerspective(doc, out, cv::getPerspectiveTransform(src, dst), canvas, cv::INTER_CUBIC, cv::BORDER_TRANSPARENT);
   std::vector<cv::Mat> planes;
   cv::split(out, planes);
@@ -205,8 +205,8 @@ kardelo_test::Person person(int i) {
   static const char* const SURNAMES[] = {"LIN", "CHEN", "HUANG", "CHANG", "LI", "WANG"};
   static const char* const CHINESE[] = {"林美玲", "陳志明", "黃淑芬", "張家豪", "李雅婷", "王建宏"};
   const int k = i % 6;
-  return kardelo_test::Person{SURNAMES[k], "MEI LING", CHINESE[k], "3123456" + std::to_string(10 + i % 90),
-                              "850715", k % 2 ? 'M' : 'F', "320308", "A1234567" + std::to_string(10 + i % 90)};
+  return kardelo_test::Person{SURNAMES[k], "MEI LING",        CHINESE[k], "3123456" + std::to_string(10 + i % 90),
+                              "850715",    k % 2 ? 'M' : 'F', "320308",   "A1234567" + std::to_string(10 + i % 90)};
 }
 
 struct Photo {
@@ -227,7 +227,8 @@ Photo draw_photo(int i) {
       img = on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.78, 3.0, 0.04, wood, 4, seed);
       break;
     case 1:  // the same held sideways: portrait photo of a page turned a quarter
-      img = fixtures::turned(on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.8, -2.0, 0.03, dark, 4, seed), 1);
+      img = fixtures::turned(
+          on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.8, -2.0, 0.03, dark, 4, seed), 1);
       break;
     case 2:  // travel-permit card on the table
       img = on_table(fixtures::permit_card(2000, 1280), {4000, 3000}, 0.62, -2.5, 0.05, wood, 4, seed);
@@ -239,11 +240,12 @@ Photo draw_photo(int i) {
       img = on_table(kardelo_test::passport_page_of(p, i % 7), {1280, 960}, 0.85, 2.0, 0.03, wood, 3, seed);
       break;
     case 5:  // passport page upside down
-      img = fixtures::turned(on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.8, 1.5, 0.03, dark, 4, seed), 2);
+      img = fixtures::turned(
+          on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.8, 1.5, 0.03, dark, 4, seed), 2);
       break;
     case 6:  // passport page whose zone is out of the picture: it takes the second reading
-      img = on_table(kardelo_test::without_zone(kardelo_test::passport_page_of(p, i % 7)), {3264, 2448}, 0.8, -1.0, 0.03,
-                     wood, 4, seed);
+      img = on_table(kardelo_test::without_zone(kardelo_test::passport_page_of(p, i % 7)), {3264, 2448}, 0.8, -1.0,
+                     0.03, wood, 4, seed);
       break;
     default:  // travel-permit card scanned to PNG
       img = on_table(fixtures::permit_card(1600, 1024), {3508, 2480}, 0.45, -0.8, 0.0, white, 1.5, seed);
@@ -274,8 +276,8 @@ int generate(const fs::path& dir, int n) {
     const Photo photo = draw_photo(i);
     std::ofstream(dir / "batch" / photo.name, std::ios::binary) << photo.bytes;
     bytes += static_cast<long long>(photo.bytes.size());
-    const cv::Mat header = cv::imdecode(std::vector<unsigned char>(photo.bytes.begin(), photo.bytes.end()),
-                                        cv::IMREAD_REDUCED_COLOR_8);
+    const cv::Mat header =
+        cv::imdecode(std::vector<unsigned char>(photo.bytes.begin(), photo.bytes.end()), cv::IMREAD_REDUCED_COLOR_8);
     const int side = 8 * std::max(header.cols, header.rows);
     long_sides[0] = std::min(long_sides[0], side);
     long_sides[1] = std::max(long_sides[1], side);
@@ -292,10 +294,10 @@ int generate(const fs::path& dir, int n) {
 struct Activity {
   std::mutex mutex;
   int preprocessing = 0;
-  double file_bytes = 0;     // their files, read whole into memory
+  double file_bytes = 0;  // their files, read whole into memory
   bool engine_busy = false;
-  double engine_image_bytes = 0;  // decoded working image the engine is reading
-  double engine_tensor_bytes = 0; // its detection input and output
+  double engine_image_bytes = 0;   // decoded working image the engine is reading
+  double engine_tensor_bytes = 0;  // its detection input and output
 };
 
 struct Totals {
@@ -308,7 +310,8 @@ bool is_plain_image(const std::string& path) { return path.ends_with(zelvor_app:
 
 class TimedEngine : public vxr_core::engine::RecognitionEngine {
  public:
-  TimedEngine(std::shared_ptr<RecognitionEngine> inner, Totals& t, Activity& a) : inner_(std::move(inner)), t_(t), a_(a) {}
+  TimedEngine(std::shared_ptr<RecognitionEngine> inner, Totals& t, Activity& a)
+      : inner_(std::move(inner)), t_(t), a_(a) {}
   vxr_core::engine::EngineResult recognize(const std::string& image, const std::string& second, std::uint8_t type,
                                            float confidence, std::uint8_t forced) override {
     const cv::Size size = image_size(image);
@@ -487,7 +490,8 @@ int whole_run(const fs::path& dir, const fs::path& out) {
                             zelvor_app::PLAIN_WORKING_IMAGE_EXTENSION, totals.plain_preprocess_us);
   };
   job.map_row = [](auto type, const auto& fields, const auto& mrz, const std::string& name) {
-    return zelvor_app::recognition::map_engine_output(type, zelvor_app::ResultRow(fields.begin(), fields.end()), mrz, name);
+    return zelvor_app::recognition::map_engine_output(type, zelvor_app::ResultRow(fields.begin(), fields.end()), mrz,
+                                                      name);
   };
   job.merge_rows = [&](const std::vector<zelvor_app::ResultRow>& rows) {
     const auto start = Clock::now();
@@ -580,13 +584,15 @@ double median(std::vector<double> v) {
 void print_run(int rep, const Figures& r, const Figures& e) {
   const double n = r.at("photos");
   const double run_pp = r.at("wall_ms") / n, engine_pp = e.at("wall_ms") / e.at("photos");
-  std::printf("run %d: whole run %.0f ms per photo, peak resident %.0f MiB | engine alone %.0f ms per photo, peak "
-              "resident %.0f MiB | ratio %.2f\n",
-              rep, run_pp, r.at("peak_rss") / MIB, engine_pp, e.at("peak_rss") / MIB, run_pp / engine_pp);
-  std::printf("  whole run: %.0f ms for %.0f photos; mean per photo: preprocessing %.0f ms (on the workers), engine %.0f "
-              "ms, merge %.1f ms; engine idle %.0f%% of the run\n",
-              r.at("wall_ms"), n, r.at("preprocess_ms") / n, r.at("engine_ms") / n, r.at("merge_ms") / n,
-              100.0 * std::max(0.0, 1.0 - (r.at("engine_ms") + r.at("plain_engine_ms")) / r.at("wall_ms")));
+  std::printf(
+      "run %d: whole run %.0f ms per photo, peak resident %.0f MiB | engine alone %.0f ms per photo, peak "
+      "resident %.0f MiB | ratio %.2f\n",
+      rep, run_pp, r.at("peak_rss") / MIB, engine_pp, e.at("peak_rss") / MIB, run_pp / engine_pp);
+  std::printf(
+      "  whole run: %.0f ms for %.0f photos; mean per photo: preprocessing %.0f ms (on the workers), engine %.0f "
+      "ms, merge %.1f ms; engine idle %.0f%% of the run\n",
+      r.at("wall_ms"), n, r.at("preprocess_ms") / n, r.at("engine_ms") / n, r.at("merge_ms") / n,
+      100.0 * std::max(0.0, 1.0 - (r.at("engine_ms") + r.at("plain_engine_ms")) / r.at("wall_ms")));
   const double plain = r.at("plain_images");
   std::printf("  second reading without the enhancement chain: %.0f of %.0f photos (%.0f engine readings)", plain, n,
               r.at("plain_readings"));
@@ -606,11 +612,12 @@ void print_run(int rep, const Figures& r, const Figures& e) {
   std::printf("    %7.0f MiB  decoded photos at full size (exact sizes; %.0f photos in preprocessing)\n",
               r.at("at_peak_decoded") / MIB, r.at("at_peak_preprocessing"));
   std::printf("    %7.0f MiB  their files read whole (exact sizes)\n", r.at("at_peak_files") / MIB);
-  std::printf("    %7.0f MiB  working image the engine reads and its detection tensors (%s, estimate)\n", engine_part / MIB,
-              r.at("at_peak_engine_busy") > 0 ? "engine busy" : "engine idle");
+  std::printf("    %7.0f MiB  working image the engine reads and its detection tensors (%s, estimate)\n",
+              engine_part / MIB, r.at("at_peak_engine_busy") > 0 ? "engine busy" : "engine idle");
   std::printf("    %7.0f MiB  ONNX Runtime arenas (heap the engine still holds after the run)\n", arena / MIB);
-  std::printf("    %7.0f MiB  preprocessing's step copies, the engine's other tensors and the rest of the heap in use\n",
-              rest / MIB);
+  std::printf(
+      "    %7.0f MiB  preprocessing's step copies, the engine's other tensors and the rest of the heap in use\n",
+      rest / MIB);
   std::printf("    %7.0f MiB  freed but kept by malloc in its arenas (resident or not)\n",
               r.at("at_peak_heap_held_free") / MIB);
   std::printf("  engine alone: heap it still holds after the batch (the runtime's arenas) %.0f MiB\n",
@@ -641,7 +648,8 @@ int parent(int photos, int runs) {
     const fs::path run_out = dir / ("run" + std::to_string(rep));
     const fs::path engine_out = dir / ("engine" + std::to_string(rep));
     std::printf("load average before run %d: %s\n", rep, load_average().c_str());
-    if (!run_self({"--run", dir.string(), run_out.string()}) || !run_self({"--engine", dir.string(), engine_out.string()})) {
+    if (!run_self({"--run", dir.string(), run_out.string()}) ||
+        !run_self({"--engine", dir.string(), engine_out.string()})) {
       std::fprintf(stderr, "repetition %d failed\n", rep);
       status = 1;
       break;
@@ -654,10 +662,11 @@ int parent(int photos, int runs) {
     engine_peak.push_back(e.at("peak_rss") / MIB);
   }
   if (!run_pp.empty()) {
-    std::printf("median of %zu: whole run %.0f ms per photo, peak resident %.0f MiB; engine alone %.0f ms per photo, "
-                "peak resident %.0f MiB; ratio %.2f (target: peak <= 700 MB, ratio <= 1.10)\n",
-                run_pp.size(), median(run_pp), median(run_peak), median(engine_pp), median(engine_peak),
-                median(run_pp) / median(engine_pp));
+    std::printf(
+        "median of %zu: whole run %.0f ms per photo, peak resident %.0f MiB; engine alone %.0f ms per photo, "
+        "peak resident %.0f MiB; ratio %.2f (target: peak <= 700 MB, ratio <= 1.10)\n",
+        run_pp.size(), median(run_pp), median(run_peak), median(engine_pp), median(engine_peak),
+        median(run_pp) / median(engine_pp));
   }
   std::printf("load average at the end: %s\n", load_average().c_str());
   return status;
@@ -667,15 +676,17 @@ int parent(int photos, int runs) {
 
 int main(int argc, char** argv) {
   vxr_core::engine::ppocr::prepare_ort_environment();  // before any thread starts
-  vxr_core::return_large_blocks_to_system();            // as the program does at start-up
+  vxr_core::return_large_blocks_to_system();           // as the program does at start-up
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--generate") return generate(args[1], std::atoi(args[2].c_str()));
   if (args.size() == 3 && args[0] == "--run") return whole_run(args[1], args[2]);
   if (args.size() == 3 && args[0] == "--engine") return engine_alone(args[1], args[2]);
   int photos = DEFAULT_PHOTOS, runs = DEFAULT_RUNS;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--photos") photos = std::max(1, std::atoi(args[i + 1].c_str()));
-    else if (args[i] == "--runs") runs = std::max(1, std::atoi(args[i + 1].c_str()));
+    if (args[i] == "--photos")
+      photos = std::max(1, std::atoi(args[i + 1].c_str()));
+    else if (args[i] == "--runs")
+      runs = std::max(1, std::atoi(args[i + 1].c_str()));
   }
   return parent(photos, runs);
 }

@@ -27,7 +27,6 @@
 #include "kardelo_test/run_program.h"
 #include "kardelo_test/temp_dir.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,7 +90,8 @@ std::vector<std::string> render_default_pages(const fs::path& dir) {
                                {"12345678", OCR_B, 36, 380, 560}}));
   std::vector<Line> dense;
   for (int i = 0; i < 24; ++i) {
-    dense.push_back({"LINE " + std::to_string(i + 1) + " KAOHSIUNG TAIPEI 2031", NOTO_TC, 24, 60 + (i % 2) * 640, 40 + (i / 2) * 70});
+    dense.push_back({"LINE " + std::to_string(i + 1) + " KAOHSIUNG TAIPEI 2031", NOTO_TC, 24, 60 + (i % 2) * 640,
+                     40 + (i / 2) * 70});
   }
   pages.push_back(render_page(dir, "dense.jpg", 1300, 900, dense));
   std::erase(pages, std::string());
@@ -145,12 +145,14 @@ int main(int argc, char** argv) {
   if (images.empty()) {
     tmp.emplace("ppocr-bench");
     images = render_default_pages(tmp->path());
-    if (images.size() != 3) std::fprintf(stderr, "ppocr_bench: rendering the sample pages failed (is convert installed?)\n");
+    if (images.size() != 3)
+      std::fprintf(stderr, "ppocr_bench: rendering the sample pages failed (is convert installed?)\n");
   }
 
   const auto load_start = std::chrono::steady_clock::now();
   auto engine = PpocrEngine::load(model_dir);
-  const double load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count();
+  const double load_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count();
   if (!engine) {
     std::fprintf(stderr, "ppocr_bench: loading %s failed: %s\n", model_dir.c_str(), engine.message().c_str());
     return 1;
@@ -158,7 +160,8 @@ int main(int argc, char** argv) {
 
   std::printf("PP-OCR benchmark\n");
   std::printf("machine: %s, %u logical processors\n", cpu_model().c_str(), std::thread::hardware_concurrency());
-  std::printf("ONNX Runtime: %s, intra-op threads %d\n", ort_library_path().value_or("?").c_str(), ort_intra_op_threads());
+  std::printf("ONNX Runtime: %s, intra-op threads %d\n", ort_library_path().value_or("?").c_str(),
+              ort_intra_op_threads());
   std::printf("models: %s (load %.1f ms)\n", model_dir.c_str(), load_ms);
   std::printf("runs per image: %d (first run of the process reported separately as warm-up)\n\n", repeat);
   std::printf("%-28s %11s %6s %6s %10s %10s %10s %10s\n", "image", "size", "boxes", "lines", "det ms", "rec ms",

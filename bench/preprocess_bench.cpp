@@ -10,9 +10,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "preprocess/geometry/deskew.h"
 #include "preprocess/geometry/card_crop.h"
 #include "preprocess/geometry/content_crop.h"
+#include "preprocess/geometry/deskew.h"
 #include "preprocess/geometry/downscale.h"
 #include "preprocess/geometry/half_page.h"
 #include "preprocess/geometry/landscape_split.h"
@@ -41,7 +41,8 @@ cv::Mat photo() {
   for (int line = 0; line < 2; ++line) {
     for (int i = 0; i < 44; ++i) {
       cv::putText(page, std::string(1, static_cast<char>('A' + (i * 7 + line) % 26)),
-                  cv::Point(90 + i * 36, ph - 260 + line * 90), cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(20, 20, 20), 4);
+                  cv::Point(90 + i * 36, ph - 260 + line * 90), cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(20, 20, 20),
+                  4);
     }
   }
   cv::Mat out(3024, 4032, CV_8UC3, cv::Scalar(45, 38, 32));
@@ -51,7 +52,8 @@ cv::Mat photo() {
   std::vector<cv::Point2f> dst;
   const std::vector<cv::Point2f> corners{{-900, -1300}, {900, -1260}, {950, 1300}, {-930, 1270}};
   for (const cv::Point2f& p : corners) {
-    dst.emplace_back(c.x + float(p.x * std::cos(a) - p.y * std::sin(a)), c.y + float(p.x * std::sin(a) + p.y * std::cos(a)));
+    dst.emplace_back(c.x + float(p.x * std::cos(a) - p.y * std::sin(a)),
+                     c.y + float(p.x * std::sin(a) + p.y * std::cos(a)));
   }
   cv::warpPerspective(page, out, cv::getPerspectiveTransform(src, dst), out.size(), cv::INTER_LINEAR,
                       cv::BORDER_TRANSPARENT);
@@ -77,8 +79,8 @@ double time_ms(const std::function<void()>& f, int runs) {
 int main() {
   const int runs = 5;
   const cv::Mat input = photo();
-  std::printf("preprocess_bench: input %dx%d, %d runs per step, median ms, %d OpenCV threads\n", input.cols,
-              input.rows, runs, cv::getNumThreads());
+  std::printf("preprocess_bench: input %dx%d, %d runs per step, median ms, %d OpenCV threads\n", input.cols, input.rows,
+              runs, cv::getNumThreads());
   double total = 0;
   const auto report = [&](const char* name, double ms, const cv::Mat& out) {
     total += ms;

@@ -13,7 +13,8 @@ int main() {
   using Clock = std::chrono::steady_clock;
   for (int keys : {10000, 100000, 400000}) {
     std::string text = "{";
-    for (int i = 0; i < keys; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::to_string(i) + "\"";
+    for (int i = 0; i < keys; ++i)
+      text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::to_string(i) + "\"";
     text += "}";
     const auto start = Clock::now();
     const zelvor_app::Json parsed = zelvor_app::parse_request_json(text);

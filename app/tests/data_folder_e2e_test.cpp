@@ -63,7 +63,7 @@ std::map<std::string, std::string> checksums(const fs::path& dir) {
 }
 
 struct Ended {
-  int status = -1;       // the exit status, or -1 when the program did not end by itself
+  int status = -1;  // the exit status, or -1 when the program did not end by itself
   std::string stderr_text;
 };
 
@@ -244,7 +244,8 @@ TEST(DataFolderEndToEnd, ARecognitionRunWritesNothingOutsideTheDataFolder) {
   ASSERT_TRUE(created.ok) << created.raw;
   const std::string id = created.value["id"];
   std::ofstream(tmp.path() / "one.jpg", std::ios::binary) << drawn_jpeg(3);
-  ASSERT_TRUE(program.invoke("upload_files", {{"projectId", id}, {"filePaths", {(tmp.path() / "one.jpg").string()}}}).ok);
+  ASSERT_TRUE(
+      program.invoke("upload_files", {{"projectId", id}, {"filePaths", {(tmp.path() / "one.jpg").string()}}}).ok);
   auto started = program.invoke("start_processing", {{"projectId", id}});
   ASSERT_TRUE(started.ok) << started.raw;
   std::string status;

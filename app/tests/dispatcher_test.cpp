@@ -85,7 +85,8 @@ TEST(DispatcherRequests, RequestJsonIsReadWithEveryValueAndItsLastRepeatedKey) {
     std::string expected;  // the parsed value as compact JSON (keys sorted)
   };
   const std::string deep(MAX_REQUEST_JSON_DEPTH + 1, '[');
-  const std::string shallow = std::string(MAX_REQUEST_JSON_DEPTH - 1, '[') + std::string(MAX_REQUEST_JSON_DEPTH - 1, ']');
+  const std::string shallow =
+      std::string(MAX_REQUEST_JSON_DEPTH - 1, '[') + std::string(MAX_REQUEST_JSON_DEPTH - 1, ']');
   const Case cases[] = {
       {R"({"projectId":"p","updates":{"b":"2","a":"1"}})", true, R"({"projectId":"p","updates":{"a":"1","b":"2"}})"},
       {R"({"k":"first","k":"last"})", true, R"({"k":"last"})"},
@@ -109,7 +110,8 @@ TEST(DispatcherRequests, RequestJsonIsReadWithEveryValueAndItsLastRepeatedKey) {
 
 TEST(DispatcherRequests, AHundredThousandKeysAreAllRead) {
   std::string text = "{";
-  for (int i = 0; i < 100000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::to_string(i) + "\"";
+  for (int i = 0; i < 100000; ++i)
+    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::to_string(i) + "\"";
   text += ",\"updates\":{\"chinese_name\":\"王\"}}";
   const Json parsed = parse_request_json(text);
   ASSERT_TRUE(parsed.is_object());
@@ -165,8 +167,7 @@ TEST_F(DispatcherWithState, LockedCommandsRefuseOrAnswerNeutrally) {
       {"delete_row", {{"projectId", "p"}, {"rowId", "r"}}, true, "false"},
       {"delete_result", {{"projectId", "p"}, {"rowId", "r"}}, true, "false"},
       {"get_results", pid, true, "[]"},
-      {"get_status", pid, true,
-       R"({"total":0,"preprocessed":0,"processed":0,"skipped":0,"failed":0,"status":"idle"})"},
+      {"get_status", pid, true, R"({"total":0,"preprocessed":0,"processed":0,"skipped":0,"failed":0,"status":"idle"})"},
       {"count_pending_images", pid, true, "0"},
   };
   const CommandTable table = build_command_table();
@@ -243,7 +244,9 @@ TEST(DispatcherResponder, AnswersOnceAndAnswersADroppedCall) {
   }
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].value, 1);
-  { Responder dropped([&](const Reply& x) { sent.push_back(x); }); }
+  {
+    Responder dropped([&](const Reply& x) { sent.push_back(x); });
+  }
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_FALSE(sent[1].ok);
 }

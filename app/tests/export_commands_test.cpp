@@ -117,9 +117,16 @@ TEST(ExportXlsxCommand, WritesTheWorkbookAndIgnoresTheLock) {
     const char* header_cell;  // where "#" lands
     bool merged;
   } cases[] = {
-      {"title", Json{{"title", "專案：A"}, {"headers", Json::array({"#", "x"})}, {"rows", Json::array({Json::array({"1", "v"})})}}, "A3", true},
-      {"null title", Json{{"title", nullptr}, {"headers", Json::array({"#", "x"})}, {"rows", Json::array()}}, "A1", false},
-      {"absent title", Json{{"headers", Json::array({"#", "x"})}, {"rows", Json::array({Json::array({"1", "v", "extra"})})}}, "A1", false},
+      {"title",
+       Json{{"title", "專案：A"},
+            {"headers", Json::array({"#", "x"})},
+            {"rows", Json::array({Json::array({"1", "v"})})}},
+       "A3", true},
+      {"null title", Json{{"title", nullptr}, {"headers", Json::array({"#", "x"})}, {"rows", Json::array()}}, "A1",
+       false},
+      {"absent title",
+       Json{{"headers", Json::array({"#", "x"})}, {"rows", Json::array({Json::array({"1", "v", "extra"})})}}, "A1",
+       false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,14 +151,19 @@ TEST(ExportXlsxCommand, Failures) {
     bool part;
   } cases[] = {
       {"cell too long",
-       Json{{"savePath", target}, {"title", nullptr}, {"headers", Json::array({"a"})}, {"rows", Json::array({Json::array({std::string(32768, 'x')})})}},
+       Json{{"savePath", target},
+            {"title", nullptr},
+            {"headers", Json::array({"a"})},
+            {"rows", Json::array({Json::array({std::string(32768, 'x')})})}},
        "String exceeds Excel's limit of 32,767 characters.", false},
       {"rows not a list of lists",
        Json{{"savePath", target}, {"title", nullptr}, {"headers", Json::array({"a"})}, {"rows", Json::array({"a"})}},
        "invalid args `rows` for command `export_xlsx`: invalid type: string \"a\", expected a sequence", false},
-      {"number cell", Json{{"savePath", target}, {"headers", Json::array({"a"})}, {"rows", Json::array({Json::array({1})})}},
+      {"number cell",
+       Json{{"savePath", target}, {"headers", Json::array({"a"})}, {"rows", Json::array({Json::array({1})})}},
        "invalid args `rows` for command `export_xlsx`: invalid type: integer `1`, expected a string", false},
-      {"title a number", Json{{"savePath", target}, {"title", 3}, {"headers", Json::array({"a"})}, {"rows", Json::array()}},
+      {"title a number",
+       Json{{"savePath", target}, {"title", 3}, {"headers", Json::array({"a"})}, {"rows", Json::array()}},
        "invalid args `title` for command `export_xlsx`: invalid type: integer `3`, expected a string", false},
       {"no such folder",
        Json{{"savePath", (dir / "no" / "x.xlsx").string()}, {"headers", Json::array({"a"})}, {"rows", Json::array()}},

@@ -29,8 +29,8 @@ TEST(ExportEndToEnd, PageExportsAreWrittenWhereTheDialogSaid) {
   const auto xlsx_path = out.path() / "台北團.xlsx";
   Json headers = Json::array({"#", "中文姓名", "護照號碼", "MRZ"});
   Json rows = Json::array({Json::array({"1", "=1+1", "03141863", "PASS"})});
-  auto xlsx = host.invoke("export_xlsx",
-                          Json{{"savePath", xlsx_path.string()}, {"title", title}, {"headers", headers}, {"rows", rows}});
+  auto xlsx = host.invoke(
+      "export_xlsx", Json{{"savePath", xlsx_path.string()}, {"title", title}, {"headers", headers}, {"rows", rows}});
   ASSERT_TRUE(xlsx.ok) << xlsx.raw;
   const std::string sheet = export_test::unzip_member(xlsx_path, "xl/worksheets/sheet1.xml");
   EXPECT_NE(sheet.find("<mergeCell ref=\"A1:D1\"/>"), std::string::npos) << sheet;

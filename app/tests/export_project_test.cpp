@@ -71,9 +71,9 @@ TEST(ExportProject, RefusesBadIdsAndMissingProjects) {
     std::string id;
     int status;
     const char* body;
-  } cases[] = {{"..", 400, "Invalid project ID"},          {".", 400, "Invalid project ID"},
-               {"a/b", 400, "Invalid project ID"},         {"", 400, "Invalid project ID"},
-               {"..\\x", 400, "Invalid project ID"},       {"20250101_000000_000000", 404, "Project not found"}};
+  } cases[] = {{"..", 400, "Invalid project ID"},    {".", 400, "Invalid project ID"},
+               {"a/b", 400, "Invalid project ID"},   {"", 400, "Invalid project ID"},
+               {"..\\x", 400, "Invalid project ID"}, {"20250101_000000_000000", 404, "Project not found"}};
   for (const auto& c : cases) {
     for (auto format : {ExportFormat::Csv, ExportFormat::Json, ExportFormat::Xlsx}) {
       SCOPED_TRACE(c.id + " / " + std::to_string(static_cast<int>(format)));
@@ -96,8 +96,9 @@ TEST(ExportProject, EmptyProjectBodies) {
             "\xEF\xBB\xBF\"專案：20250307_090500_abcdef　匯出時間：2025-03-07 09:05　共 0 筆\"\n\n"
             "\"#\",\"中文姓名\",\"英文姓名\",\"性別\",\"出生日期\",\"身分證字號\",\"護照號碼\",\"有效日期\","
             "\"臺胞證號碼\",\"有效日期\",\"MRZ\"");
-  EXPECT_EQ(*csv.content_disposition, "attachment; filename=\"20250307_090500_abcdef.csv\"; "
-                                      "filename*=UTF-8''20250307_090500_abcdef.csv");
+  EXPECT_EQ(*csv.content_disposition,
+            "attachment; filename=\"20250307_090500_abcdef.csv\"; "
+            "filename*=UTF-8''20250307_090500_abcdef.csv");
 
   const ExportResponse json = f.run(ID, ExportFormat::Json);
   EXPECT_EQ(json.status, 200);
@@ -170,8 +171,9 @@ TEST(ExportProject, JsonGoldenBody) {
       "  }\n"
       "]";
   EXPECT_EQ(r.body, expected);
-  EXPECT_EQ(*r.content_disposition, "attachment; filename=\"20250307_090500_abcdef.json\"; "
-                                    "filename*=UTF-8''20250307_090500_abcdef.json");
+  EXPECT_EQ(*r.content_disposition,
+            "attachment; filename=\"20250307_090500_abcdef.json\"; "
+            "filename*=UTF-8''20250307_090500_abcdef.json");
 }
 
 TEST(ExportProject, DisplayNameRules) {

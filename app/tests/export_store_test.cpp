@@ -21,8 +21,8 @@ TEST(ExportStore, StoredProjectIsExportedUnderItsName) {
   state->projects_dir = dir.path();
   app.manage(std::move(state));
 
-  auto info = vxr_core::project::create_project_folder(dir.path(), "台北 2024/03", vxr_core::project::system_clock_source(),
-                                                       vxr_core::project::system_random());
+  auto info = vxr_core::project::create_project_folder(
+      dir.path(), "台北 2024/03", vxr_core::project::system_clock_source(), vxr_core::project::system_random());
   ASSERT_TRUE(info.ok()) << info.message();
   const std::vector<vxr_core::project::ResultRow> rows = {
       {{"row_id", "r1"}, {"chinese_name", "王"}, {"passport_number", "03141863"}, {"mrz_validated", "true"}},
@@ -35,7 +35,8 @@ TEST(ExportStore, StoredProjectIsExportedUnderItsName) {
   EXPECT_NE(csv.body.find("　共 2 筆\"\n\n"), std::string::npos) << csv.body;
   EXPECT_NE(csv.body.find("\n1,\"王\",\"\",\"\",\"\",\"\",\"'03141863\",\"\",\"\",\"\",\"PASS\"\n"), std::string::npos)
       << csv.body;
-  EXPECT_EQ(csv.body.substr(csv.body.rfind('\n') + 1), "2,\"\",\"\",\"F\",\"2030/01/05\",\"\",\"\",\"\",\"\",\"\",\"已人工修正\"");
+  EXPECT_EQ(csv.body.substr(csv.body.rfind('\n') + 1),
+            "2,\"\",\"\",\"F\",\"2030/01/05\",\"\",\"\",\"\",\"\",\"\",\"已人工修正\"");
   EXPECT_EQ(*csv.content_disposition,
             "attachment; filename=\"__ 2024_03.csv\"; filename*=UTF-8''%E5%8F%B0%E5%8C%97%202024%2F03.csv");
 

@@ -27,8 +27,8 @@ inline void write_bytes(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-using kardelo_test::RunResult;
 using kardelo_test::run_capture;
+using kardelo_test::RunResult;
 
 // One member of a zip package, read with Debian's unzip.
 inline std::string unzip_member(const fs::path& zip, const std::string& member) {

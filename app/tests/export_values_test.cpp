@@ -76,16 +76,20 @@ TEST(NormalizeFieldValue, TableOfCases) {
 
 TEST(ExportColumns, HeadersAndCells) {
   const std::vector<std::string> headers = export_headers();
-  const std::vector<std::string> expected = {"#",        "中文姓名", "英文姓名", "性別",       "出生日期", "身分證字號",
+  const std::vector<std::string> expected = {"#",        "中文姓名", "英文姓名",   "性別",     "出生日期", "身分證字號",
                                              "護照號碼", "有效日期", "臺胞證號碼", "有效日期", "MRZ"};
   EXPECT_EQ(headers, expected);
 
-  ResultRow row = {{"chinese_name", "=1+1"},          {"sex", " female"},      {"date_of_birth", "19850321"},
-                   {"passport_number", "03141863"},   {"mrz_validated", "manual"}, {"row_id", "r1"},
+  ResultRow row = {{"chinese_name", "=1+1"},
+                   {"sex", " female"},
+                   {"date_of_birth", "19850321"},
+                   {"passport_number", "03141863"},
+                   {"mrz_validated", "manual"},
+                   {"row_id", "r1"},
                    {"taibaozheng_valid_until", "2030.1.5"}};
   const std::vector<std::string> cells = export_cells(row, 12);
-  const std::vector<std::string> want = {"12", "=1+1", "", "F", "1985/03/21", "", "03141863", "", "", "2030/01/05",
-                                         "已人工修正"};
+  const std::vector<std::string> want = {"12",       "=1+1", "", "F",          "1985/03/21", "",
+                                         "03141863", "",     "", "2030/01/05", "已人工修正"};
   EXPECT_EQ(cells, want);
   EXPECT_EQ(row_value(row, "row_id"), "r1");
   EXPECT_EQ(row_value(row, "english_name"), "");
@@ -96,8 +100,12 @@ TEST(ExportColumns, MrzMarks) {
     const char* stored;
     const char* mark;
     const char* json;
-  } cases[] = {{"true", "PASS", "PASS"}, {"false", "FAIL", "FAIL"},   {"manual", "已人工修正", "MANUAL"},
-               {"TRUE", "", ""},          {"", "", ""},              {" true", "", ""}};
+  } cases[] = {{"true", "PASS", "PASS"},
+               {"false", "FAIL", "FAIL"},
+               {"manual", "已人工修正", "MANUAL"},
+               {"TRUE", "", ""},
+               {"", "", ""},
+               {" true", "", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     EXPECT_EQ(mrz_mark(c.stored), c.mark);

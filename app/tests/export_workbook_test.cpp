@@ -2,9 +2,9 @@
 // the whole workbook opened with openpyxl (Debian's python3-openpyxl) as an independent reader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <thread>
 
 #include "export/export_columns.h"
@@ -209,7 +209,10 @@ TEST(ExportWorkbook, WriterErrorsAndNoTemporaryFilesLeft) {
     }
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "the private temporary folder was left behind";
   }
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 TEST(ExportWorkbook, SaveToPath) {
@@ -230,7 +233,7 @@ TEST(ExportWorkbook, SaveToPath) {
   // A new file is private to the operator.
   const fs::path fresh = dir / "new.xlsx";
   ASSERT_TRUE(save_export_workbook(fresh, std::nullopt, {"a"}, {}).ok());
-  struct stat s{};
+  struct stat s {};
   ASSERT_EQ(::stat(fresh.c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 0777, 0600u);
 

@@ -213,9 +213,9 @@ TEST(SamplerPresets, ExactNamesPickPresetsAndEverythingElseTheDefault) {
     const char* preset;
   };
   const std::vector<Case> cases = {
-      {nullptr, "default"}, {"", "default"},        {"dry_soft", "dry_soft"}, {"baseline", "baseline"},
-      {"pen11", "pen11"},   {"pen12", "pen12"},     {"pen13", "pen13"},       {"PEN11", "default"},
-      {"pen1", "default"},  {"pen14", "default"},   {" pen11", "default"},    {"pen11 ", "default"},
+      {nullptr, "default"}, {"", "default"},         {"dry_soft", "dry_soft"}, {"baseline", "baseline"},
+      {"pen11", "pen11"},   {"pen12", "pen12"},      {"pen13", "pen13"},       {"PEN11", "default"},
+      {"pen1", "default"},  {"pen14", "default"},    {" pen11", "default"},    {"pen11 ", "default"},
       {"dry", "default"},   {"\xff\xfe", "default"},
   };
   for (const auto& c : cases) {

@@ -75,8 +75,8 @@ TEST(InferencePool, RequestsGoRoundRobinInTheOrderTheyTookTheirNumber) {
   auto engines = fake_engines(3);
   std::map<const LocalModel*, int> index;
   for (int i = 0; i < 3; ++i) index[engines[static_cast<std::size_t>(i)].get()] = i;
-  auto pool = LocalSessionPoolHandle::create_with_body(
-      engines, [index](std::shared_ptr<LocalModel> model, JobReceiver jobs) {
+  auto pool =
+      LocalSessionPoolHandle::create_with_body(engines, [index](std::shared_ptr<LocalModel> model, JobReceiver jobs) {
         const int me = index.at(model.get());
         while (auto job = jobs.receive()) {
           job->reply.set_value("worker " + std::to_string(me) + " " + job->prompt + " " + job->image_path.string());
@@ -96,8 +96,8 @@ TEST(InferencePool, OneWorkerAnswersInQueueOrderAndACallerThatLeftDoesNotStopIts
   std::atomic<bool> first_taken{false};
   std::mutex order_mutex;
   std::vector<std::string> served;
-  auto pool = LocalSessionPoolHandle::create_with_body(
-      fake_engines(1), [&](std::shared_ptr<LocalModel>, JobReceiver jobs) {
+  auto pool =
+      LocalSessionPoolHandle::create_with_body(fake_engines(1), [&](std::shared_ptr<LocalModel>, JobReceiver jobs) {
         while (auto job = jobs.receive()) {
           if (job->prompt == "first") {
             first_taken = true;
@@ -151,9 +151,10 @@ TEST(InferencePool, QueuedJobsAreServedAfterEverySenderIsGoneThenTheWorkerEnds) 
   auto engines = fake_engines(1);
   std::weak_ptr<LocalModel> watch = engines[0];
   {
-    auto pool = LocalSessionPoolHandle::create_with_body(std::move(engines), [](std::shared_ptr<LocalModel>, JobReceiver jobs) {
-      while (auto job = jobs.receive()) job->reply.set_value("ok");
-    });
+    auto pool =
+        LocalSessionPoolHandle::create_with_body(std::move(engines), [](std::shared_ptr<LocalModel>, JobReceiver jobs) {
+          while (auto job = jobs.receive()) job->reply.set_value("ok");
+        });
     ASSERT_TRUE(pool.ok());
     EXPECT_EQ(text_of(pool->infer("/x", "p")), "ok");
   }
@@ -163,8 +164,8 @@ TEST(InferencePool, QueuedJobsAreServedAfterEverySenderIsGoneThenTheWorkerEnds) 
 TEST(InferencePool, AWorkerThatDiesDropsItsJobsAndRefusesLaterOnes) {
   Gate gate;
   std::atomic<bool> blew_up{false};
-  auto pool = LocalSessionPoolHandle::create_with_body(
-      fake_engines(1), [&](std::shared_ptr<LocalModel>, JobReceiver jobs) {
+  auto pool =
+      LocalSessionPoolHandle::create_with_body(fake_engines(1), [&](std::shared_ptr<LocalModel>, JobReceiver jobs) {
         while (auto job = jobs.receive()) {
           if (job->prompt == "boom") {
             gate.wait();

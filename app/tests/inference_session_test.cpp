@@ -4,11 +4,11 @@
 // per job, and a poisoned inference lock. Also the streaming UTF-8 decoder of the replies.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inference/llama_binding.h"
@@ -100,7 +100,6 @@ class TinySession : public ::testing::Test {
   std::vector<JobTrace> traces_;
 };
 std::shared_ptr<LocalModel> TinySession::model_;
-
 
 TEST_F(TinySession, AnImageJobEvaluatesTheImageAndTheNextJobReusesIt) {
   const InferenceReply first = ask(image_, "What kind of document is this?");
@@ -254,7 +253,10 @@ TEST(Utf8Stream, CharactersSplitOverPiecesComeOutOnceWhole) {
       {"ASCII", {"ab", "c"}, "abc"},
       {"three-byte character split 1+2", {"\xE8", "\xAD\xB7"}, "\xE8\xAD\xB7"},
       {"four-byte character split 2+1+1", {"x\xF0\x9F", "\x98", "\x80y"}, "x\xF0\x9F\x98\x80y"},
-      {"stray continuation byte", {"a\x80", "b"}, "a\xEF\xBF\xBD" "b"},
+      {"stray continuation byte",
+       {"a\x80", "b"},
+       "a\xEF\xBF\xBD"
+       "b"},
       {"lead byte interrupted", {"\xE8\xAD", "z"}, "\xEF\xBF\xBDz"},
       {"overlong form", {"\xC0\xAF"}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"surrogate", {"\xED\xA0\x80"}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -37,8 +37,10 @@ TEST_F(LanLoad, FiftyClientsStoreEveryPhotoOnce) {
     cli.set_read_timeout(60, 0);
     while (uploading.load()) {
       auto res = cli.Get(("/api/projects/" + id + "/status?t=" + t).c_str());
-      if (res && res->status == 200) ++status_answers;
-      else ++status_failures;
+      if (res && res->status == 200)
+        ++status_answers;
+      else
+        ++status_failures;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });

@@ -18,10 +18,12 @@ class LanQrDecode : public ::testing::Test {
   // Draws `svg` `pixels` wide and answers what zbarimg reads from it.
   std::string decode(const std::string& svg, int pixels) {
     std::ofstream(dir_ / "qr.svg") << svg;
-    const std::string draw = "rsvg-convert -w " + std::to_string(pixels) + " -b white " + quoted((dir_ / "qr.svg").string()) +
-                             " -o " + quoted((dir_ / "qr.png").string()) + " 2>/dev/null";
+    const std::string draw = "rsvg-convert -w " + std::to_string(pixels) + " -b white " +
+                             quoted((dir_ / "qr.svg").string()) + " -o " + quoted((dir_ / "qr.png").string()) +
+                             " 2>/dev/null";
     if (std::system(draw.c_str()) != 0) return "<rsvg-convert failed>";
-    const std::string read = "zbarimg -q --raw " + quoted((dir_ / "qr.png").string()) + " > " + quoted((dir_ / "out.txt").string()) + " 2>/dev/null";
+    const std::string read = "zbarimg -q --raw " + quoted((dir_ / "qr.png").string()) + " > " +
+                             quoted((dir_ / "out.txt").string()) + " 2>/dev/null";
     if (std::system(read.c_str()) != 0) return "<zbarimg found nothing>";
     std::string text = read_all(dir_ / "out.txt");
     if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -37,9 +39,10 @@ class LanQrDecode : public ::testing::Test {
 };
 
 TEST_F(LanQrDecode, AccessAddressesComeBack) {
-  for (const std::string& text : std::vector<std::string>{"http://192.168.1.20:9898/?t=" + std::string(64, 'a'),
-                                 std::string("http://10.0.0.1:1/?t=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"),
-                                 std::string("HELLO 123")}) {
+  for (const std::string& text : std::vector<std::string>{
+           "http://192.168.1.20:9898/?t=" + std::string(64, 'a'),
+           std::string("http://10.0.0.1:1/?t=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"),
+           std::string("HELLO 123")}) {
     SCOPED_TRACE(text);
     const std::string svg = render_qr_svg(text);
     ASSERT_FALSE(svg.empty());

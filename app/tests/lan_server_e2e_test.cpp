@@ -160,7 +160,9 @@ TEST_F(LanServerE2e, UploadRequestChecksBeforeTheBody) {
        400,
        "Invalid `boundary` for `multipart/form-data` request"},
       {"/api/projects/20990101_000000_abcdef/upload", {"-F", "files=@" + photo.string()}, 400, "Project not found"},
-      {"/api/projects/20990101_000000_abcdef/upload", {"-F", "files=@" + write_file("e.jpg", "").string()}, 400,
+      {"/api/projects/20990101_000000_abcdef/upload",
+       {"-F", "files=@" + write_file("e.jpg", "").string()},
+       400,
        "沒有收到任何圖片"},
   };
   for (const auto& c : cases) {
@@ -233,10 +235,10 @@ TEST_F(LanServerE2e, ProjectsStatusAndExports) {
   struct Case {
     std::string leaf, type, ext;
   };
-  for (const Case& c : std::vector<Case>{{"export.json", "application/json; charset=utf-8", "json"},
-                                         {"export.csv", "text/csv; charset=utf-8", "csv"},
-                                         {"export.xlsx",
-                                          "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"export.json", "application/json; charset=utf-8", "json"},
+           {"export.csv", "text/csv; charset=utf-8", "csv"},
+           {"export.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"}}) {
     SCOPED_TRACE(c.leaf);
     a = curl({with_token("/api/projects/" + id + "/" + c.leaf)});
     EXPECT_EQ(a.status, 200);
@@ -285,7 +287,8 @@ TEST_F(LanServerE2e, PortHeldByAnotherProgramIsTheBindError) {
   const auto waited = std::chrono::steady_clock::now() - t0;
   ::close(other);
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.message(), "無法綁定埠 " + std::to_string(held) + "（可能已被其他程式占用）：Address already in use (os error 98)");
+  EXPECT_EQ(started.message(),
+            "無法綁定埠 " + std::to_string(held) + "（可能已被其他程式占用）：Address already in use (os error 98)");
   EXPECT_GE(waited, std::chrono::milliseconds(450)) << "the address-in-use retries did not run";
   EXPECT_FALSE(state().lan_server.lock()->has_value());
   port_ = previous;
@@ -302,8 +305,9 @@ TEST_F(LanServerE2e, PhotosThatCannotBeWrittenAnswerAnErrorAndLeaveNothingPartia
     return point == vxr_core::io::FaultPoint::Write && path.parent_path() == images && path.extension() == ".jpg" &&
            ++photo_writes == 2;
   });
-  const CurlAnswer a = curl({"-F", "files=@" + write_file("one.jpg", "one").string(), "-F",
-                             "files=@" + write_file("two.jpg", "two").string(), with_token("/api/projects/" + id + "/upload")});
+  const CurlAnswer a =
+      curl({"-F", "files=@" + write_file("one.jpg", "one").string(), "-F",
+            "files=@" + write_file("two.jpg", "two").string(), with_token("/api/projects/" + id + "/upload")});
   vxr_core::io::set_fault_hook(nullptr);
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, "處理失敗：1 張照片無法寫入");
@@ -315,8 +319,9 @@ TEST_F(LanServerE2e, PhotosThatCannotBeWrittenAnswerAnErrorAndLeaveNothingPartia
   EXPECT_EQ(lines[0], vxr_core::project::sha256_hex("one"));
 
   // Sending again stores the missing photo and skips the stored one.
-  const CurlAnswer again = curl({"-F", "files=@" + write_file("one.jpg", "one").string(), "-F",
-                                 "files=@" + write_file("two.jpg", "two").string(), with_token("/api/projects/" + id + "/upload")});
+  const CurlAnswer again =
+      curl({"-F", "files=@" + write_file("one.jpg", "one").string(), "-F",
+            "files=@" + write_file("two.jpg", "two").string(), with_token("/api/projects/" + id + "/upload")});
   EXPECT_EQ(again.body, R"({"uploaded":1,"skipped":1,"scheduled":true})");
 }
 

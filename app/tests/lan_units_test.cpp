@@ -71,10 +71,18 @@ TEST(LanAccess, FirstTokenPieceDecides) {
     bool pass;
   };
   const std::vector<Case> cases = {
-      {"/api/projects", false},       {"/api/projects?", false},         {"/api/projects?t=", false},
-      {"/p?x=1&t=" + t, true},        {"/p?&t=" + t + "&", true},        {"/p?t=" + t + "&t=b", true},
-      {"/p?t=b&t=" + t, false},       {"/p?T=" + t, false},              {"/p?tt=" + t, false},
-      {"/p?t=" + t + "a", false},     {"/p?t=%61" + t.substr(1), false}, {"/p?t=" + std::string(64, 'A'), false},
+      {"/api/projects", false},
+      {"/api/projects?", false},
+      {"/api/projects?t=", false},
+      {"/p?x=1&t=" + t, true},
+      {"/p?&t=" + t + "&", true},
+      {"/p?t=" + t + "&t=b", true},
+      {"/p?t=b&t=" + t, false},
+      {"/p?T=" + t, false},
+      {"/p?tt=" + t, false},
+      {"/p?t=" + t + "a", false},
+      {"/p?t=%61" + t.substr(1), false},
+      {"/p?t=" + std::string(64, 'A'), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -101,11 +109,24 @@ TEST(LanUpload, PartExtension) {
     std::string ext;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "jpg"}, {"IMG_0042.JPG", "JPG"},  {"scan.tar.gz", "gz"},   {"..png", "png"},
-      {"photo.", ""},        {"DCIM/a.jpeg", "jpeg"},  {"DCIM\\a.jpeg", "jpeg"}, {"C:a.jpeg", "jpeg"},
-      {".png", "jpg"},       {".hidden", "jpg"},       {"", "jpg"},           {"///", "jpg"},
-      {"a/..", "jpg"},       {"a.png/.", "png"},       {"a.png/", "png"},     {"noext", "jpg"},
-      {"\\\\server\\share", "jpg"}, {std::string("\xff.png"), "jpg"},
+      {std::nullopt, "jpg"},
+      {"IMG_0042.JPG", "JPG"},
+      {"scan.tar.gz", "gz"},
+      {"..png", "png"},
+      {"photo.", ""},
+      {"DCIM/a.jpeg", "jpeg"},
+      {"DCIM\\a.jpeg", "jpeg"},
+      {"C:a.jpeg", "jpeg"},
+      {".png", "jpg"},
+      {".hidden", "jpg"},
+      {"", "jpg"},
+      {"///", "jpg"},
+      {"a/..", "jpg"},
+      {"a.png/.", "png"},
+      {"a.png/", "png"},
+      {"noext", "jpg"},
+      {"\\\\server\\share", "jpg"},
+      {std::string("\xff.png"), "jpg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.value_or("<none>"));
@@ -204,11 +225,15 @@ TEST(LanAddresses, RankingTable) {
   const std::vector<Case> cases = {
       {"default route first, physical private, then virtual",
        ip(192, 168, 1, 20),
-       {{"vEthernet (Default Switch)", ip(172, 20, 0, 1)}, {"Corporate Link", ip(10, 8, 0, 2)}, {"Wi-Fi", ip(192, 168, 1, 20)}},
+       {{"vEthernet (Default Switch)", ip(172, 20, 0, 1)},
+        {"Corporate Link", ip(10, 8, 0, 2)},
+        {"Wi-Fi", ip(192, 168, 1, 20)}},
        {"192.168.1.20", "10.8.0.2", "172.20.0.1"}},
       {"a vpn-named adapter is virtual and keeps the system order",
        ip(192, 168, 1, 20),
-       {{"vEthernet (Default Switch)", ip(172, 20, 0, 1)}, {"corp vpn", ip(10, 8, 0, 2)}, {"Wi-Fi", ip(192, 168, 1, 20)}},
+       {{"vEthernet (Default Switch)", ip(172, 20, 0, 1)},
+        {"corp vpn", ip(10, 8, 0, 2)},
+        {"Wi-Fi", ip(192, 168, 1, 20)}},
        {"192.168.1.20", "172.20.0.1", "10.8.0.2"}},
       {"other addresses after private ones",
        std::nullopt,
@@ -216,7 +241,10 @@ TEST(LanAddresses, RankingTable) {
        {"10.1.1.1", "172.32.0.5", "192.169.0.5"}},
       {"loopback, link-local, any and IPv6 never appear",
        std::nullopt,
-       {{"lo", ip(127, 0, 0, 1)}, {"eth0", ip(169, 254, 10, 10)}, {"eth0", ip(0, 0, 0, 0)}, {"eth0", std::nullopt},
+       {{"lo", ip(127, 0, 0, 1)},
+        {"eth0", ip(169, 254, 10, 10)},
+        {"eth0", ip(0, 0, 0, 0)},
+        {"eth0", std::nullopt},
         {"eth0", ip(169, 253, 0, 1)}},
        {"169.253.0.1"}},
       {"a repeated address is ranked by its first adapter",
@@ -229,7 +257,9 @@ TEST(LanAddresses, RankingTable) {
        {"10.0.0.7", "192.168.1.2"}},
       {"Linux virtual interfaces",
        std::nullopt,
-       {{"br-1a2b", ip(172, 18, 0, 1)}, {"veth12", ip(10, 2, 0, 1)}, {"virbr0", ip(192, 168, 122, 1)},
+       {{"br-1a2b", ip(172, 18, 0, 1)},
+        {"veth12", ip(10, 2, 0, 1)},
+        {"virbr0", ip(192, 168, 122, 1)},
         {"enp3s0", ip(192, 168, 0, 9)}},
        {"192.168.0.9", "172.18.0.1", "10.2.0.1", "192.168.122.1"}},
   };
@@ -265,16 +295,18 @@ TEST(LanWebhook, DiscordTestTimestampAndBodies) {
   EXPECT_EQ(webhook_timestamp(-5), "1970-01-01T00:00:00+00:00");
 
   const WebhookSummary s{10, 6, 2, 2, 3};
-  EXPECT_EQ(webhook_payload_json("p1", "團", s, std::nullopt, "T"),
-            R"({"event":"recognition.completed","projectId":"p1","projectName":"團","summary":{"total":10,"recognized":6,"skipped":2,"failed":2,"needsReview":3},"timestamp":"T"})");
+  EXPECT_EQ(
+      webhook_payload_json("p1", "團", s, std::nullopt, "T"),
+      R"({"event":"recognition.completed","projectId":"p1","projectName":"團","summary":{"total":10,"recognized":6,"skipped":2,"failed":2,"needsReview":3},"timestamp":"T"})");
   const auto links = webhook_links("192.168.1.2", 9898, "p1", "tok");
   EXPECT_EQ(links.csv, "http://192.168.1.2:9898/api/projects/p1/export.csv?t=tok");
   EXPECT_NE(webhook_payload_json("p1", "", s, links, "T")
                 .find(R"("download":{"json":"http://192.168.1.2:9898/api/projects/p1/export.json?t=tok","csv":)"),
             std::string::npos);
-  EXPECT_EQ(discord_body_json("", s, std::nullopt),
-            "{\"embeds\":[{\"color\":1013358,\"description\":\"**總張數** 10\u3000**已辨識** 6\u3000**需複查** 3\\n**略過** 2"
-            "\u3000**失敗** 2\",\"title\":\"辨識完成\"}],\"username\":\"Kardelo\"}");
+  EXPECT_EQ(
+      discord_body_json("", s, std::nullopt),
+      "{\"embeds\":[{\"color\":1013358,\"description\":\"**總張數** 10\u3000**已辨識** 6\u3000**需複查** 3\\n**略過** 2"
+      "\u3000**失敗** 2\",\"title\":\"辨識完成\"}],\"username\":\"Kardelo\"}");
   const std::string with_links = discord_body_json("團", s, links);
   EXPECT_NE(with_links.find("\"title\":\"辨識完成 \u00b7 團\""), std::string::npos);
   EXPECT_NE(with_links.find("\\n\\n下載：[JSON](http://192.168.1.2:9898/api/projects/p1/export.json?t=tok) ・ [CSV]("),
@@ -286,11 +318,12 @@ TEST(LanWebhook, DiscordTestTimestampAndBodies) {
 TEST(LanQr, FrameOfTheMarkup) {
   const std::string empty = render_qr_svg("");
   ASSERT_FALSE(empty.empty());
-  EXPECT_EQ(empty.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 29 29\" shape-rendering=\"crispEdges\">"
-                        "<rect width=\"29\" height=\"29\" fill=\"#fff\"/><g fill=\"#0f172a\">"
-                        "<rect x=\"4\" y=\"4\" width=\"1\" height=\"1\"/>",
-                        0),
-            0u);
+  EXPECT_EQ(
+      empty.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 29 29\" shape-rendering=\"crispEdges\">"
+                  "<rect width=\"29\" height=\"29\" fill=\"#fff\"/><g fill=\"#0f172a\">"
+                  "<rect x=\"4\" y=\"4\" width=\"1\" height=\"1\"/>",
+                  0),
+      0u);
   EXPECT_EQ(empty.substr(empty.size() - 10), "</g></svg>");
   EXPECT_EQ(render_qr_svg("same"), render_qr_svg("same"));
   EXPECT_FALSE(render_qr_svg(std::string("a\0b", 3)).empty());

@@ -36,10 +36,11 @@ class LanWebhook : public LanServerBench {
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));
       res.status = 200;
     });
-    receiver_.Post(R"(/hook/\.discord\.com/api/webhooks/1/secret)", [this](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      res.status = 204;
-    });
+    receiver_.Post(R"(/hook/\.discord\.com/api/webhooks/1/secret)",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                     record(req);
+                     res.status = 204;
+                   });
     receiver_port_ = receiver_.bind_to_any_port("127.0.0.1");
     receiver_thread_ = std::thread([this] { receiver_.listen_after_bind(); });
     while (!receiver_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -134,7 +135,8 @@ TEST_F(LanWebhook, GenericBodyWithAndWithoutTheServer) {
   if (ips.empty()) {
     EXPECT_EQ(got[1].body.find("download"), std::string::npos);
   } else {
-    const std::string link = "http://" + ips[0] + ":" + std::to_string(port_) + "/api/projects/" + id + "/export.json?t=" + token();
+    const std::string link =
+        "http://" + ips[0] + ":" + std::to_string(port_) + "/api/projects/" + id + "/export.json?t=" + token();
     EXPECT_NE(got[1].body.find("\"download\":{\"json\":\"" + link + "\""), std::string::npos) << got[1].body;
   }
   EXPECT_TRUE(log.wait_for(1, 200).empty()) << "a 204 answer wrote a line";
@@ -151,7 +153,8 @@ TEST_F(LanWebhook, FailuresWriteOneLineWithoutTheAddress) {
       {hook("/fail"), "[lan_server] webhook non-2xx: 500 Internal Server Error", std::chrono::milliseconds(10000)},
       {hook("/moved"), "[lan_server] webhook non-2xx: 302 Found", std::chrono::milliseconds(10000)},
       {hook("/slow"), "[lan_server] webhook send failed: Timeout was reached", std::chrono::milliseconds(500)},
-      {"ftp://127.0.0.1/secret-path", "[lan_server] webhook send failed: Unsupported protocol", std::chrono::milliseconds(10000)},
+      {"ftp://127.0.0.1/secret-path", "[lan_server] webhook send failed: Unsupported protocol",
+       std::chrono::milliseconds(10000)},
       {"http://[bad/secret-path", "[lan_server] webhook send failed: URL using bad/illegal format or missing URL",
        std::chrono::milliseconds(10000)},
   };

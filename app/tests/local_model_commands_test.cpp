@@ -6,10 +6,10 @@
 
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "kardelo_test/temp_dir.h"
 #include "lib/commands.h"
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
-#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {
@@ -93,7 +93,8 @@ TEST_F(LocalModelCommands, ActivationNeedsAKnownDownloadedLoadableModel) {
     vxr_core::ScopedLogSink sink([&](vxr_core::LogLevel, std::string_view line) { logged.emplace_back(line); });
     EXPECT_EQ(call("activate_local_model", {{"modelId", MODEL}}).error_text(), "Failed to load model into memory");
   }
-  EXPECT_EQ(logged, std::vector<std::string>{"failed to load local model qwen3-vl-2b-q8: API error: model load: weights unreadable"});
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "failed to load local model qwen3-vl-2b-q8: API error: model load: weights unreadable"});
   EXPECT_EQ(slot(), nullptr);
   EXPECT_FALSE(fs::exists(state_->config_path));
   ASSERT_EQ(loads_.size(), 1u);
@@ -127,7 +128,7 @@ TEST_F(LocalModelCommands, EscalationLoadsAndUnloadsOnlyForTheBuiltInEngine) {
   EXPECT_TRUE(call("set_escalation_enabled", {{"enabled", true}}).ok);
   EXPECT_TRUE(call("set_escalation_enabled", {{"enabled", true}}).ok);
   EXPECT_NE(slot(), nullptr);
-  EXPECT_EQ(loads_.size(), 1u);  // the second call found the slot filled
+  EXPECT_EQ(loads_.size(), 1u);                                    // the second call found the slot filled
   EXPECT_EQ(call("get_active_local_model_id").value, "ppocr-v6");  // loaded for escalation, not primary
 
   EXPECT_TRUE(call("set_escalation_enabled", {{"enabled", false}}).ok);
@@ -202,9 +203,12 @@ TEST_F(LocalModelCommands, AnUnwritableSettingsFileIsOnlyLogged) {
 }
 
 TEST_F(LocalModelCommands, ArgumentsAreChecked) {
-  EXPECT_EQ(call("activate_local_model").error_text().rfind("invalid args `modelId` for command `activate_local_model`", 0), 0u);
-  EXPECT_EQ(call("set_escalation_enabled", {{"enabled", "yes"}}).error_text().rfind(
-                "invalid args `enabled` for command `set_escalation_enabled`", 0),
+  EXPECT_EQ(
+      call("activate_local_model").error_text().rfind("invalid args `modelId` for command `activate_local_model`", 0),
+      0u);
+  EXPECT_EQ(call("set_escalation_enabled", {{"enabled", "yes"}})
+                .error_text()
+                .rfind("invalid args `enabled` for command `set_escalation_enabled`", 0),
             0u);
 }
 
@@ -221,7 +225,9 @@ TEST(LocalModelLoading, WithoutABackendEveryLoadFailsAsForAModelThatCannotBeLoad
   EXPECT_EQ(load_local_model(unavailable_model_loader(), models, MODEL), nullptr);
   EXPECT_EQ(load_local_model(LocalModelLoader{}, models, MODEL), nullptr);
   ASSERT_EQ(logged.size(), 2u);
-  EXPECT_EQ(logged[0], "failed to load local model qwen3-vl-2b-q8: API error: model load: no local inference backend in this build");
+  EXPECT_EQ(
+      logged[0],
+      "failed to load local model qwen3-vl-2b-q8: API error: model load: no local inference backend in this build");
   EXPECT_EQ(logged[1], logged[0]);
 }
 

@@ -7,10 +7,10 @@
 #include <future>
 
 #include "common/atomic_file.h"
+#include "kardelo_test/temp_dir.h"
 #include "local_model/download.h"
 #include "local_model/manifest.h"
 #include "support/model_server.h"
-#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {
@@ -76,9 +76,11 @@ TEST_F(ModelDownload, FilesAlreadyCorrectAreNotFetched) {
   for (std::uint64_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const std::uint64_t size = i == 0 ? weights_.size() : projector_.size();
-    EXPECT_EQ(progress_json(events_[i]),
-              Json({{"model_id", MODEL}, {"file_index", i}, {"total_files", 2}, {"bytes_downloaded", size},
-                    {"bytes_total", size}}));
+    EXPECT_EQ(progress_json(events_[i]), Json({{"model_id", MODEL},
+                                               {"file_index", i},
+                                               {"total_files", 2},
+                                               {"bytes_downloaded", size},
+                                               {"bytes_total", size}}));
   }
   EXPECT_EQ(model_status(models(), MODEL), ModelStatus::downloaded());
 }
@@ -86,7 +88,8 @@ TEST_F(ModelDownload, FilesAlreadyCorrectAreNotFetched) {
 TEST_F(ModelDownload, AMissingFileIsFetchedWithOneEventPerChunk) {
   write_file(file(WEIGHTS), weights_);
   ASSERT_TRUE(run(source()).ok());
-  EXPECT_EQ(server_.requests(), std::vector<std::string>{std::string("/") + ModelServer::REPO + "/resolve/main/" + PROJECTOR});
+  EXPECT_EQ(server_.requests(),
+            std::vector<std::string>{std::string("/") + ModelServer::REPO + "/resolve/main/" + PROJECTOR});
   ASSERT_GE(events_.size(), 3u);  // file 0 whole, then several chunks of file 1
   EXPECT_EQ(events_[0].file_index, 0u);
   EXPECT_EQ(events_[0].bytes_downloaded, weights_.size());

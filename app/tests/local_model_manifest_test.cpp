@@ -7,10 +7,10 @@
 
 #include "common/atomic_file.h"
 #include "common/sha256.h"
+#include "kardelo_test/temp_dir.h"
 #include "local_model/catalogue.h"
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
-#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {
@@ -57,9 +57,15 @@ TEST(Manifest, DefectiveFilesReadAsEmpty) {
   };
   const ModelStatus ok = ModelStatus::downloaded();
   const Case cases[] = {
-      {"valid", R"({"models":{"a":"Downloaded","b":"Downloading","c":"NotDownloaded","d":{"Error":"x"}}})",
-       {{"a", ok}, {"b", ModelStatus::downloading()}, {"c", ModelStatus::not_downloaded()}, {"d", ModelStatus::failed("x")}}},
-      {"other top-level keys skipped", R"({"version":[1,{"models":2}],"models":{"a":"Downloaded"},"z":null})", {{"a", ok}}},
+      {"valid",
+       R"({"models":{"a":"Downloaded","b":"Downloading","c":"NotDownloaded","d":{"Error":"x"}}})",
+       {{"a", ok},
+        {"b", ModelStatus::downloading()},
+        {"c", ModelStatus::not_downloaded()},
+        {"d", ModelStatus::failed("x")}}},
+      {"other top-level keys skipped",
+       R"({"version":[1,{"models":2}],"models":{"a":"Downloaded"},"z":null})",
+       {{"a", ok}}},
       {"an id twice: the later counts", R"({"models":{"a":"Downloading","a":"Downloaded"}})", {{"a", ok}}},
       {"white space around", " \r\n\t{\"models\":{}} \n", {}},
       {"not JSON", "{models", {}},
@@ -91,9 +97,10 @@ TEST(Manifest, UpdatesCreateTheFolderAndWriteThePrettyForm) {
 
   const std::string text = "say \"hi\" \\ now\nline\t\x01 錯誤";
   ASSERT_TRUE(set_model_status(models, "m2", ModelStatus::failed(text)).ok());
-  EXPECT_EQ(slurp(models / "manifest.json"),
-            "{\n  \"models\": {\n    \"m2\": {\n      \"Error\": \"say \\\"hi\\\" \\\\ now\\nline\\t\\u0001 錯誤\"\n    },\n"
-            "    \"qwen3-vl-2b-q8\": \"Downloaded\"\n  }\n}");
+  EXPECT_EQ(
+      slurp(models / "manifest.json"),
+      "{\n  \"models\": {\n    \"m2\": {\n      \"Error\": \"say \\\"hi\\\" \\\\ now\\nline\\t\\u0001 錯誤\"\n    },\n"
+      "    \"qwen3-vl-2b-q8\": \"Downloaded\"\n  }\n}");
   EXPECT_EQ(model_status(models, "m2"), ModelStatus::failed(text));
   EXPECT_EQ(serialise_manifest({}), "{\n  \"models\": {}\n}");
 
@@ -109,9 +116,9 @@ TEST(Manifest, ConcurrentUpdatesAreNotLost) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(set_model_status(dir.path(), "m" + std::to_string(t) + "-" + std::to_string(i),
-                                     ModelStatus::downloaded())
-                        .ok());
+        ASSERT_TRUE(
+            set_model_status(dir.path(), "m" + std::to_string(t) + "-" + std::to_string(i), ModelStatus::downloaded())
+                .ok());
       }
     });
   }
@@ -123,7 +130,8 @@ TEST(Manifest, AFailedWriteKeepsThePreviousFile) {
   TempDir dir;
   ASSERT_TRUE(set_model_status(dir.path(), "a", ModelStatus::downloaded()).ok());
   const std::string before = slurp(dir.path() / "manifest.json");
-  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
+  vxr_core::io::set_fault_hook(
+      [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
   auto r = set_model_status(dir.path(), "a", ModelStatus::failed("x"));
   vxr_core::io::set_fault_hook(nullptr);
   EXPECT_FALSE(r.ok());
@@ -145,13 +153,15 @@ TEST(FileCheck, DigestsCompareExactly) {
   EXPECT_EQ(mismatch->message(), "hash mismatch: expected " + upper + ", got " + digest);
 
   write_file(dir.path() / "empty", "");
-  EXPECT_FALSE(verify_file_sha256(dir.path() / "empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+  EXPECT_FALSE(
+      verify_file_sha256(dir.path() / "empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 
   auto missing = verify_file_sha256(dir.path() / "none.gguf", digest);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->message(), "file not found: " + (dir.path() / "none.gguf").string());
 
-  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Read; });
+  vxr_core::io::set_fault_hook(
+      [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Read; });
   auto unreadable = verify_file_sha256(file, digest);
   vxr_core::io::set_fault_hook(nullptr);
   ASSERT_TRUE(unreadable);

@@ -88,7 +88,8 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 std::set<std::string> escalated_photos(const std::string& log, std::size_t from) {
   std::set<std::string> names;
   for (const auto& line : lines_starting(log, CASCADE_LINE, from)) {
-    const std::string path = line.substr(CASCADE_LINE.size(), line.find(" to VLM for a second opinion") - CASCADE_LINE.size());
+    const std::string path =
+        line.substr(CASCADE_LINE.size(), line.find(" to VLM for a second opinion") - CASCADE_LINE.size());
     names.insert(fs::path(path).filename().string());
   }
   return names;
@@ -132,9 +133,7 @@ std::set<std::string> split_sources(const std::string& sources) {
   return names;
 }
 
-kardelo_test::Person lin() {
-  return {"LIN", "MEI LING", "林美玲", "312345678", "850715", 'F', "320308", "A123456789"};
-}
+kardelo_test::Person lin() { return {"LIN", "MEI LING", "林美玲", "312345678", "850715", 'F', "320308", "A123456789"}; }
 kardelo_test::Person chen() {
   return {"CHEN", "YI TING", "陳怡婷", "398765432", "920101", 'F', "301231", "B223456789"};
 }
@@ -158,8 +157,9 @@ TEST(LocalModelEndToEnd, ActivationLoadsTheInstalledModelAndAnswersItsId) {
       {"files without a finished download",
        [](const fs::path& xdg) {
          install_tiny_model(xdg);
-         ASSERT_TRUE(zelvor_app::set_model_status(models_dir_of(xdg), MODEL_ID, zelvor_app::ModelStatus::not_downloaded())
-                         .ok());
+         ASSERT_TRUE(
+             zelvor_app::set_model_status(models_dir_of(xdg), MODEL_ID, zelvor_app::ModelStatus::not_downloaded())
+                 .ok());
        },
        "Model not downloaded"},
   };
@@ -200,7 +200,8 @@ TEST(LocalModelEndToEnd, EscalationSendsOnlyTheDoubtfulImagesToTheModel) {
       write_photo(photos.path(), "zoneless.jpg",
                   kardelo_test::jpeg_of(kardelo_test::without_zone(kardelo_test::passport_page_of(chen())))),
       // No document at all: no row, never escalated.
-      write_photo(photos.path(), "blank.jpg", kardelo_test::jpeg_of(cv::Mat(600, 800, CV_8UC3, cv::Scalar(200, 200, 200)))),
+      write_photo(photos.path(), "blank.jpg",
+                  kardelo_test::jpeg_of(cv::Mat(600, 800, CV_8UC3, cv::Scalar(200, 200, 200)))),
   };
 
   // Switching escalation on loads the downloaded model; the primary engine stays PP-OCR.
@@ -279,8 +280,8 @@ TEST(LocalModelEndToEnd, WithTheModelAsPrimaryEngineEveryImageGoesToIt) {
   // explains, and the program is still serving.
   for (const auto& line : lines_starting(text, "recognition failed for ")) {
     const std::string reason = line.substr(line.find(": ") + 2);
-    const bool from_model = reason.rfind("detect: ", 0) == 0 || reason.rfind("passport", 0) == 0 ||
-                            reason.rfind("taibaozheng", 0) == 0;
+    const bool from_model =
+        reason.rfind("detect: ", 0) == 0 || reason.rfind("passport", 0) == 0 || reason.rfind("taibaozheng", 0) == 0;
     EXPECT_TRUE(from_model) << line;
   }
   const int recognized = 2 - run.status["failed"].get<int>() - run.status["skipped"].get<int>();

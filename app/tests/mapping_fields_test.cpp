@@ -13,16 +13,22 @@ namespace {
 const std::string TODAY = "20260315";
 
 RowMap good_passport() {
-  return {{"english_name", "CHEN, TA-WEI"},       {"date_of_birth", "1990.01.15"},
-          {"id_number", "A123456789"},            {"passport_number", "312345678"},
-          {"passport_issue_date", "2020-01-02"},  {"passport_expiry_date", "2030-01-01"},
+  return {{"english_name", "CHEN, TA-WEI"},
+          {"date_of_birth", "1990.01.15"},
+          {"id_number", "A123456789"},
+          {"passport_number", "312345678"},
+          {"passport_issue_date", "2020-01-02"},
+          {"passport_expiry_date", "2030-01-01"},
           {"sex", "M"}};
 }
 
 RowMap good_permit() {
-  return {{"chinese_name", "陳大偉"},           {"english_name", "CHEN, DAWEI"},
-          {"date_of_birth", "1990-01-15"},       {"taibaozheng_number", "12345678"},
-          {"taibaozheng_valid_from", "20200102"}, {"taibaozheng_valid_until", "20300101"}};
+  return {{"chinese_name", "陳大偉"},
+          {"english_name", "CHEN, DAWEI"},
+          {"date_of_birth", "1990-01-15"},
+          {"taibaozheng_number", "12345678"},
+          {"taibaozheng_valid_from", "20200102"},
+          {"taibaozheng_valid_until", "20300101"}};
 }
 
 }  // namespace
@@ -45,13 +51,27 @@ TEST(MappingFields, PassportFieldReview) {
       {"unreadable issue date", [](RowMap& r) { r["passport_issue_date"] = "soon"; }, true},
       {"blank issue date is skipped", [](RowMap& r) { r["passport_issue_date"] = ""; }, false},
       {"birth after today", [](RowMap& r) { r["date_of_birth"] = "20260316"; }, true},
-      {"birth today", [](RowMap& r) { r["date_of_birth"] = "20260315"; r["passport_issue_date"] = "20260315"; }, false},
+      {"birth today",
+       [](RowMap& r) {
+         r["date_of_birth"] = "20260315";
+         r["passport_issue_date"] = "20260315";
+       },
+       false},
       {"issue after expiry", [](RowMap& r) { r["passport_issue_date"] = "2031-01-01"; }, true},
       {"birth after issue", [](RowMap& r) { r["date_of_birth"] = "2021-01-01"; }, true},
       {"missing issue date skips its comparisons",
-       [](RowMap& r) { r.erase("passport_issue_date"); r["date_of_birth"] = "2025-01-01"; }, false},
-      {"birth after expiry", [](RowMap& r) { r.erase("passport_issue_date"); r["date_of_birth"] = "2026-03-01";
-                                             r["passport_expiry_date"] = "2026-02-01"; }, true},
+       [](RowMap& r) {
+         r.erase("passport_issue_date");
+         r["date_of_birth"] = "2025-01-01";
+       },
+       false},
+      {"birth after expiry",
+       [](RowMap& r) {
+         r.erase("passport_issue_date");
+         r["date_of_birth"] = "2026-03-01";
+         r["passport_expiry_date"] = "2026-02-01";
+       },
+       true},
       {"sex lower-case m", [](RowMap& r) { r["sex"] = " m "; }, false},
       {"sex 女", [](RowMap& r) { r["sex"] = "女"; }, false},
       {"sex X", [](RowMap& r) { r["sex"] = "x"; }, false},
@@ -69,8 +89,10 @@ TEST(MappingFields, PassportFieldReview) {
       c.edit(row);
       if (flagged_before) row["field_review"] = "1";
       normalize_row_fields(row, RowKind::Passport, TODAY);
-      if (c.review) EXPECT_EQ(row["field_review"], "1");
-      else EXPECT_EQ(row.count("field_review"), 0u);
+      if (c.review)
+        EXPECT_EQ(row["field_review"], "1");
+      else
+        EXPECT_EQ(row.count("field_review"), 0u);
     }
   }
   RowMap empty;
@@ -93,7 +115,11 @@ TEST(MappingFields, TravelPermitFieldReview) {
       {"Taiwan ID as number", [](RowMap& r) { r["taibaozheng_number"] = "A123456789"; }, true, true},
       {"other text as number", [](RowMap& r) { r["taibaozheng_number"] = "H1234567"; }, true, false},
       {"valid from after valid until", [](RowMap& r) { r["taibaozheng_valid_from"] = "20310101"; }, true, false},
-      {"passport numbers are not compared", [](RowMap& r) { r["passport_number"] = "1"; r["id_number"] = "1"; },
+      {"passport numbers are not compared",
+       [](RowMap& r) {
+         r["passport_number"] = "1";
+         r["id_number"] = "1";
+       },
        false, false},
   };
   for (const auto& c : cases) {
@@ -115,7 +141,8 @@ TEST(MappingFields, PassportDocumentType) {
   };
   const Case cases[] = {
       {"MRZ false, 8-digit number, no ID",
-       {{"mrz_validated", "false"}, {"passport_number", "12345678"}, {"id_number", " "}}, true},
+       {{"mrz_validated", "false"}, {"passport_number", "12345678"}, {"id_number", " "}},
+       true},
       {"MRZ manual", {{"mrz_validated", "manual"}, {"passport_number", "12345678"}}, false},
       {"MRZ true", {{"mrz_validated", "true"}}, false},
       {"9-digit passport number", {{"passport_number", " 312345678 "}}, false},

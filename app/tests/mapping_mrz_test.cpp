@@ -106,9 +106,11 @@ TEST(MappingMrz, Line2Fields) {
   EXPECT_EQ(mrz_line2_field(lines, 40, 99), std::nullopt);  // only fillers left
   const std::vector<std::string> filler_first = {LINE1, "<12345678"};
   EXPECT_EQ(mrz_line2_field(filler_first, 0, 9), std::nullopt);
-  const std::vector<std::string> multibyte = {LINE1, "AB\xE9\x99\xB3" "CD"};
-  EXPECT_EQ(mrz_line2_field(multibyte, 3, 9), std::nullopt);   // start inside a character
-  EXPECT_EQ(mrz_line2_field(multibyte, 0, 3), std::nullopt);   // end inside a character
+  const std::vector<std::string> multibyte = {LINE1,
+                                              "AB\xE9\x99\xB3"
+                                              "CD"};
+  EXPECT_EQ(mrz_line2_field(multibyte, 3, 9), std::nullopt);  // start inside a character
+  EXPECT_EQ(mrz_line2_field(multibyte, 0, 3), std::nullopt);  // end inside a character
   EXPECT_EQ(mrz_line2_field(multibyte, 0, 5), "AB\xE9\x99\xB3");
 
   // A line 2 beginning with "<": the record's document number stands in.
@@ -122,8 +124,8 @@ TEST(MappingMrz, Line2Fields) {
 
 TEST(MappingMrz, SexText) {
   const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-      {"F", "女"}, {"f", "女"}, {"M", "男"}, {" m ", "男"}, {"<", std::nullopt}, {"X", std::nullopt},
-      {"MM", std::nullopt}, {std::nullopt, std::nullopt},
+      {"F", "女"},         {"f", "女"},         {"M", "男"},          {" m ", "男"},
+      {"<", std::nullopt}, {"X", std::nullopt}, {"MM", std::nullopt}, {std::nullopt, std::nullopt},
   };
   for (const auto& [sex, expected] : cases) {
     SCOPED_TRACE(sex.value_or("(absent)"));
@@ -203,8 +205,10 @@ TEST(MappingMrz, MrzMatchesRow) {
     SCOPED_TRACE(c.name);
     RowMap row = match;
     if (!c.column.empty()) {
-      if (c.value) row[c.column] = *c.value;
-      else row.erase(c.column);
+      if (c.value)
+        row[c.column] = *c.value;
+      else
+        row.erase(c.column);
     }
     EXPECT_EQ(mrz_matches_row(row, record), c.expected);
   }

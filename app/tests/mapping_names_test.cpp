@@ -37,8 +37,8 @@ bool has(const Strings& list, const std::string& s) { return std::find(list.begi
 TEST(MappingNames, PinyinReadingsAreTheUnionOfMandarinFieldsInPlainForm) {
   struct Case {
     const char* ch;
-    std::string first;      // customary reading comes first
-    Strings must_contain;   // readings that only some fields give
+    std::string first;     // customary reading comes first
+    Strings must_contain;  // readings that only some fields give
   };
   const Case cases[] = {
       {"曾", "ceng", {"zeng"}},
@@ -46,7 +46,10 @@ TEST(MappingNames, PinyinReadingsAreTheUnionOfMandarinFieldsInPlainForm) {
       {"陳", "chen", {}},
       {"張", "zhang", {}},
       {"樂", "le", {"yue"}},
-      {"略", "l\xC3\xBC" "e", {}},
+      {"略",
+       "l\xC3\xBC"
+       "e",
+       {}},
       {"呂", "l\xC3\xBC", {}},
   };
   for (const auto& c : cases) {
@@ -59,7 +62,10 @@ TEST(MappingNames, PinyinReadingsAreTheUnionOfMandarinFieldsInPlainForm) {
     EXPECT_EQ(std::set<std::string>(r.begin(), r.end()).size(), r.size());
     for (const auto& s : r) {
       for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s.compare(i, 2, "\xC3\xBC") == 0) { ++i; continue; }
+        if (s.compare(i, 2, "\xC3\xBC") == 0) {
+          ++i;
+          continue;
+        }
         EXPECT_TRUE(s[i] >= 'a' && s[i] <= 'z') << s;
       }
     }
@@ -131,12 +137,12 @@ TEST(MappingNames, SurnameTable) {
 
 TEST(MappingNames, ConsonantClasses) {
   const std::pair<const char*, std::optional<char>> cases[] = {
-      {"PENG", 'P'}, {"bo", 'P'},   {"HSU", 'S'}, {"SHIH", 'S'}, {"CHANG", 'S'}, {"TSENG", 'S'},
-      {"ZHANG", 'S'}, {"JO", 'S'},  {"QIU", 'S'}, {"XU", 'S'},   {"RU", 'S'},    {"TA", 'T'},
-      {"DA", 'T'},   {"KUO", 'K'},  {"GUO", 'K'}, {"FU", 'F'},   {"HAO", 'H'},   {"LIN", 'L'},
-      {"MING", 'M'}, {"NAN", 'N'},  {"WEI", 'W'}, {"YU", std::nullopt},        {"AN", std::nullopt},
-      {"VU", std::nullopt},         {"", std::nullopt},           {"  ", std::nullopt},
-      {" ts ", 'S'}, {"H", 'H'},
+      {"PENG", 'P'},        {"bo", 'P'},          {"HSU", 'S'},         {"SHIH", 'S'},        {"CHANG", 'S'},
+      {"TSENG", 'S'},       {"ZHANG", 'S'},       {"JO", 'S'},          {"QIU", 'S'},         {"XU", 'S'},
+      {"RU", 'S'},          {"TA", 'T'},          {"DA", 'T'},          {"KUO", 'K'},         {"GUO", 'K'},
+      {"FU", 'F'},          {"HAO", 'H'},         {"LIN", 'L'},         {"MING", 'M'},        {"NAN", 'N'},
+      {"WEI", 'W'},         {"YU", std::nullopt}, {"AN", std::nullopt}, {"VU", std::nullopt}, {"", std::nullopt},
+      {"  ", std::nullopt}, {" ts ", 'S'},        {"H", 'H'},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -191,14 +197,14 @@ TEST(MappingNames, ZoneNameAgainstAnotherReading) {
   };
   const Case cases[] = {
       {"CHEN CHIA HAO", "CHEN, CHIA-HAO", ZoneNameReading::Same},
-      {"CH0N CH1A HA0", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},     // unreadable letters
-      {"CHEN CHIA HA", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},      // a letter dropped
-      {"CHENCHIA HAO", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},      // split lost
-      {"CHEN", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},             // given names lost
+      {"CH0N CH1A HA0", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},  // unreadable letters
+      {"CHEN CHIA HA", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},   // a letter dropped
+      {"CHENCHIA HAO", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},   // split lost
+      {"CHEN", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},           // given names lost
       {"TAN", "THIS PASSPORT IS VALID FOR ALL COUNTRIES, EXCEPT", ZoneNameReading::Unrelated},
       {"CHEN, CHIA", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},
-      {"CHEN CHIA HAD", "CHEN, CHIA-HAO", ZoneNameReading::Different},    // one letter read as another
-      {"CHEN CHIA HAO KK", "CHEN, CHIA-HAO", ZoneNameReading::Different}, // stray letters in the fillers
+      {"CHEN CHIA HAD", "CHEN, CHIA-HAO", ZoneNameReading::Different},     // one letter read as another
+      {"CHEN CHIA HAO KK", "CHEN, CHIA-HAO", ZoneNameReading::Different},  // stray letters in the fillers
       {"SMITH JOHN", "TEXAS, U.S.A.", ZoneNameReading::Unrelated},
       {"CHEN TA WEI", "THIS PASSPORT IS VALID FOR ALL COUNTRIES", ZoneNameReading::Unrelated},
       {"", "CHEN, TA WEI", ZoneNameReading::Unrelated},
@@ -259,8 +265,10 @@ TEST(MappingNames, PickChineseNameCandidate) {
     if (c.chinese_before) row["chinese_name"] = *c.chinese_before;
     pick_chinese_name_candidate(row);
     EXPECT_EQ(row.count("chinese_name_candidates"), 0u);
-    if (c.expected) EXPECT_EQ(row["chinese_name"], *c.expected);
-    else EXPECT_EQ(row.count("chinese_name"), 0u);
+    if (c.expected)
+      EXPECT_EQ(row["chinese_name"], *c.expected);
+    else
+      EXPECT_EQ(row.count("chinese_name"), 0u);
   }
 }
 
@@ -304,8 +312,10 @@ TEST(MappingNames, MatchChineseEnglishNames) {
       RowMap row{{"chinese_name", c.chinese}, {"english_name", c.english}};
       if (before) row["name_review"] = before;
       match_chinese_english_names(row);
-      if (c.review) EXPECT_EQ(row["name_review"], "1");
-      else EXPECT_EQ(row.count("name_review"), 0u);
+      if (c.review)
+        EXPECT_EQ(row["name_review"], "1");
+      else
+        EXPECT_EQ(row.count("name_review"), 0u);
     }
   }
 }

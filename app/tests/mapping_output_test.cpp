@@ -10,9 +10,9 @@
 #include "support/mrz_fixture.h"
 
 using namespace zelvor_app::recognition;
-using vxr_core::engine::DocType;
 using mapping_test::Line2;
 using mapping_test::mrz_line1;
+using vxr_core::engine::DocType;
 using MrzLines = std::optional<std::pair<std::string, std::string>>;
 
 namespace {
@@ -21,10 +21,14 @@ const std::string LINE1 = mrz_line1("TWN", "CHEN", "TA<WEI");
 
 // A passport reading whose fields are complete and agree with the default MRZ fixture.
 RowMap passport_fields() {
-  return {{"chinese_name", "陳大偉"},           {"english_name", "CHEN, TA-WEI"},
-          {"date_of_birth", "15 JAN 1990"},      {"passport_expiry_date", "01 JAN 2030"},
-          {"passport_issue_date", "02 JAN 2020"}, {"passport_number", "312345678"},
-          {"id_number", "A123456789"},           {"sex", "男"}};
+  return {{"chinese_name", "陳大偉"},
+          {"english_name", "CHEN, TA-WEI"},
+          {"date_of_birth", "15 JAN 1990"},
+          {"passport_expiry_date", "01 JAN 2030"},
+          {"passport_issue_date", "02 JAN 2020"},
+          {"passport_number", "312345678"},
+          {"id_number", "A123456789"},
+          {"sex", "男"}};
 }
 
 std::optional<std::string> get(const RowMap& row, const char* key) {
@@ -61,16 +65,17 @@ TEST(MappingOutput, PassportWithoutMrz) {
 
 TEST(MappingOutput, MrzRawKeepsLineLengths) {
   const std::string l2 = Line2{}.build().substr(0, 40);
-  const RowMap row = map_engine_output(DocType::Passport, passport_fields(), MrzLines({"P<TWNCHEN<<TA<WEI", l2}), "a.jpg");
+  const RowMap row =
+      map_engine_output(DocType::Passport, passport_fields(), MrzLines({"P<TWNCHEN<<TA<WEI", l2}), "a.jpg");
   EXPECT_EQ(get(row, "mrz_raw"), "P<TWNCHEN<<TA<WEI" + std::string(27, '<') + "|" + l2);
   // A short line 2 never validates and, its personal number lost, never matches the row; the
   // nine-digit passport number and the valid Taiwan ID still make it "manual" in the end.
   EXPECT_EQ(get(row, "mrz_validated"), "manual");
   RowMap no_id = passport_fields();
   no_id.erase("id_number");
-  EXPECT_EQ(get(map_engine_output(DocType::Passport, no_id, MrzLines({"P<TWNCHEN<<TA<WEI", l2}), "a.jpg"),
-                "mrz_validated"),
-            "false");
+  EXPECT_EQ(
+      get(map_engine_output(DocType::Passport, no_id, MrzLines({"P<TWNCHEN<<TA<WEI", l2}), "a.jpg"), "mrz_validated"),
+      "false");
 }
 
 TEST(MappingOutput, ValidMrzWinsOverOcr) {
@@ -86,8 +91,8 @@ TEST(MappingOutput, ValidMrzWinsOverOcr) {
   EXPECT_EQ(get(row, "date_of_birth"), "1990.01.15");
   EXPECT_EQ(get(row, "passport_expiry_date"), "2030.01.01");
   EXPECT_EQ(get(row, "id_number"), "A123456789");
-  EXPECT_EQ(get(row, "sex"), "男");                 // MRZ sex "<" leaves the row's value
-  EXPECT_EQ(get(row, "nationality"), "中華民國");    // never copied from the MRZ
+  EXPECT_EQ(get(row, "sex"), "男");                // MRZ sex "<" leaves the row's value
+  EXPECT_EQ(get(row, "nationality"), "中華民國");  // never copied from the MRZ
   EXPECT_EQ(get(row, "field_review"), std::nullopt);
 }
 
@@ -128,17 +133,33 @@ TEST(MappingOutput, InvalidMrz) {
   };
   const Case cases[] = {
       {"row agrees: manual", [](RowMap&) {}, "manual", "312345678", "A123456789"},
-      {"exchanged numbers are repaired, then agree", [](RowMap& r) {
-         r["passport_number"] = "A123456789"; r["id_number"] = "312345678"; }, "manual", "312345678", "A123456789"},
-      {"birth date disagrees: false (9 digits + bad ID)", [](RowMap& r) {
-         r["date_of_birth"] = "1991-01-15"; r["id_number"] = "A123456780"; }, "false", "312345678", "A123456780"},
-      {"late agreement: 9 digits and valid Taiwan ID", [](RowMap& r) {
-         r["date_of_birth"] = "1991-01-15"; }, "manual", "312345678", "A123456789"},
+      {"exchanged numbers are repaired, then agree",
+       [](RowMap& r) {
+         r["passport_number"] = "A123456789";
+         r["id_number"] = "312345678";
+       },
+       "manual", "312345678", "A123456789"},
+      {"birth date disagrees: false (9 digits + bad ID)",
+       [](RowMap& r) {
+         r["date_of_birth"] = "1991-01-15";
+         r["id_number"] = "A123456780";
+       },
+       "false", "312345678", "A123456780"},
+      {"late agreement: 9 digits and valid Taiwan ID", [](RowMap& r) { r["date_of_birth"] = "1991-01-15"; }, "manual",
+       "312345678", "A123456789"},
       // Values copied from the failed zone confirm nothing: "false", and no late agreement.
-      {"blank passport number filled from the MRZ", [](RowMap& r) {
-         r["passport_number"] = " "; r["id_number"] = ""; }, "false", "312345678", "A123456789"},
-      {"blank columns only: existing ID kept", [](RowMap& r) {
-         r.erase("passport_number"); r["id_number"] = "B987654321"; }, "false", "312345678", "B987654321"},
+      {"blank passport number filled from the MRZ",
+       [](RowMap& r) {
+         r["passport_number"] = " ";
+         r["id_number"] = "";
+       },
+       "false", "312345678", "A123456789"},
+      {"blank columns only: existing ID kept",
+       [](RowMap& r) {
+         r.erase("passport_number");
+         r["id_number"] = "B987654321";
+       },
+       "false", "312345678", "B987654321"},
   };
   Line2 l2;
   l2.break_composite = true;
@@ -219,9 +240,9 @@ TEST(MappingOutput, NamesOnThePassportPath) {
 }
 
 TEST(MappingOutput, TravelPermit) {
-  const RowMap fields{{"chinese_name", "陳大偉"},          {"english_name", "CHEN, DAWEI"},
-                      {"date_of_birth", "1990-01-15"},     {"taibaozheng_number", "123456789"},
-                      {"taibaozheng_valid_until", "20300101"}, {"english_name_visible", "kept"}};
+  const RowMap fields{
+      {"chinese_name", "陳大偉"},          {"english_name", "CHEN, DAWEI"},         {"date_of_birth", "1990-01-15"},
+      {"taibaozheng_number", "123456789"}, {"taibaozheng_valid_until", "20300101"}, {"english_name_visible", "kept"}};
   const RowMap row = map_engine_output(DocType::Taibaozheng, fields, std::nullopt, "p.png");
   EXPECT_EQ(get(row, "source_files"), "p.png");
   EXPECT_EQ(get(row, "taibaozheng_source"), "p.png");

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kardelo_test/test_host_process.h"
 #include "project/result_table.h"
 #include "support/mrz_fixture.h"
-#include "kardelo_test/test_host_process.h"
 
 using kardelo_test::TempDir;
 using kardelo_test::TestHostProcess;
@@ -68,13 +68,13 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
   std::vector<ResultRow> rows;
   // Values that agree with a zone that failed its checks are what copying from that zone gives:
   // a stored "false" is shown as stored (only the operator's edits make it "manual").
-  rows.push_back(passport_row("r1", "false", broken_mrz()));             // agrees, MRZ fails: stays false
+  rows.push_back(passport_row("r1", "false", broken_mrz()));                   // agrees, MRZ fails: stays false
   rows.push_back(passport_row("r2", "false", LINE1 + "|" + Line2{}.build()));  // MRZ passes: stays false
   auto swapped = passport_row("r3", "false", broken_mrz());
   std::swap(swapped["passport_number"], swapped["id_number"]);
-  rows.push_back(swapped);                                                // repaired, stays false
+  rows.push_back(swapped);  // repaired, stays false
   auto names = passport_row("r4", "true", LINE1 + "|" + Line2{}.build());
-  names["name_review"] = "1";                                             // stale flag
+  names["name_review"] = "1";  // stale flag
   rows.push_back(names);
   auto mismatch = passport_row("r5", "manual", broken_mrz());
   mismatch["english_name"] = "LIN, TA-WEI";
@@ -100,12 +100,9 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
     const char* id_number;
     const char* name_review;
   } expected[] = {
-      {"r1", "false", "312345678", "A123456789", ""},
-      {"r2", "false", "312345678", "A123456789", ""},
-      {"r3", "false", "312345678", "A123456789", ""},
-      {"r4", "true", "312345678", "A123456789", ""},
-      {"r5", "manual", "312345678", "A123456789", "1"},
-      {"r6", "true", "312345678", "A123456789", "1"},
+      {"r1", "false", "312345678", "A123456789", ""},   {"r2", "false", "312345678", "A123456789", ""},
+      {"r3", "false", "312345678", "A123456789", ""},   {"r4", "true", "312345678", "A123456789", ""},
+      {"r5", "manual", "312345678", "A123456789", "1"}, {"r6", "true", "312345678", "A123456789", "1"},
       {"r7", "true", "312345678", "A123456789", ""},
   };
   for (const auto& e : expected) {
@@ -133,10 +130,12 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
       {"birth date no longer agrees", "r1", {{"date_of_birth", "1990-01-16"}}, "false", ""},
       {"birth date agrees again", "r1", {{"date_of_birth", "15 JAN 1990"}}, "manual", ""},
       {"a stored true is never re-checked", "r4", {{"passport_number", "999999999"}}, "true", ""},
-      {"name edit alone: no re-check, name review re-decided", "r5", {{"english_name", "CHEN, TA WEI"},
-                                                                     {"name_review", "1"}}, "manual", ""},
-      {"name mismatch flagged whatever is sent", "r2", {{"chinese_name", "林大偉"}, {"name_review", ""}}, "false",
-       "1"},
+      {"name edit alone: no re-check, name review re-decided",
+       "r5",
+       {{"english_name", "CHEN, TA WEI"}, {"name_review", "1"}},
+       "manual",
+       ""},
+      {"name mismatch flagged whatever is sent", "r2", {{"chinese_name", "林大偉"}, {"name_review", ""}}, "false", "1"},
       {"zone name flag stays while the English name is not edited", "r6", {{"sex", "男"}}, "true", "1"},
       {"editing the English name clears it", "r6", {{"english_name", "CHEN, TA-WEI"}}, "true", ""},
   };

@@ -23,7 +23,7 @@ TEST(NameRoiCrop, CutsTheNameAreaAndEnlargesNarrowCrops) {
     int out_width, out_height;
   };
   const std::vector<Case> cases = {
-      {1000, 1400, 760, 840},  // 380 × 420 from (280, 280), enlarged
+      {1000, 1400, 760, 840},   // 380 × 420 from (280, 280), enlarged
       {4000, 3000, 1520, 900},  // 1520 × 900 from (1120, 600), kept
       {3, 3, 2, 2},             // x0 = 1, x1 = 2: a 1 × 1 crop enlarged
   };
@@ -75,7 +75,7 @@ TEST(ExtractChineseName, KeepsIdeographsAndNameDots) {
       {"", std::nullopt},
       {"艾力·買買提", "艾力·買買提"},
       {"ジョン・スミス 約翰・史密斯", "・約翰・史密斯"},  // kana dropped, the katakana middle dot kept
-      {"𠀋A㐀", "𠀋㐀"},                               // extension B and A ideographs
+      {"𠀋A㐀", "𠀋㐀"},                                  // extension B and A ideographs
       {"１２３年 王", "年王"},
   };
   for (const auto& c : cases) {
@@ -94,26 +94,47 @@ TEST(ApplyNameRoiAnswer, AppliesOnlyABetterNameThatFitsTheEnglishName) {
     std::string expected_chinese;  // "(absent)" when the key must stay absent
   };
   const std::vector<Case> cases = {
-      {"superset in order", {{"chinese_name", X + Z}, {"english_name", "CHEN YI LING"}},
-       "{\"chinese_name\": \"" + X + Y + Z + "\"}", X + Y + Z},
-      {"out of order", {{"chinese_name", X + Z}, {"english_name", "CHEN YI LING"}},
-       "{\"chinese_name\": \"" + Z + X + Y + "\"}", X + Z},
+      {"superset in order",
+       {{"chinese_name", X + Z}, {"english_name", "CHEN YI LING"}},
+       "{\"chinese_name\": \"" + X + Y + Z + "\"}",
+       X + Y + Z},
+      {"out of order",
+       {{"chinese_name", X + Z}, {"english_name", "CHEN YI LING"}},
+       "{\"chinese_name\": \"" + Z + X + Y + "\"}",
+       X + Z},
       {"no English name", {{"chinese_name", X}}, "{\"chinese_name\": \"" + X + Y + Z + "\"}", X},
-      {"fewer ideographs than English words", {{"english_name", "CHEN, YI-LING"}},
-       "{\"chinese_name\": \"" + X + Z + "\"}", "(absent)"},
-      {"empty current name", {{"english_name", "CHEN, YI-LING"}}, "{\"chinese_name\": \"" + X + Y + Z + "\"}", X + Y + Z},
-      {"name key when chinese_name is not a string", {{"english_name", "CHEN YI LING"}},
-       "{\"chinese_name\": 5, \"name\": \"" + X + Y + Z + "\"}", X + Y + Z},
-      {"plain lines, equal lines count once", {{"chinese_name", X}, {"english_name", "CHEN YI LING"}},
-       "Chinese name: " + X + Y + Z + "\r\n" + X + Y + Z, X + Y + Z},
-      {"label ideographs stay in the candidate", {{"chinese_name", X}, {"english_name", "CHEN YI LING"}},
-       "姓名：" + X + Y + Z, "姓名" + X + Y + Z},
-      {"first line not better, second applied", {{"chinese_name", X + Y}, {"english_name", "CHEN YI LING"}},
-       X + "\n" + X + Y + Z, X + Y + Z},
-      {"JSON without a name falls back to the lines", {{"english_name", "CHEN YI LING"}},
-       "{\"other\": \"" + X + Y + Z + "\"}", X + Y + Z},
-      {"same count is not better", {{"chinese_name", X + Y + Z}, {"english_name", "CHEN YI LING"}},
-       "{\"chinese_name\": \"" + Z + Y + X + "\"}", X + Y + Z},
+      {"fewer ideographs than English words",
+       {{"english_name", "CHEN, YI-LING"}},
+       "{\"chinese_name\": \"" + X + Z + "\"}",
+       "(absent)"},
+      {"empty current name",
+       {{"english_name", "CHEN, YI-LING"}},
+       "{\"chinese_name\": \"" + X + Y + Z + "\"}",
+       X + Y + Z},
+      {"name key when chinese_name is not a string",
+       {{"english_name", "CHEN YI LING"}},
+       "{\"chinese_name\": 5, \"name\": \"" + X + Y + Z + "\"}",
+       X + Y + Z},
+      {"plain lines, equal lines count once",
+       {{"chinese_name", X}, {"english_name", "CHEN YI LING"}},
+       "Chinese name: " + X + Y + Z + "\r\n" + X + Y + Z,
+       X + Y + Z},
+      {"label ideographs stay in the candidate",
+       {{"chinese_name", X}, {"english_name", "CHEN YI LING"}},
+       "姓名：" + X + Y + Z,
+       "姓名" + X + Y + Z},
+      {"first line not better, second applied",
+       {{"chinese_name", X + Y}, {"english_name", "CHEN YI LING"}},
+       X + "\n" + X + Y + Z,
+       X + Y + Z},
+      {"JSON without a name falls back to the lines",
+       {{"english_name", "CHEN YI LING"}},
+       "{\"other\": \"" + X + Y + Z + "\"}",
+       X + Y + Z},
+      {"same count is not better",
+       {{"chinese_name", X + Y + Z}, {"english_name", "CHEN YI LING"}},
+       "{\"chinese_name\": \"" + Z + Y + X + "\"}",
+       X + Y + Z},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

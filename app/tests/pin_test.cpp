@@ -95,7 +95,8 @@ TEST(PinHash, PhcStringShapeAndRoundTrip) {
   const std::string salt = first->substr(prefix.size(), 22), hash = first->substr(prefix.size() + 23);
   EXPECT_EQ((*first)[prefix.size() + 22], '$');
   EXPECT_EQ(hash.size(), 43u);
-  for (char ch : salt + hash) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/') << *first;
+  for (char ch : salt + hash)
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/') << *first;
   EXPECT_NE(*first, *second) << "the salt must be random";
   EXPECT_TRUE(verify_pin_hash("2468", *first));
   EXPECT_FALSE(verify_pin_hash("2469", *first));
@@ -145,7 +146,8 @@ TEST(PinCommands, SetupWritesPrivateHashAndUnlocks) {
   Fixture f;
   f.state.unlocked.store(true);  // start-up value with no PIN
   Json status = auth_status(f.state);
-  EXPECT_EQ(status.dump(), R"({"pin_set":false,"biometric_available":false,"biometric_enabled":false,"unlocked":true})");
+  EXPECT_EQ(status.dump(),
+            R"({"pin_set":false,"biometric_available":false,"biometric_enabled":false,"unlocked":true})");
 
   ASSERT_TRUE(setup_pin(f.state, "0000").ok());
   const std::string written = slurp(f.hash_file());
@@ -322,7 +324,8 @@ TEST(PinCommands, PinRemovedWhileLockedCanBeSetAgain) {
 
 TEST(PinCommands, WriteFailureIsReportedAndKeepsTheOldHash) {
   Fixture f;
-  for (auto point : {vxr_core::io::FaultPoint::Open, vxr_core::io::FaultPoint::Write, vxr_core::io::FaultPoint::Rename}) {
+  for (auto point :
+       {vxr_core::io::FaultPoint::Open, vxr_core::io::FaultPoint::Write, vxr_core::io::FaultPoint::Rename}) {
     SCOPED_TRACE(static_cast<int>(point));
     vxr_core::io::set_fault_hook([point](vxr_core::io::FaultPoint p, const fs::path&) { return p == point; });
     auto r = setup_pin(f.state, "1234");
@@ -334,7 +337,8 @@ TEST(PinCommands, WriteFailureIsReportedAndKeepsTheOldHash) {
   }
   f.set_pin("1234");
   const std::string before = slurp(f.hash_file());
-  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Sync; });
+  vxr_core::io::set_fault_hook(
+      [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Sync; });
   auto r = change_pin(f.state, f.attempts, "1234", "5678");
   vxr_core::io::set_fault_hook(nullptr);
   ASSERT_FALSE(r.ok());

@@ -11,12 +11,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kardelo_test/temp_dir.h"
 #include "preprocess/preprocess.h"
 #include "processing/decode_budget.h"
 #include "processing/preprocess_task.h"
 #include "project/scrambled_store.h"
 #include "support/documents.h"
-#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {
@@ -142,7 +142,8 @@ TEST(DecodeBudget, PhotosPreprocessedAtOnceGiveTheChainsOwnWorkingImages) {
 
   std::vector<std::future<std::optional<PreprocessedImage>>> running;
   for (const fs::path& path : stored) {
-    running.push_back(std::async(std::launch::async, [&options, path] { return preprocess_image_task(path, options); }));
+    running.push_back(
+        std::async(std::launch::async, [&options, path] { return preprocess_image_task(path, options); }));
   }
   for (std::size_t i = 0; i < running.size(); ++i) {
     SCOPED_TRACE(photos[i].name);

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "support/documents.h"
 #include "kardelo_test/test_host_process.h"
+#include "support/documents.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ TEST(RecognitionRun, RenderedPassportsBecomeMergedRows) {
 TEST(RecognitionRun, MissingModelFilesAndRuntimeAreRefusedByName) {
   TempDir xdg, photos, models;
   const std::filesystem::path real = std::getenv("VXR_PPOCR_DIR");
-  const std::string photo = write_photo(photos.path(), "p.jpg", kardelo_test::jpeg_of(cv::Mat(300, 400, CV_8UC3, cv::Scalar(200, 200, 200))));
+  const std::string photo =
+      write_photo(photos.path(), "p.jpg", kardelo_test::jpeg_of(cv::Mat(300, 400, CV_8UC3, cv::Scalar(200, 200, 200))));
   struct Case {
     std::vector<std::string> present;
     std::string ort;
@@ -109,15 +110,20 @@ TEST(RecognitionRun, MissingModelFilesAndRuntimeAreRefusedByName) {
   };
   const std::string tail_assets = "（OCR 模型未隨應用程式打包）。請重新安裝完整版本。";
   const Case cases[] = {
-      {{}, std::getenv("ORT_DYLIB_PATH"), "PP-OCRv6 資產缺失：找不到 " + (models.path() / "det.onnx").string() + tail_assets},
-      {{"det.onnx", "rec.onnx"}, std::getenv("ORT_DYLIB_PATH"),
+      {{},
+       std::getenv("ORT_DYLIB_PATH"),
+       "PP-OCRv6 資產缺失：找不到 " + (models.path() / "det.onnx").string() + tail_assets},
+      {{"det.onnx", "rec.onnx"},
+       std::getenv("ORT_DYLIB_PATH"),
        "PP-OCRv6 資產缺失：找不到 " + (models.path() / "dict.json").string() + tail_assets},
-      {{"det.onnx", "rec.onnx", "dict.json"}, "/nonexistent/libonnxruntime.so.1",
+      {{"det.onnx", "rec.onnx", "dict.json"},
+       "/nonexistent/libonnxruntime.so.1",
        "PP-OCRv6 執行庫缺失：找不到 libonnxruntime.so.1（ONNX Runtime 未隨應用程式打包）。請重新安裝完整版本。"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    for (const auto& f : c.present) std::filesystem::copy_file(real / f, models.path() / f, std::filesystem::copy_options::overwrite_existing);
+    for (const auto& f : c.present)
+      std::filesystem::copy_file(real / f, models.path() / f, std::filesystem::copy_options::overwrite_existing);
     TestHostProcess host(xdg.path(), {"VXR_PPOCR_DIR=" + models.path().string(), "ORT_DYLIB_PATH=" + c.ort});
     const std::string id = create_project(host);
     ASSERT_TRUE(host.invoke("upload_files", Json{{"projectId", id}, {"filePaths", {photo}}}).ok);

@@ -5,20 +5,20 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "kardelo_test/log_capture.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "kardelo_test/log_capture.h"
+#include "kardelo_test/temp_dir.h"
 #include "processing/job.h"
 #include "processing/preprocess_task.h"
 #include "project/scrambled_store.h"
-#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {
@@ -67,8 +67,8 @@ ResultRow map_fields(DocType, const Fields& fields, const std::optional<std::pai
 }
 
 ReadingArgs args_for(const std::string& name) {
-  return ReadingArgs{"/p/images/" + name + ".jpg", "/p/images/" + name + ".pp.jpg", "/p/images/" + name + ".tmp.jpg",
-                     1, 0.5f};
+  return ReadingArgs{"/p/images/" + name + ".jpg", "/p/images/" + name + ".pp.jpg", "/p/images/" + name + ".tmp.jpg", 1,
+                     0.5f};
 }
 
 TEST(RecognizeWithRetry, RetriesFailuresButNotAnAbsentDocument) {
@@ -116,11 +116,15 @@ TEST(RecognizeDocument, ContradictingNumbersAreReadAgainAsTheOtherType) {
     int forced_again;  // -1: no second reading
   };
   const Case cases[] = {
-      {"8-digit id and 8-digit passport", DocType::Passport,
-       {{"id_number", "12345678"}, {"passport_number", "87654321"}, {"mrz_validated", "false"}}, 1},
+      {"8-digit id and 8-digit passport",
+       DocType::Passport,
+       {{"id_number", "12345678"}, {"passport_number", "87654321"}, {"mrz_validated", "false"}},
+       1},
       {"9-digit passport number", DocType::Passport, {{"id_number", "12345678"}, {"passport_number", "312345678"}}, -1},
-      {"validated manually", DocType::Passport,
-       {{"id_number", "12345678"}, {"passport_number", "87654321"}, {"mrz_validated", "manual"}}, -1},
+      {"validated manually",
+       DocType::Passport,
+       {{"id_number", "12345678"}, {"passport_number", "87654321"}, {"mrz_validated", "manual"}},
+       -1},
       {"validated", DocType::Passport, {{"id_number", "12345678"}, {"mrz_validated", "true"}}, -1},
       {"no id, spaced 8-digit passport", DocType::Passport, {{"passport_number", " 87654321 "}}, 1},
       {"permit with 9-digit number", DocType::Taibaozheng, {{"taibaozheng_number", "123456789"}}, 0},
@@ -133,7 +137,8 @@ TEST(RecognizeDocument, ContradictingNumbersAreReadAgainAsTheOtherType) {
     ScriptedEngine engine;
     const DocType again_type = c.forced_again >= 0 ? static_cast<DocType>(c.forced_again) : DocType::Passport;
     engine.script("/p/images/a.pp.jpg",
-                  {output(c.first_type, c.first), output(again_type, {{"marker", "second"}, {"field_corrected", "passport_id_swapped"}})});
+                  {output(c.first_type, c.first),
+                   output(again_type, {{"marker", "second"}, {"field_corrected", "passport_id_swapped"}})});
     RecognitionResult r = recognize_document(args_for("a"), engine, map_fields);
     ASSERT_TRUE(std::holds_alternative<ResultRow>(r));
     const ResultRow& row = std::get<ResultRow>(r);
@@ -188,7 +193,8 @@ TEST(ReviewAndCascade, FlagsAndPassportDataDecide) {
 }
 
 TEST(RunArithmetic, PermitsToastAndRecognizedCount) {
-  const std::pair<unsigned, std::uint64_t> permits[] = {{0, 2}, {1, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 4}, {16, 4}};
+  const std::pair<unsigned, std::uint64_t> permits[] = {{0, 2}, {1, 2}, {4, 2}, {5, 2},
+                                                        {6, 3}, {7, 3}, {8, 4}, {16, 4}};
   for (auto [n, p] : permits) EXPECT_EQ(preprocess_permits(n), p) << n;
   EXPECT_EQ(completion_toast_body(7, 3, 2), "共 7 張，需複查 3 筆，2 張失敗");
   EXPECT_EQ(completion_toast_body(5, 0, 0), "共 5 張，需複查 0 筆");
@@ -223,10 +229,14 @@ TEST(ProcessingRun, CountsEveryOutcomeAndAnnouncesTheEnd) {
     const std::string name = "img" + std::to_string(i);
     job.image_paths.push_back(data.path() / (name + ".jpg"));
     const std::string pp = (data.path() / (name + ".pp.jpg")).string();
-    if (i == 1) engine->script(pp, {RecognitionError::other("x"), RecognitionError::other("y"), RecognitionError::other("z")});
-    else if (i == 2) engine->script(pp, {RecognitionError::not_target()});
-    else if (i >= 3 && i <= 5) engine->script(pp, {output(DocType::Taibaozheng, {{"field_review", "1"}})});
-    else engine->script(pp, {output(DocType::Taibaozheng, {{"english_name", name}})});
+    if (i == 1)
+      engine->script(pp, {RecognitionError::other("x"), RecognitionError::other("y"), RecognitionError::other("z")});
+    else if (i == 2)
+      engine->script(pp, {RecognitionError::not_target()});
+    else if (i >= 3 && i <= 5)
+      engine->script(pp, {output(DocType::Taibaozheng, {{"field_review", "1"}})});
+    else
+      engine->script(pp, {output(DocType::Taibaozheng, {{"english_name", name}})});
   }
   job.total = 10;
   job.primary_engine = engine;
@@ -299,8 +309,11 @@ TEST(ProcessingRun, ReadsAPassportAgainWithoutTheEnhancementChainWhenItsZoneFail
       {"no zone with the chain, validates without", {passport("1", nullptr)}, {passport("2", "true")}, "2", true},
       {"agreeing but failed zone, validates without", {passport("1", "manual")}, {passport("2", "true")}, "2", true},
       {"neither validates: the first stands", {passport("1", "false")}, {passport("2", "manual")}, "1", false},
-      {"second reading fails: the first stands", {passport("1", "false")},
-       {RecognitionError::other("a"), RecognitionError::other("b"), RecognitionError::other("c")}, "1", false},
+      {"second reading fails: the first stands",
+       {passport("1", "false")},
+       {RecognitionError::other("a"), RecognitionError::other("b"), RecognitionError::other("c")},
+       "1",
+       false},
       {"validated at once: no second reading", {passport("1", "true")}, {}, "1", false},
       {"a travel permit: no second reading", {output(DocType::Taibaozheng, {{"n", "1"}})}, {}, "1", false},
   };

@@ -6,12 +6,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "kardelo_test/temp_dir.h"
 #include "processing/preprocess_task.h"
 #include "processing/start.h"
 #include "project/file_key.h"
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
-#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {
@@ -29,11 +29,11 @@ TEST(PendingPhotos, NamesExtensionsAndListedSources) {
                            ".jpg", "listed1.jpg", "listed2.jpg", "A.jpg", "noext"}) {
     touch(images / name);
   }
-  ASSERT_TRUE(vxr_core::project::write_project_rows(
-                  root.path(), "p1",
-                  {ResultRow{{"row_id", "r1"}, {"source_files", "listed1.jpg | listed2.jpg"}},
-                   ResultRow{{"row_id", "r2"}, {"source_files", "a.jpg"}}})
-                  .ok());
+  ASSERT_TRUE(
+      vxr_core::project::write_project_rows(root.path(), "p1",
+                                            {ResultRow{{"row_id", "r1"}, {"source_files", "listed1.jpg | listed2.jpg"}},
+                                             ResultRow{{"row_id", "r2"}, {"source_files", "a.jpg"}}})
+          .ok());
   std::set<std::string> pending;
   for (const auto& p : collect_pending_images(root.path(), "p1")) pending.insert(p.filename().string());
   EXPECT_EQ(pending, (std::set<std::string>{"PHOTO.JPG", "x.Jpeg", "y.PNG", "A.jpg", "sub.jpg"}));
@@ -53,8 +53,14 @@ TEST(WorkingFiles, NamesAndPromisedSizes) {
   EXPECT_EQ(promised_decoded_bytes("not an image"), std::nullopt);
   // A PNG header that promises 70000 × 70000 colour pixels is refused before decoding.
   std::string huge(png.begin(), png.end());
-  huge[16] = 0; huge[17] = 1; huge[18] = 0x11; huge[19] = 0x70;
-  huge[20] = 0; huge[21] = 1; huge[22] = 0x11; huge[23] = 0x70;
+  huge[16] = 0;
+  huge[17] = 1;
+  huge[18] = 0x11;
+  huge[19] = 0x70;
+  huge[20] = 0;
+  huge[21] = 1;
+  huge[22] = 0x11;
+  huge[23] = 0x70;
   EXPECT_GT(*promised_decoded_bytes(huge), MAX_DECODED_IMAGE_BYTES);
 }
 
@@ -122,15 +128,16 @@ TEST(WorkingFiles, PngGuardCountsWhatTheDecoderProduces) {
 TEST(RunMerge, EditsAndDeletionsDuringARunSurvive) {
   kardelo_test::TempDir root;
   fs::create_directories(root.path() / "p1");
-  ASSERT_TRUE(vxr_core::project::write_project_rows(
-                  root.path(), "p1",
-                  {ResultRow{{"row_id", "keep0001"}, {"english_name", "A"}},
-                   ResultRow{{"row_id", "gone0001"}, {"english_name", "B"}}})
+  ASSERT_TRUE(vxr_core::project::write_project_rows(root.path(), "p1",
+                                                    {ResultRow{{"row_id", "keep0001"}, {"english_name", "A"}},
+                                                     ResultRow{{"row_id", "gone0001"}, {"english_name", "B"}}})
                   .ok());
   constexpr int ROWS = 40;
   std::thread run([&] {
     for (int i = 0; i < ROWS; ++i) {
-      ResultRow row{{"english_name", "PERSON " + std::to_string(i)}, {"date_of_birth", "19900101"}, {"sex", "M"},
+      ResultRow row{{"english_name", "PERSON " + std::to_string(i)},
+                    {"date_of_birth", "19900101"},
+                    {"sex", "M"},
                     {"source_files", "p" + std::to_string(i) + ".jpg"}};
       ASSERT_TRUE(merge_into_project(root.path(), "p1", {row}).ok());
     }

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "kardelo_test/temp_dir.h"
 #include "ppocr_render.h"
 #include "preprocess/preprocess.h"
 #include "processing/job.h"
@@ -14,7 +15,6 @@
 #include "project/scrambled_store.h"
 #include "recognition/mapping.h"
 #include "support/documents.h"
-#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {
@@ -43,7 +43,8 @@ TEST(ZonePages, APassportWithoutAValidZoneIsReadAgainWithoutTheEnhancementChain)
   ASSERT_TRUE(vxr_core::project::write_encrypted(
                   zoneless, kardelo_test::jpeg_of(kardelo_test::without_zone(kardelo_test::passport_page_of(lin()))))
                   .ok());
-  ASSERT_TRUE(vxr_core::project::write_encrypted(whole, kardelo_test::jpeg_of(kardelo_test::passport_page_of(lin()))).ok());
+  ASSERT_TRUE(
+      vxr_core::project::write_encrypted(whole, kardelo_test::jpeg_of(kardelo_test::passport_page_of(lin()))).ok());
   const auto options = vxr_core::preprocess::PreprocessOptions{};
 
   DesktopServices services;

@@ -150,8 +150,8 @@ TEST(QwenEngineType, DecidedByForcedTypeConfidenceOrRequest) {
     SCOPED_TRACE(c.name);
     ScriptedModel model;
     model.answer = plain_answer;
-    const EngineResult r = model.engine()->recognize((dir.path() / "a.pp.jpg").string(), (dir.path() / "a.tmp.jpg").string(),
-                                                     c.detected, c.confidence, c.forced);
+    const EngineResult r = model.engine()->recognize(
+        (dir.path() / "a.pp.jpg").string(), (dir.path() / "a.tmp.jpg").string(), c.detected, c.confidence, c.forced);
     const auto asks = model.asks();
     EXPECT_EQ(!asks.empty() && asks[0] == Ask::Detect, c.asks);
     if (!c.type) {
@@ -229,9 +229,10 @@ TEST(QwenEngineFields, OnlyStringValuesOfTheMappedKeysAreTaken) {
   ScriptedModel model;
   model.answer = [](Ask ask, const std::string& image) {
     if (ask == Ask::Passport) {
-      return text("Here you go:\n```json\n{\"sex\": \"M\", \"id_number\": 12, \"date_of_expiry\": \"2030-01-01\", "
-                  "\"passport_expiry_date\": \"1999-01-01\", \"place_of_birth\": \"\", \"nationality\": null, "
-                  "\"surname\": \"CHEN\"}\n```");
+      return text(
+          "Here you go:\n```json\n{\"sex\": \"M\", \"id_number\": 12, \"date_of_expiry\": \"2030-01-01\", "
+          "\"passport_expiry_date\": \"1999-01-01\", \"place_of_birth\": \"\", \"nationality\": null, "
+          "\"surname\": \"CHEN\"}\n```");
     }
     return plain_answer(ask, image);
   };
@@ -289,13 +290,14 @@ TEST(QwenEngineMrz, WorkingImageFirstThePhotoOnlyWithoutAValidMrz) {
   };
   const std::vector<Case> cases = {
       {"valid on the working image", text(mrz_answer(l1, l2)), text("unused"), 1, std::make_pair(l1, l2), 0, 0},
-      {"working image fails, photo valid", failure("decode: x"), text(mrz_answer(l1, l2)), 2, std::make_pair(l1, l2), 1, 0},
+      {"working image fails, photo valid", failure("decode: x"), text(mrz_answer(l1, l2)), 2, std::make_pair(l1, l2), 1,
+       0},
       {"both JSON with bad check digits", text(mrz_answer(l1, bad2)), text(mrz_answer(l1, l2.substr(0, 30))), 2,
        std::make_pair(l1, bad2), 0, 0},
-      {"working image invalid, photo valid", text(mrz_answer(l1, bad2)), text("```json\n" + mrz_answer(l1, l2) + "\n```"),
-       2, std::make_pair(l1, l2), 0, 0},
-      {"line 2 missing", text("{\"mrz_line1\": \"" + l1 + "\"}"), text("no JSON here"), 2, std::make_pair(l1, std::string()),
-       0, 0},
+      {"working image invalid, photo valid", text(mrz_answer(l1, bad2)),
+       text("```json\n" + mrz_answer(l1, l2) + "\n```"), 2, std::make_pair(l1, l2), 0, 0},
+      {"line 2 missing", text("{\"mrz_line1\": \"" + l1 + "\"}"), text("no JSON here"), 2,
+       std::make_pair(l1, std::string()), 0, 0},
       {"spaces and short line 1", text(mrz_answer("P<TWN CHEN<<YI", "")), failure("x"), 2,
        std::make_pair(std::string("P<TWNCHEN<<YI") + std::string(31, '<'), std::string()), 1, 0},
       {"neither readable", failure("a"), text("nothing"), 2, std::nullopt, 1, 1},
@@ -332,7 +334,8 @@ class QwenEngineName : public ::testing::Test {
     crop_ = dir_.path() / "photo.pp.name.jpg";
   }
   EngineOutput read(ScriptedModel& model) {
-    return output_of(model.engine()->recognize(working_.string(), (dir_.path() / "photo.tmp.jpg").string(), 0, 0.9f, 4));
+    return output_of(
+        model.engine()->recognize(working_.string(), (dir_.path() / "photo.tmp.jpg").string(), 0, 0.9f, 4));
   }
   store_test::TempDir dir_;
   fs::path working_;

@@ -13,13 +13,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/atomic_file.h"
+#include "kardelo_test/temp_dir.h"
 #include "processing/preprocess_task.h"
 #include "processing/start.h"
 #include "project/photo_import.h"
 #include "project/project_folders.h"
 #include "project/random_source.h"
 #include "project/scrambled_store.h"
-#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {
@@ -45,7 +45,8 @@ TEST(RunStart, ARestoredRuntimeLibraryIsFoundByTheNextStart) {
   kardelo_test::TempDir tmp;
   const fs::path model_dir = tmp.path() / "ppocr";
   fs::create_directories(model_dir);
-  for (const char* file : {"det.onnx", "rec.onnx", "dict.json"}) fs::create_symlink(real_models / file, model_dir / file);
+  for (const char* file : {"det.onnx", "rec.onnx", "dict.json"})
+    fs::create_symlink(real_models / file, model_dir / file);
   // The environment is changed here, while this test program still has one thread.
   ::unsetenv("ORT_DYLIB_PATH");
   ::unsetenv("VXR_PPOCR_DYLIB");

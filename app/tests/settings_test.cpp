@@ -4,14 +4,14 @@
 
 #include <fstream>
 
-#include "kardelo_test/log_capture.h"
 #include "common/atomic_file.h"
+#include "kardelo_test/log_capture.h"
+#include "kardelo_test/temp_dir.h"
 #include "lib/commands.h"
 #include "lib/preferences.h"
 #include "lib/setup.h"
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
-#include "kardelo_test/temp_dir.h"
 
 namespace zelvor_app {
 namespace {
@@ -67,12 +67,31 @@ TEST(NotificationFlag, OnlyATrimmedZeroTurnsNotificationsOff) {
     bool enabled;
   };
   const Case cases[] = {
-      {std::nullopt, true}, {"0", false},     {"0\n", false},        {"  0  ", false},
-      {"\t0\r\n", false},   {"\xE3\x80\x80" "0", false},  // U+3000 ideographic space
-      {"\xC2\xA0" "0\xE2\x80\xA8", false},                 // U+00A0 and U+2028
-      {"1", true},          {"00", true},     {"false", true},       {"off", true},
-      {" ", true},          {"", true},       {"\xff", true},        {"\xff" "0", true},
-      {"x", true},          {"\xE2\x80\x8B" "0", true},  // U+200B is not White_Space
+      {std::nullopt, true},
+      {"0", false},
+      {"0\n", false},
+      {"  0  ", false},
+      {"\t0\r\n", false},
+      {"\xE3\x80\x80"
+       "0",
+       false},  // U+3000 ideographic space
+      {"\xC2\xA0"
+       "0\xE2\x80\xA8",
+       false},  // U+00A0 and U+2028
+      {"1", true},
+      {"00", true},
+      {"false", true},
+      {"off", true},
+      {" ", true},
+      {"", true},
+      {"\xff", true},
+      {"\xff"
+       "0",
+       true},
+      {"x", true},
+      {"\xE2\x80\x8B"
+       "0",
+       true},  // U+200B is not White_Space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content ? *c.content : "<absent>");
@@ -133,10 +152,18 @@ TEST(ExternalLinks, OnlyHttpAndHttpsAddressesReachTheOpener) {
     bool accepted;
   };
   const Case cases[] = {
-      {"https://example.com/path?q=1", true}, {"HTTP://Example.com", true}, {"http://127.0.0.1:8080/", true},
-      {"ms-settings:notifications", false},   {"file:///etc/passwd", false}, {"mailto:a@b.c", false},
-      {"/usr/bin/xterm", false},              {"example.com", false},       {"https://", false},
-      {"http:/example.com", false},           {"https://exa mple.com", false}, {"javascript:alert(1)", false},
+      {"https://example.com/path?q=1", true},
+      {"HTTP://Example.com", true},
+      {"http://127.0.0.1:8080/", true},
+      {"ms-settings:notifications", false},
+      {"file:///etc/passwd", false},
+      {"mailto:a@b.c", false},
+      {"/usr/bin/xterm", false},
+      {"example.com", false},
+      {"https://", false},
+      {"http:/example.com", false},
+      {"https://exa mple.com", false},
+      {"javascript:alert(1)", false},
       {"", false},
   };
   for (const auto& c : cases) {

@@ -86,7 +86,10 @@ recognition::RowChecks fake_checks() {
     if (row["id_number"] == "P1") std::swap(row["id_number"], row["passport_number"]);
   };
   c.mrz_matches_row = [](const core::ResultRow& row, const recognition::RowMrz& mrz) {
-    auto get = [&](const char* k) { auto it = row.find(k); return it == row.end() ? std::string() : it->second; };
+    auto get = [&](const char* k) {
+      auto it = row.find(k);
+      return it == row.end() ? std::string() : it->second;
+    };
     return get("passport_number") == std::any_cast<std::string>(mrz.record) && get("date_of_birth") == "19900101" &&
            get("passport_expiry_date") == "20300101" && get("id_number") == "A123";
   };
@@ -137,7 +140,10 @@ TEST_F(StoreCommands, InvalidProjectIds) {
     bool ok;
     Json answer;
   } cases[] = {
-      {"update_result", {{"projectId", ".."}, {"rowId", "r"}, {"updates", Json::object()}}, false, "Invalid project ID"},
+      {"update_result",
+       {{"projectId", ".."}, {"rowId", "r"}, {"updates", Json::object()}},
+       false,
+       "Invalid project ID"},
       {"rename_project", {{"projectId", ".."}, {"name", "n"}}, true, false},
       {"rename_project", {{"projectId", "a/b"}, {"name", "n"}}, true, false},
       {"delete_project", {{"projectId", "a\\b"}}, true, false},
@@ -146,10 +152,14 @@ TEST_F(StoreCommands, InvalidProjectIds) {
       {"delete_result", {{"projectId", "x:y"}, {"rowId", "r"}}, true, false},
       {"get_results", {{"projectId", "../x"}}, true, Json::array()},
       {"upload_files", {{"projectId", ".."}, {"filePaths", Json::array()}}, false, "Invalid project ID"},
-      {"upload_files", {{"projectId", "20240101_000000_abcdef"}, {"filePaths", Json::array()}}, false,
+      {"upload_files",
+       {{"projectId", "20240101_000000_abcdef"}, {"filePaths", Json::array()}},
+       false,
        "Project not found"},
       {"get_image_data", {{"projectId", ""}, {"filename", "a.jpg"}}, false, "Invalid path"},
-      {"update_result", {{"projectId", "20240101_000000_abcdef"}, {"rowId", "r"}, {"updates", Json::object()}}, true,
+      {"update_result",
+       {{"projectId", "20240101_000000_abcdef"}, {"rowId", "r"}, {"updates", Json::object()}},
+       true,
        false},
   };
   for (const auto& c : cases) {
@@ -183,10 +193,10 @@ TEST_F(StoreCommands, ProjectLifecycle) {
 TEST_F(StoreCommands, UpdateResultRechecksTheMrzAndNames) {
   recognition::install_row_checks(fake_checks());
   const std::string id = create();
-  const core::ResultRow base = {{"row_id", "r1"}, {"chinese_name", "王大明"}, {"english_name", "WANG, TA-MING"},
-                                {"passport_number", "P0"}, {"date_of_birth", "19900101"},
-                                {"passport_expiry_date", "20300101"}, {"id_number", "A123"}, {"mrz_raw", "BAD|MRZ"},
-                                {"name_review", ""}};
+  const core::ResultRow base = {
+      {"row_id", "r1"},          {"chinese_name", "王大明"},    {"english_name", "WANG, TA-MING"},
+      {"passport_number", "P0"}, {"date_of_birth", "19900101"}, {"passport_expiry_date", "20300101"},
+      {"id_number", "A123"},     {"mrz_raw", "BAD|MRZ"},        {"name_review", ""}};
   struct Case {
     const char* what;
     std::string stored_validated;
@@ -197,12 +207,27 @@ TEST_F(StoreCommands, UpdateResultRechecksTheMrzAndNames) {
   } cases[] = {
       {"false + edit that makes all four match: manual", "false", "BAD|MRZ", {{"passport_number", "P1"}}, "manual", ""},
       {"false + edit with one still different: false", "false", "BAD|MRZ", {{"passport_number", "P9"}}, "false", ""},
-      {"manual + birth date the MRZ lacks: false", "manual", "BAD|MRZ", {{"passport_number", "P1"}, {"date_of_birth", "19800101"}}, "false", ""},
+      {"manual + birth date the MRZ lacks: false",
+       "manual",
+       "BAD|MRZ",
+       {{"passport_number", "P1"}, {"date_of_birth", "19800101"}},
+       "false",
+       ""},
       {"true is never re-checked", "true", "BAD|MRZ", {{"passport_number", "P9"}}, "true", ""},
-      {"a name edit alone does not re-check, names reviewed", "false", "BAD|MRZ", {{"chinese_name", "李"}}, "false", "1"},
+      {"a name edit alone does not re-check, names reviewed",
+       "false",
+       "BAD|MRZ",
+       {{"chinese_name", "李"}},
+       "false",
+       "1"},
       {"empty mrz_raw: false", "manual", "", {{"id_number", "A123"}}, "false", ""},
       {"sent mrz_validated kept without passport keys", "false", "BAD|MRZ", {{"mrz_validated", "true"}}, "true", ""},
-      {"sent mrz_validated overridden with a passport key", "false", "BAD|MRZ", {{"mrz_validated", "true"}, {"id_number", "X"}}, "false", ""},
+      {"sent mrz_validated overridden with a passport key",
+       "false",
+       "BAD|MRZ",
+       {{"mrz_validated", "true"}, {"id_number", "X"}},
+       "false",
+       ""},
       {"sent name_review replaced by the decision", "", "", {{"name_review", ""}, {"english_name", "LEE"}}, "", "1"},
       {"empty updates: only name_review re-derived", "false", "BAD|MRZ", Json::object(), "false", ""},
   };
@@ -236,8 +261,10 @@ TEST_F(StoreCommands, UpdateResultStoresValuesAsSentAndIgnoresUnknownKeys) {
   EXPECT_EQ(core::read_encrypted(core::data_csv_path(state().projects_dir, id)).value(), before);
 
   // Before the recognition routines are installed no MRZ parses, so a re-check stores "false".
-  Reply r = call("update_result", {{"projectId", id}, {"rowId", "r1"},
-                                   {"updates", {{"chinese_name", " 陳 "}, {"not_a_column", "x"}, {"passport_number", "P1"}}}});
+  Reply r = call("update_result",
+                 {{"projectId", id},
+                  {"rowId", "r1"},
+                  {"updates", {{"chinese_name", " 陳 "}, {"not_a_column", "x"}, {"passport_number", "P1"}}}});
   EXPECT_EQ(r.value, true);
   auto after = stored_row(id);
   EXPECT_EQ(after["chinese_name"], " 陳 ");
@@ -287,9 +314,8 @@ TEST_F(StoreCommands, UpdateResultRefusesEditsThatReachFilesOrIds) {
 // When only the folder flush after a rename fails the change has happened: the commands answer
 // it as done, and the imported photo keeps its hash.
 TEST_F(StoreCommands, AFailedFolderFlushAfterTheChangeIsNotAnError) {
-  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path&) {
-    return p == vxr_core::io::FaultPoint::SyncDir;
-  });
+  vxr_core::io::set_fault_hook(
+      [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::SyncDir; });
   kardelo_test::LogCapture logged;
   const std::string id = create();
   write_rows(id, {{{"row_id", "r1"}}});
@@ -315,11 +341,23 @@ TEST_F(StoreCommands, GetResultsShowsTheRecheckedRowsWithoutWriting) {
   recognition::install_row_checks(fake_checks());
   const std::string id = create();
   write_rows(id, {
-                     {{"row_id", "bad"}, {"mrz_validated", "false"}, {"mrz_raw", "BAD|MRZ"}, {"passport_number", "P1"},
-                      {"date_of_birth", "19900101"}, {"passport_expiry_date", "20300101"}, {"id_number", "A123"},
-                      {"chinese_name", "王大明"}, {"english_name", "WANG, TA-MING"}, {"name_review", "1"}},
-                     {{"row_id", "good"}, {"mrz_validated", "false"}, {"mrz_raw", "GOOD|MRZ"}, {"passport_number", "P1"},
-                      {"date_of_birth", "19900101"}, {"passport_expiry_date", "20300101"}, {"id_number", "A123"}},
+                     {{"row_id", "bad"},
+                      {"mrz_validated", "false"},
+                      {"mrz_raw", "BAD|MRZ"},
+                      {"passport_number", "P1"},
+                      {"date_of_birth", "19900101"},
+                      {"passport_expiry_date", "20300101"},
+                      {"id_number", "A123"},
+                      {"chinese_name", "王大明"},
+                      {"english_name", "WANG, TA-MING"},
+                      {"name_review", "1"}},
+                     {{"row_id", "good"},
+                      {"mrz_validated", "false"},
+                      {"mrz_raw", "GOOD|MRZ"},
+                      {"passport_number", "P1"},
+                      {"date_of_birth", "19900101"},
+                      {"passport_expiry_date", "20300101"},
+                      {"id_number", "A123"}},
                      {{"row_id", "swapped"}, {"mrz_raw", "GOOD|MRZ"}, {"passport_number", "A123"}, {"id_number", "P1"}},
                  });
   const std::string before = core::read_encrypted(core::data_csv_path(state().projects_dir, id)).value();
@@ -342,7 +380,8 @@ TEST_F(StoreCommands, DeleteRowKeepsPhotosAndDeleteResultRemovesThem) {
   const std::string id = create();
   const fs::path a = write_file("a.jpg", "photo-a");
   const fs::path b = write_file("b.JPG", "photo-b");
-  Reply up = call("upload_files", {{"projectId", id}, {"filePaths", {a.string(), b.string(), a.string(), "/nonexistent.jpg"}}});
+  Reply up = call("upload_files",
+                  {{"projectId", id}, {"filePaths", {a.string(), b.string(), a.string(), "/nonexistent.jpg"}}});
   ASSERT_TRUE(up.ok) << up.error_text();
   EXPECT_EQ(up.value.dump(), "{\"uploaded\":2,\"skipped\":1}");
   const fs::path images = state().projects_dir / id / "images";

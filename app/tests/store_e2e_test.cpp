@@ -83,10 +83,11 @@ TEST(StoreEndToEnd, ProjectUploadViewAndDeleteThroughTheTestHost) {
   std::ofstream(photos / "one.jpg", std::ios::binary) << one;
   std::ofstream(photos / "two.jpeg", std::ios::binary) << two;
   std::ofstream(photos / "copy-of-one.jpg", std::ios::binary) << one;
-  Json uploaded = call(
-      "upload_files", {{"projectId", id},
-                       {"filePaths", {(photos / "one.jpg").string(), (photos / "two.jpeg").string(),
-                                      (photos / "copy-of-one.jpg").string()}}});
+  Json uploaded =
+      call("upload_files",
+           {{"projectId", id},
+            {"filePaths",
+             {(photos / "one.jpg").string(), (photos / "two.jpeg").string(), (photos / "copy-of-one.jpg").string()}}});
   EXPECT_EQ(uploaded.dump(), "{\"ok\":true,\"value\":{\"uploaded\":2,\"skipped\":1}}");
 
   const fs::path folder = tmp.path() / "xdg" / "com.zelvor.desktop" / "projects" / id;

@@ -23,8 +23,9 @@ TEST(TestHostEndToEnd, FirstStartAnswersCommandsAndKeepsFoldersPrivate) {
 
   auto auth = host.invoke("auth_status");
   ASSERT_TRUE(auth.ok) << auth.raw;
-  EXPECT_EQ(auth.raw,
-            R"({"ok":true,"value":{"pin_set":false,"biometric_available":false,"biometric_enabled":false,"unlocked":true}})");
+  EXPECT_EQ(
+      auth.raw,
+      R"({"ok":true,"value":{"pin_set":false,"biometric_available":false,"biometric_enabled":false,"unlocked":true}})");
 
   auto before = host.invoke("is_onboarding_done");
   ASSERT_TRUE(before.ok);
@@ -39,7 +40,8 @@ TEST(TestHostEndToEnd, FirstStartAnswersCommandsAndKeepsFoldersPrivate) {
 
   auto missing = host.invoke("get_status", Json::object());
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.value, "invalid args `projectId` for command `get_status`: command get_status missing required key projectId");
+  EXPECT_EQ(missing.value,
+            "invalid args `projectId` for command `get_status`: command get_status missing required key projectId");
 
   auto wrong_type = host.invoke("get_status", Json{{"projectId", 5}});
   EXPECT_FALSE(wrong_type.ok);
@@ -48,7 +50,8 @@ TEST(TestHostEndToEnd, FirstStartAnswersCommandsAndKeepsFoldersPrivate) {
 
   auto idle = host.invoke("get_status", Json{{"projectId", "20260101_000000_abcdef"}});
   ASSERT_TRUE(idle.ok);
-  EXPECT_EQ(idle.raw, R"({"ok":true,"value":{"total":0,"preprocessed":0,"processed":0,"skipped":0,"failed":0,"status":"idle"}})");
+  EXPECT_EQ(idle.raw,
+            R"({"ok":true,"value":{"total":0,"preprocessed":0,"processed":0,"skipped":0,"failed":0,"status":"idle"}})");
 
   EXPECT_EQ(mode_of(data), 0700u);
   EXPECT_EQ(mode_of(data / "projects"), 0700u);
@@ -65,14 +68,14 @@ TEST(TestHostEndToEnd, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
   ASSERT_TRUE(no_token);
   EXPECT_EQ(no_token->status, 403);
 
-  auto wrong_token = c.Post("/ipc/auth_status", httplib::Headers{{"X-Kardelo-Token", std::string(32, '0')}}, "{}",
-                            "application/json");
+  auto wrong_token =
+      c.Post("/ipc/auth_status", httplib::Headers{{"X-Kardelo-Token", std::string(32, '0')}}, "{}", "application/json");
   ASSERT_TRUE(wrong_token);
   EXPECT_EQ(wrong_token->status, 403);
 
-  auto foreign_origin = c.Post("/ipc/auth_status",
-                               httplib::Headers{{"X-Kardelo-Token", host.token()}, {"Origin", "http://evil.example"}},
-                               "{}", "application/json");
+  auto foreign_origin =
+      c.Post("/ipc/auth_status", httplib::Headers{{"X-Kardelo-Token", host.token()}, {"Origin", "http://evil.example"}},
+             "{}", "application/json");
   ASSERT_TRUE(foreign_origin);
   EXPECT_EQ(foreign_origin->status, 403);
 
@@ -91,7 +94,11 @@ TEST(TestHostEndToEnd, StartsLockedWhenAPinHashExists) {
   TempDir xdg;
   const auto data = xdg.path() / "com.zelvor.desktop";
   std::filesystem::create_directories(data);
-  { std::FILE* f = std::fopen((data / ".pin_hash").c_str(), "w"); std::fputs("x", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((data / ".pin_hash").c_str(), "w");
+    std::fputs("x", f);
+    std::fclose(f);
+  }
   TestHostProcess host(xdg.path());
   auto auth = host.invoke("auth_status");
   EXPECT_EQ(auth.value["pin_set"], true);

@@ -26,10 +26,18 @@ TEST(SemVer, OrderAndParsing) {
     int order;
   };
   const Case cases[] = {
-      {"1.6.0", "1.6.0", 0},       {"1.6.1", "1.6.0", 1},        {"1.7.0", "1.6.9", 1},
-      {"2.0.0", "1.99.99", 1},     {"1.10.0", "1.9.0", 1},       {"1.6.0-beta", "1.6.0", -1},
-      {"1.6.0-alpha", "1.6.0-beta", -1}, {"1.6.0-alpha.1", "1.6.0-alpha", 1}, {"1.6.0-2", "1.6.0-10", -1},
-      {"1.6.0-rc.1", "1.6.0-1", 1}, {"v1.6.0", "1.6.0", 0},     {"1.6.0+build.5", "1.6.0", 0},
+      {"1.6.0", "1.6.0", 0},
+      {"1.6.1", "1.6.0", 1},
+      {"1.7.0", "1.6.9", 1},
+      {"2.0.0", "1.99.99", 1},
+      {"1.10.0", "1.9.0", 1},
+      {"1.6.0-beta", "1.6.0", -1},
+      {"1.6.0-alpha", "1.6.0-beta", -1},
+      {"1.6.0-alpha.1", "1.6.0-alpha", 1},
+      {"1.6.0-2", "1.6.0-10", -1},
+      {"1.6.0-rc.1", "1.6.0-1", 1},
+      {"v1.6.0", "1.6.0", 0},
+      {"1.6.0+build.5", "1.6.0", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -54,7 +62,8 @@ TEST(UpdateManifest, ReadsTheLinuxEntry) {
   EXPECT_EQ(m->notes, std::optional<std::string>("修正"));
   EXPECT_EQ(m->url, "https://h/p.tar.gz");
   EXPECT_EQ(m->signature, "c2ln");
-  auto no_notes = parse_update_manifest(R"({"version":"1.7.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})");
+  auto no_notes =
+      parse_update_manifest(R"({"version":"1.7.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})");
   ASSERT_TRUE(no_notes.ok());
   EXPECT_FALSE(no_notes->notes.has_value());
 
@@ -96,7 +105,9 @@ class UpdaterFeedTest : public ::testing::Test {
     make_prefix(prefix_, "1.6.0");
   }
 
-  UpdaterSettings settings() const { return {feed_->base() + "/latest.json", key_->setting, cert_->cert.string(), "1.6.0"}; }
+  UpdaterSettings settings() const {
+    return {feed_->base() + "/latest.json", key_->setting, cert_->cert.string(), "1.6.0"};
+  }
 
   Updater updater() const {
     auto u = Updater::obtain(settings());
@@ -174,8 +185,11 @@ TEST_F(UpdaterFeedTest, CheckOffersOnlyANewerVersion) {
     const char* version;
     const char* notes;
     bool offered;
-  } cases[] = {{"1.6.0", "null", false}, {"1.5.9", "null", false}, {"1.6.0-rc.1", "null", false},
-               {"1.6.1", "null", true},  {"1.7.0", "\"修正錯誤\"", true}};
+  } cases[] = {{"1.6.0", "null", false},
+               {"1.5.9", "null", false},
+               {"1.6.0-rc.1", "null", false},
+               {"1.6.1", "null", true},
+               {"1.7.0", "\"修正錯誤\"", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     feed_->set_manifest(c.version, c.notes, "c2ln");
@@ -201,7 +215,8 @@ TEST_F(UpdaterFeedTest, SettingsAndTransportAreChecked) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.message().find("failed"), std::string::npos) << r.message();
   // A package address that is not https is refused before anything is fetched.
-  feed_->manifest = R"({"version":"1.7.0","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/pkg","signature":"c2ln"}}})";
+  feed_->manifest =
+      R"({"version":"1.7.0","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/pkg","signature":"c2ln"}}})";
   auto offer = updater().check();
   ASSERT_TRUE(offer.ok() && offer->has_value());
   std::vector<Piece> pieces;
@@ -333,9 +348,9 @@ TEST(InstallPrefix, OnlyAKardeloPrefixIsReplaced) {
 TEST_F(UpdaterFeedTest, CommandsOfTheProgramWithNoNewerVersion) {
   feed_->set_manifest("1.6.0", "null", "c2ln");
   TempDir data;
-  TestHostProcess host(data.path(), {"KARDELO_UPDATE_ENDPOINT=" + feed_->base() + "/latest.json",
-                                     "KARDELO_UPDATE_PUBKEY=" + key_->setting,
-                                     "KARDELO_UPDATE_CA_FILE=" + cert_->cert.string()});
+  TestHostProcess host(data.path(),
+                       {"KARDELO_UPDATE_ENDPOINT=" + feed_->base() + "/latest.json",
+                        "KARDELO_UPDATE_PUBKEY=" + key_->setting, "KARDELO_UPDATE_CA_FILE=" + cert_->cert.string()});
   auto check = host.invoke("check_for_update");
   ASSERT_TRUE(check.ok) << check.raw;
   EXPECT_TRUE(check.value.is_null());

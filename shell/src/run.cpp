@@ -3,19 +3,19 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <optional>
 #include <string_view>
 #include <thread>
 
 #include "common/heap.h"
+#include "common/log.h"
 #include "engine/ppocr/ort_model.h"
 #include "lan_server/server.h"
-#include "common/log.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
 #include "test_host/test_host.h"

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "common/atomic_file.h"
+#include "kardelo_test/temp_dir.h"
 #include "lib/commands.h"
 #include "local_model/download.h"
 #include "support/model_server.h"
-#include "kardelo_test/temp_dir.h"
 #include "test_host/test_host.h"
 
 namespace {
@@ -29,14 +29,15 @@ class HostedCommands : public ::testing::Test {
   void SetUp() override {
     server_.put(WEIGHTS, weights_, ModelServer::Mode::HoldThenServe);
     server_.put(PROJECTOR, projector_);
-    zelvor_app::override_model_download_source_for_tests(server_.source({{WEIGHTS, weights_}, {PROJECTOR, projector_}}));
+    zelvor_app::override_model_download_source_for_tests(
+        server_.source({{WEIGHTS, weights_}, {PROJECTOR, projector_}}));
 
     auto state = std::make_unique<zelvor_app::AppState>();
     state->data_dir = dir_.path();
     state->config_path = dir_.path() / "vlm_config.json";
     state->models_dir = dir_.path() / "local_models";
-    state->model_loader = [this](const zelvor_app::LocalModelFiles& files)
-        -> vxr_core::Result<std::shared_ptr<zelvor_app::LocalModel>> {
+    state->model_loader =
+        [this](const zelvor_app::LocalModelFiles& files) -> vxr_core::Result<std::shared_ptr<zelvor_app::LocalModel>> {
       loaded_from_ = files;
       auto owner = std::make_shared<int>(0);
       return std::shared_ptr<zelvor_app::LocalModel>(owner, reinterpret_cast<zelvor_app::LocalModel*>(owner.get()));
@@ -164,8 +165,11 @@ TEST_F(HostedCommands, DownloadWithProgressThenActivation) {
     last_index = index;
     last_bytes = bytes;
   }
-  EXPECT_EQ(events.back(), Json({{"model_id", MODEL}, {"file_index", 1}, {"total_files", 2},
-                                 {"bytes_downloaded", projector_.size()}, {"bytes_total", projector_.size()}}));
+  EXPECT_EQ(events.back(), Json({{"model_id", MODEL},
+                                 {"file_index", 1},
+                                 {"total_files", 2},
+                                 {"bytes_downloaded", projector_.size()},
+                                 {"bytes_total", projector_.size()}}));
 
   EXPECT_EQ(invoke("activate_local_model", {{"modelId", MODEL}}), Json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(loaded_from_.weights, dir_.path() / "local_models" / MODEL / WEIGHTS);

@@ -1,7 +1,7 @@
 #include "kardelo_test/run_program.h"
 
-#include <spawn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

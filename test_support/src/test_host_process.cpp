@@ -81,9 +81,7 @@ TestHostProcess::TestHostProcess(const std::filesystem::path& xdg_data_home, std
   token_ = url_.substr(url_.find("token=") + 6);
 }
 
-TestHostProcess::~TestHostProcess() {
-  stop();
-}
+TestHostProcess::~TestHostProcess() { stop(); }
 
 void TestHostProcess::stop() {
   if (pid_ > 0) {
@@ -106,8 +104,8 @@ httplib::Client TestHostProcess::client() const {
 
 IpcReply TestHostProcess::invoke(const std::string& name, const nlohmann::ordered_json& args) const {
   auto c = client();
-  auto res = c.Post(("/ipc/" + name).c_str(), httplib::Headers{{"X-Kardelo-Token", token_}}, args.dump(),
-                    "application/json");
+  auto res =
+      c.Post(("/ipc/" + name).c_str(), httplib::Headers{{"X-Kardelo-Token", token_}}, args.dump(), "application/json");
   IpcReply r;
   if (!res) throw std::runtime_error("no answer from the test host for " + name);
   r.http_status = res->status;

@@ -60,9 +60,10 @@ TEST(DigitRuns, EightAndNine) {
     bool eight, nine;
   };
   const Case cases[] = {
-      {"12345678", true, false},  {" 12345678 ", true, false}, {"1234 5678", false, false},
-      {"123456789", false, true}, {"\t123456789\n", false, true}, {"1234567", false, false},
-      {"1234567a", false, false}, {"", false, false},
+      {"12345678", true, false},      {" 12345678 ", true, false},
+      {"1234 5678", false, false},    {"123456789", false, true},
+      {"\t123456789\n", false, true}, {"1234567", false, false},
+      {"1234567a", false, false},     {"", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

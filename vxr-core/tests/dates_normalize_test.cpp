@@ -95,12 +95,9 @@ TEST(DatesNormalize, OrCompactFallsBackOnCompactedText) {
     const char* expected;
   };
   const Case cases[] = {
-      {"15 jan 1990", "19900115"},
-      {" 3 1 2 3-4567 / 8.9 ", "3123456789"},
-      {"ab 12-34", "AB1234"},
-      {"straße", "STRASSE"},  // full upper-casing
-      {"900231", "900231"},
-      {"", ""},
+      {"15 jan 1990", "19900115"}, {" 3 1 2 3-4567 / 8.9 ", "3123456789"},
+      {"ab 12-34", "AB1234"},      {"straße", "STRASSE"},  // full upper-casing
+      {"900231", "900231"},        {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -15,7 +15,9 @@ TEST(PersonKey, NormalisesNameDateAndSex) {
   };
   const Case cases[] = {
       {{{"english_name", "  wang, xiao-ming "}, {"date_of_birth", "19900305"}, {"sex", "male"}},
-       "WANG XIAO MING", "19900305", "M"},
+       "WANG XIAO MING",
+       "19900305",
+       "M"},
       {{{"english_name", "Lin.Mei"}, {"date_of_birth", "05 MAR 1990"}, {"sex", "女"}}, "LIN MEI", "19900305", "F"},
       {{{"english_name", "a\u3000b"}, {"date_of_birth", " unknown "}, {"sex", "MaLe"}}, "A B", "UNKNOWN", "MALE"},
       {{{"sex", " f "}}, "", "", "F"},
@@ -36,12 +38,20 @@ ResultRow person(const char* name, const char* dob, const char* sex) {
 
 TEST(MergeRecord, ATravelPermitCompletesThePassportRowOfTheSamePerson) {
   ResultRow passport = person("WANG XIAO MING", "19900305", "M");
-  passport.insert({{"row_id", "aaaaaaaa"}, {"chinese_name", "王小明"}, {"passport_number", "312345678"},
-                   {"source_files", "p.jpg"}, {"mrz_validated", "true"}, {"name_review", "1"}});
+  passport.insert({{"row_id", "aaaaaaaa"},
+                   {"chinese_name", "王小明"},
+                   {"passport_number", "312345678"},
+                   {"source_files", "p.jpg"},
+                   {"mrz_validated", "true"},
+                   {"name_review", "1"}});
   std::vector<ResultRow> rows{passport};
   ResultRow permit = person("Wang, Xiao-Ming", "1990-03-05", "male");
-  permit.insert({{"chinese_name", "王晓明"}, {"taibaozheng_number", "12345678"}, {"taibaozheng_source", "t.jpg"},
-                 {"source_files", "t.jpg"}, {"field_review", "1"}, {"extra_key", "x"}});
+  permit.insert({{"chinese_name", "王晓明"},
+                 {"taibaozheng_number", "12345678"},
+                 {"taibaozheng_source", "t.jpg"},
+                 {"source_files", "t.jpg"},
+                 {"field_review", "1"},
+                 {"extra_key", "x"}});
   merge_record(rows, permit, next_id);
   ASSERT_EQ(rows.size(), 1u);
   const ResultRow& r = rows[0];
@@ -59,14 +69,20 @@ TEST(MergeRecord, ATravelPermitCompletesThePassportRowOfTheSamePerson) {
 
 TEST(MergeRecord, APassportReplacesTheChineseNameButNeverLowersTheZoneVerdict) {
   ResultRow permit = person("LIN MEI", "19851201", "F");
-  permit.insert({{"row_id", "bbbbbbbb"}, {"chinese_name", "林美"}, {"source_files", "t.jpg"}, {"mrz_raw", "L1|L2"},
+  permit.insert({{"row_id", "bbbbbbbb"},
+                 {"chinese_name", "林美"},
+                 {"source_files", "t.jpg"},
+                 {"mrz_raw", "L1|L2"},
                  {"mrz_validated", "true"}});
   ResultRow other = person("CHEN YI", "19700101", "M");
   other["row_id"] = "cccccccc";
   std::vector<ResultRow> rows{permit, other, permit};
   ResultRow passport = person("LIN MEI", "01 DEC 1985", "F");
-  passport.insert({{"chinese_name", "林玫"}, {"passport_number", "398765432"}, {"source_files", "p2.jpg"},
-                   {"mrz_raw", "X|Y"}, {"mrz_validated", "false"}});
+  passport.insert({{"chinese_name", "林玫"},
+                   {"passport_number", "398765432"},
+                   {"source_files", "p2.jpg"},
+                   {"mrz_raw", "X|Y"},
+                   {"mrz_validated", "false"}});
   merge_record(rows, passport, next_id);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].at("chinese_name"), "林玫");
@@ -104,12 +120,19 @@ TEST(MergeRecord, TheZoneVerdictTravelsWithItsZoneAndNeverGoesDown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResultRow first = person("LIN, MEI", "1985.12.01", "女");
-    first.insert({{"row_id", "dddddddd"}, {"mrz_raw", "A|1"}, {"passport_number", "111111111"},
-                  {"passport_expiry_date", "2030.01.01"}, {"id_number", "A123456789"}, {"mrz_validated", c.old_verdict}});
+    first.insert({{"row_id", "dddddddd"},
+                  {"mrz_raw", "A|1"},
+                  {"passport_number", "111111111"},
+                  {"passport_expiry_date", "2030.01.01"},
+                  {"id_number", "A123456789"},
+                  {"mrz_validated", c.old_verdict}});
     std::vector<ResultRow> rows{first};
     ResultRow second = person("LIN, MEI", "19851201", "F");
-    second.insert({{"mrz_raw", "B|2"}, {"passport_number", "222222222"}, {"passport_expiry_date", "2031.02.02"},
-                   {"mrz_validated", c.new_verdict}, {"source_files", "p2.jpg"}});
+    second.insert({{"mrz_raw", "B|2"},
+                   {"passport_number", "222222222"},
+                   {"passport_expiry_date", "2031.02.02"},
+                   {"mrz_validated", c.new_verdict},
+                   {"source_files", "p2.jpg"}});
     merge_record(rows, second, next_id);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("mrz_validated"), c.verdict);

@@ -160,8 +160,8 @@ TEST(MrzTd3, PersonalNumberFillerRules) {
       {"all fillers, check 1", std::string(14, '<'), '1', false, std::nullopt},
       {"number with right digit", "ZE184226B<<<<<", '1', true, "ZE184226B"},
       {"number with letter as check", "ZE184226B<<<<<", 'A', false, "ZE184226B"},
-      {"filler inside the number", "AB<12<<<<<<<<<",
-       static_cast<char>('0' + *mrz_check_digit("AB<12<<<<<<<<<")), true, "AB12"},
+      {"filler inside the number", "AB<12<<<<<<<<<", static_cast<char>('0' + *mrz_check_digit("AB<12<<<<<<<<<")), true,
+       "AB12"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,9 +247,9 @@ TEST(MrzCentury, RulesAroundTheCurrentYear) {
       {2026, "300115", CenturyRule::Expiry, "2030.01.15"}, {2026, "990115", CenturyRule::Expiry, "2099.01.15"},
       {2026, "750115", CenturyRule::Expiry, "2075.01.15"}, {2080, "100115", CenturyRule::Expiry, "2110.01.15"},
       {2080, "300115", CenturyRule::Expiry, "2030.01.15"},  // c + 50 == Y stays in the century
-      {2080, "290115", CenturyRule::Expiry, "2129.01.15"},  {2080, "810115", CenturyRule::Birth, "1981.01.15"},
+      {2080, "290115", CenturyRule::Expiry, "2129.01.15"}, {2080, "810115", CenturyRule::Birth, "1981.01.15"},
       {2080, "801399", CenturyRule::Birth, "2080.13.99"},  // month and day copied untested
-      {-5, "300115", CenturyRule::Birth, "1930.01.15"},     // unreadable year: 2026
+      {-5, "300115", CenturyRule::Birth, "1930.01.15"},    // unreadable year: 2026
       {-5, "990115", CenturyRule::Expiry, "2099.01.15"},
   };
   for (const Case& c : cases) {

@@ -44,9 +44,7 @@ TEST(PpocrDetInput, SaturatingConversion) {
 // Planes blue, green, red, each normalised with its own mean and deviation; the page is scaled
 // to the detection size.
 TEST(PpocrDetInput, PlanesAndNormalisation) {
-  const struct {
-    int w, h;
-  } sizes[] = {{1920, 1080}, {20, 20}, {64, 40}};
+  const struct { int w, h; } sizes[] = {{1920, 1080}, {20, 20}, {64, 40}};
   for (const auto& s : sizes) {
     SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
     const cv::Mat rgb(s.h, s.w, CV_8UC3, cv::Scalar(200, 100, 50));  // red 200, green 100, blue 50
@@ -95,7 +93,10 @@ TEST(PpocrBoxesFromMap, Cases) {
       // Enlarged 20 × 20 page: sx = sy = 0.625, d = 2.0, mean exactly 0.5 is kept.
       {"3x3 corner of a 20x20 page", Map(32, 32).fill(0, 0, 2, 2, 0.5f), 20, 20, {{0, 0, 2, 2}}},
       {"0.3 is not text", Map(32, 32).fill(10, 10, 12, 12, 0.9f).fill(13, 10, 13, 12, 0.3f), 32, 32, {{8, 8, 14, 14}}},
-      {"0.30001 is text", Map(32, 32).fill(10, 10, 12, 12, 0.9f).fill(13, 10, 13, 12, 0.30001f), 32, 32,
+      {"0.30001 is text",
+       Map(32, 32).fill(10, 10, 12, 12, 0.9f).fill(13, 10, 13, 12, 0.30001f),
+       32,
+       32,
        {{8, 8, 15, 14}}},
       {"NaN is never text", Map(32, 32).fill(10, 10, 14, 14, nan), 32, 32, {}},
       {"2 x 50 is too narrow", Map(64, 64).fill(5, 5, 6, 54, 0.9f), 64, 64, {}},
@@ -106,7 +107,10 @@ TEST(PpocrBoxesFromMap, Cases) {
       {"touching the right and bottom edges", Map(32, 32).fill(28, 28, 31, 31, 0.9f), 20, 20, {{16, 16, 19, 19}}},
       {"empty map", Map(32, 32), 32, 32, {}},
       // Two components in different rows: boxes come in the raster order of their first pixel.
-      {"raster order of first pixels", Map(64, 64).fill(40, 30, 50, 40, 0.9f).fill(5, 5, 15, 20, 0.9f), 64, 64,
+      {"raster order of first pixels",
+       Map(64, 64).fill(40, 30, 50, 40, 0.9f).fill(5, 5, 15, 20, 0.9f),
+       64,
+       64,
        {{0, 0, 20, 25}, {35, 25, 54, 44}}},
   };
   for (const auto& c : cases) {
@@ -125,10 +129,14 @@ TEST(PpocrReadingOrder, BandsOfTenRows) {
     const char* name;
     std::vector<TextBox> in, want;
   } cases[] = {
-      {"y0 19 before y0 20 even to its right", {{0, 20, 5, 30}, {500, 19, 600, 30}}, {{500, 19, 600, 30}, {0, 20, 5, 30}}},
-      {"y0 10 and 19 share a band, ordered by x0", {{300, 10, 400, 20}, {100, 19, 200, 30}},
+      {"y0 19 before y0 20 even to its right",
+       {{0, 20, 5, 30}, {500, 19, 600, 30}},
+       {{500, 19, 600, 30}, {0, 20, 5, 30}}},
+      {"y0 10 and 19 share a band, ordered by x0",
+       {{300, 10, 400, 20}, {100, 19, 200, 30}},
        {{100, 19, 200, 30}, {300, 10, 400, 20}}},
-      {"equal keys keep their order", {{7, 41, 9, 50}, {7, 40, 8, 60}, {7, 49, 9, 70}},
+      {"equal keys keep their order",
+       {{7, 41, 9, 50}, {7, 40, 8, 60}, {7, 49, 9, 70}},
        {{7, 41, 9, 50}, {7, 40, 8, 60}, {7, 49, 9, 70}}},
       {"one box", {{1, 2, 3, 4}}, {{1, 2, 3, 4}}},
       {"no boxes", {}, {}},

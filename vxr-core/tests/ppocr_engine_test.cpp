@@ -16,9 +16,7 @@ namespace {
 using ppocr_test::real_engine;
 using ppocr_test::TempDir;
 
-void write_text(const std::filesystem::path& p, const std::string& s) {
-  std::ofstream(p, std::ios::binary) << s;
-}
+void write_text(const std::filesystem::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 // A model folder with links to the real models and a dictionary of our own.
 void make_folder(const std::filesystem::path& dir, bool det, bool rec, const std::string* dict) {
@@ -76,7 +74,8 @@ TEST(PpocrEngineLoad, FailuresNameWhatAndWhere) {
     make_folder(dir.path(), c.det, c.rec, c.dict);
     auto loaded = PpocrEngine::load(dir.path());
     ASSERT_FALSE(loaded.ok());
-    for (const std::string& part : c.expect) EXPECT_NE(loaded.message().find(part), std::string::npos) << loaded.message();
+    for (const std::string& part : c.expect)
+      EXPECT_NE(loaded.message().find(part), std::string::npos) << loaded.message();
   }
 }
 
@@ -155,8 +154,9 @@ TEST(PpocrEngineRead, RenderedLinesReadExactly) {
 // Nine lines go through the recogniser as a batch of eight and a batch of one.
 TEST(PpocrEngineRead, NineLinesInTwoBatches) {
   auto engine = real_engine();
-  const std::vector<std::string> texts = {"KAOHSIUNG 2031", "TAIPEI", "HSINCHU CITY 300", "TAINAN", "KEELUNG 20",
-                                          "TAICHUNG", "PINGTUNG COUNTY", "YILAN 26", "HUALIEN 970"};
+  const std::vector<std::string> texts = {"KAOHSIUNG 2031",  "TAIPEI",     "HSINCHU CITY 300",
+                                          "TAINAN",          "KEELUNG 20", "TAICHUNG",
+                                          "PINGTUNG COUNTY", "YILAN 26",   "HUALIEN 970"};
   std::vector<RenderedLine> lines;
   for (const std::string& t : texts) lines.push_back({t, ppocr_test::NOTO_SANS_TC, 28});
   const cv::Mat page = compose_page(lines);
@@ -173,8 +173,8 @@ TEST(PpocrEngineRead, NineLinesInTwoBatches) {
 // alone.
 TEST(PpocrEngineRead, ThreadsShareOneEngine) {
   auto engine = real_engine();
-  const std::vector<std::vector<std::string>> texts = {{"HUANG, SHU-FEN", "姓名林淑芬"}, {"TAICHUNG", "PINGTUNG COUNTY"},
-                                                       {"臺灣居民來往通行證"}};
+  const std::vector<std::vector<std::string>> texts = {
+      {"HUANG, SHU-FEN", "姓名林淑芬"}, {"TAICHUNG", "PINGTUNG COUNTY"}, {"臺灣居民來往通行證"}};
   std::vector<cv::Mat> pages;
   for (const auto& page_texts : texts) {
     std::vector<RenderedLine> lines;

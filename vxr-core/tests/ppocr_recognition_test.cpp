@@ -31,8 +31,16 @@ TEST(PpocrRecInput, PlanesScaledToHeight48) {
     float want[3];  // blue, green, red planes
   } cases[] = {
       {"red box 10 high enlarged", cv::Scalar(255, 0, 0), {0, 0, 19, 9}, 96, {-1.0f, -1.0f, 1.0f}},
-      {"grey", cv::Scalar(128, 128, 128), {5, 5, 304, 34}, 480, {(128.0f / 255.0f - 0.5f) * 2.0f, (128.0f / 255.0f - 0.5f) * 2.0f, (128.0f / 255.0f - 0.5f) * 2.0f}},
-      {"mixed", cv::Scalar(10, 20, 30), {0, 0, 47, 47}, 48, {(30.0f / 255.0f - 0.5f) * 2.0f, (20.0f / 255.0f - 0.5f) * 2.0f, (10.0f / 255.0f - 0.5f) * 2.0f}},
+      {"grey",
+       cv::Scalar(128, 128, 128),
+       {5, 5, 304, 34},
+       480,
+       {(128.0f / 255.0f - 0.5f) * 2.0f, (128.0f / 255.0f - 0.5f) * 2.0f, (128.0f / 255.0f - 0.5f) * 2.0f}},
+      {"mixed",
+       cv::Scalar(10, 20, 30),
+       {0, 0, 47, 47},
+       48,
+       {(30.0f / 255.0f - 0.5f) * 2.0f, (20.0f / 255.0f - 0.5f) * 2.0f, (10.0f / 255.0f - 0.5f) * 2.0f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,9 +63,9 @@ TEST(PpocrRecInput, CutIncludesLastColumnAndRow) {
   rgb.row(9).setTo(cv::Scalar(255, 255, 255));
   const RecCrop crop = prepare_rec_input(rgb, {10, 0, 19, 9});  // 10 × 10 → 48 × 48
   ASSERT_EQ(crop.width, 48u);
-  EXPECT_GT(crop.data[0 * 48 + 47], 0.0f);   // top row, last column: white
-  EXPECT_GT(crop.data[47 * 48 + 0], 0.0f);   // last row, first column: white
-  EXPECT_EQ(crop.data[0], -1.0f);            // top-left: black
+  EXPECT_GT(crop.data[0 * 48 + 47], 0.0f);  // top row, last column: white
+  EXPECT_GT(crop.data[47 * 48 + 0], 0.0f);  // last row, first column: white
+  EXPECT_EQ(crop.data[0], -1.0f);           // top-left: black
 }
 
 TEST(PpocrRecBatches, WidthOrderAndPadding) {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
-#include <filesystem>
 #include <string>
 #include <vector>
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "preprocess/geometry/deskew.h"
 #include "preprocess/geometry/card_crop.h"
 #include "preprocess/geometry/content_crop.h"
+#include "preprocess/geometry/deskew.h"
 #include "preprocess/geometry/downscale.h"
 #include "preprocess/geometry/half_page.h"
 #include "preprocess/geometry/landscape_split.h"
@@ -43,7 +43,8 @@ cv::Mat data_page(int w, int h) {
   for (int line = 0; line < 2; ++line) {
     for (int i = 0; i * 26 + 60 < w - 40; ++i) {
       cv::putText(full, std::string(1, static_cast<char>('A' + (i * 5 + line) % 26)),
-                  cv::Point(40 + i * 26, h - 110 + line * 55), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(20, 20, 20), 2);
+                  cv::Point(40 + i * 26, h - 110 + line * 55), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(20, 20, 20),
+                  2);
     }
   }
   return full;
@@ -55,8 +56,10 @@ TEST(Chain, PassportOnATableComesOutUpright) {
   const std::vector<cv::Point2f> src{{0, 0}, {900, 0}, {900, 640}, {0, 640}};
   const double a = 3.0 * CV_PI / 180.0;
   std::vector<cv::Point2f> dst;
-  for (const cv::Point2f p : {cv::Point2f(-470, -330), cv::Point2f(470, -325), cv::Point2f(480, 335), cv::Point2f(-475, 330)}) {
-    dst.emplace_back(800 + float(p.x * std::cos(a) - p.y * std::sin(a)), 600 + float(p.x * std::sin(a) + p.y * std::cos(a)));
+  for (const cv::Point2f p :
+       {cv::Point2f(-470, -330), cv::Point2f(470, -325), cv::Point2f(480, 335), cv::Point2f(-475, 330)}) {
+    dst.emplace_back(800 + float(p.x * std::cos(a) - p.y * std::sin(a)),
+                     600 + float(p.x * std::sin(a) + p.y * std::cos(a)));
   }
   cv::warpPerspective(page, photo, cv::getPerspectiveTransform(src, dst), photo.size(), cv::INTER_LINEAR,
                       cv::BORDER_TRANSPARENT);

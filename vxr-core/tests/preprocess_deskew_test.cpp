@@ -50,12 +50,11 @@ TEST(Deskew, AcceptanceGates) {
     float angle;
     bool accepted;
   } cases[] = {
-      {100.0, 105.0, 1.0f, true},    // a gain of exactly 5 % is enough
-      {100.0, 104.9, 1.0f, false},   // just below 5 %
-      {100.0, 200.0, 0.3f, true},    // exactly 0.3 degrees is applied
-      {100.0, 200.0, 0.2f, false},   // 0.2 degrees never, whatever the gain
-      {100.0, 200.0, -0.3f, true},
-      {0.0, 0.0, 1.0f, true},        // no base score: only the angle decides
+      {100.0, 105.0, 1.0f, true},                           // a gain of exactly 5 % is enough
+      {100.0, 104.9, 1.0f, false},                          // just below 5 %
+      {100.0, 200.0, 0.3f, true},                           // exactly 0.3 degrees is applied
+      {100.0, 200.0, 0.2f, false},                          // 0.2 degrees never, whatever the gain
+      {100.0, 200.0, -0.3f, true}, {0.0, 0.0, 1.0f, true},  // no base score: only the angle decides
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "base " << c.base << " score " << c.score << " angle " << c.angle);

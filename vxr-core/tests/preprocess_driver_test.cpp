@@ -60,7 +60,8 @@ TEST(FinalStep, Sizes) {
 }
 
 TEST(Driver, OutputRecordAndTokens) {
-  const vp::PreprocessOutput out = vp::preprocess_document(cv::Mat(3024, 4032, CV_8UC3, cv::Scalar(200, 200, 200)), all_off());
+  const vp::PreprocessOutput out =
+      vp::preprocess_document(cv::Mat(3024, 4032, CV_8UC3, cv::Scalar(200, 200, 200)), all_off());
   EXPECT_EQ(out.source_width, 4032u);
   EXPECT_EQ(out.source_height, 3024u);
   EXPECT_EQ(out.source_tokens, 15552u);
@@ -72,7 +73,8 @@ TEST(Driver, OutputRecordAndTokens) {
   EXPECT_EQ(out.doc_class, vp::DocClass::Unknown);
   EXPECT_EQ(out.score, 0.0f);
 
-  const vp::PreprocessOutput tiny = vp::preprocess_document(cv::Mat(10, 10, CV_8UC1, cv::Scalar(9)), vp::PreprocessOptions{});
+  const vp::PreprocessOutput tiny =
+      vp::preprocess_document(cv::Mat(10, 10, CV_8UC1, cv::Scalar(9)), vp::PreprocessOptions{});
   EXPECT_EQ(tiny.width, 28u);
   EXPECT_EQ(tiny.height, 28u);
   EXPECT_EQ(tiny.source_tokens, 0u);
@@ -80,10 +82,12 @@ TEST(Driver, OutputRecordAndTokens) {
 }
 
 TEST(Driver, OddLayoutsAndEmptyInputDoNotFail) {
-  const vp::PreprocessOutput f = vp::preprocess_document(cv::Mat(120, 150, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5)), all_off());
+  const vp::PreprocessOutput f =
+      vp::preprocess_document(cv::Mat(120, 150, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5)), all_off());
   EXPECT_EQ(f.image.depth(), CV_8U);
   EXPECT_EQ(f.width, 140u);
-  const vp::PreprocessOutput sixteen = vp::preprocess_document(cv::Mat(300, 400, CV_16UC4, cv::Scalar::all(40000)), vp::PreprocessOptions{});
+  const vp::PreprocessOutput sixteen =
+      vp::preprocess_document(cv::Mat(300, 400, CV_16UC4, cv::Scalar::all(40000)), vp::PreprocessOptions{});
   EXPECT_EQ(sixteen.width, 392u);
   const vp::PreprocessOutput empty = vp::preprocess_document(cv::Mat(), vp::PreprocessOptions{});
   EXPECT_TRUE(empty.image.empty());

@@ -178,8 +178,8 @@ TEST(Sharpen, RecolourFollowsTheLuma) {
     uint8_t y, y_new;
     cv::Vec3b want;
   } cases[] = {
-      {{0, 0, 0}, 0, 12, {12, 12, 12}},         // luma 0 becomes the grey of the new luma
-      {{1, 0, 0}, 0, 0, {0, 0, 0}},             // (B=1) has luma 0 too
+      {{0, 0, 0}, 0, 12, {12, 12, 12}},        // luma 0 becomes the grey of the new luma
+      {{1, 0, 0}, 0, 0, {0, 0, 0}},            // (B=1) has luma 0 too
       {{100, 50, 20}, 40, 44, {110, 55, 22}},  // ratio 1.1
       {{250, 200, 10}, 100, 200, {255, 255, 20}},
   };
@@ -195,8 +195,8 @@ TEST(Sharpen, SharpensDetailAndLeavesFlatAreas) {
   cv::Mat img = grey3(60, 40, 60);
   img(cv::Rect(30, 0, 30, 40)).setTo(cv::Scalar(190, 190, 190));
   const cv::Mat out = sharpen_adaptive(img, 1.5f, 1.0f);
-  EXPECT_LT(out.at<cv::Vec3b>(20, 29)[0], 60);   // dark side of the step gets darker
-  EXPECT_GT(out.at<cv::Vec3b>(20, 30)[0], 190);  // bright side gets brighter
+  EXPECT_LT(out.at<cv::Vec3b>(20, 29)[0], 60);                 // dark side of the step gets darker
+  EXPECT_GT(out.at<cv::Vec3b>(20, 30)[0], 190);                // bright side gets brighter
   EXPECT_EQ(out.at<cv::Vec3b>(20, 5), cv::Vec3b(60, 60, 60));  // variance 0: untouched
   EXPECT_EQ(out.at<cv::Vec3b>(20, 55), cv::Vec3b(190, 190, 190));
   // Zero amount of change where the variance is at most 100 (steps of 10 levels).

@@ -51,12 +51,23 @@ TEST(FaceSearch, BestFaceIsScaledBackToTheImage) {
     int sw, sh, w, h;
     std::optional<vp::FaceBox> want;
   } cases[] = {
-      {"2000x1000 searched at 500x250", {{100, 50, 80, 80, 9.0}}, 500, 250, 2000, 1000, vp::FaceBox{400, 200, 320, 320}},
+      {"2000x1000 searched at 500x250",
+       {{100, 50, 80, 80, 9.0}},
+       500,
+       250,
+       2000,
+       1000,
+       vp::FaceBox{400, 200, 320, 320}},
       {"height raised to 64", {{100, 32, 64, 64, 9.0}}, 500, 64, 1000, 100, vp::FaceBox{200, 50, 128, 100}},
       {"score 5.99 is none", {{10, 10, 50, 50, 5.99}}, 500, 500, 500, 500, std::nullopt},
       {"score 6.0 is a face", {{10, 10, 50, 50, 6.0}}, 500, 500, 500, 500, vp::FaceBox{10, 10, 50, 50}},
       {"highest score wins", {{1, 1, 40, 40, 9.0}, {2, 2, 44, 44, 7.0}}, 500, 500, 500, 500, vp::FaceBox{1, 1, 40, 40}},
-      {"last of equal scores wins", {{1, 1, 40, 40, 9.0}, {2, 2, 44, 44, 9.0}}, 500, 500, 500, 500,
+      {"last of equal scores wins",
+       {{1, 1, 40, 40, 9.0}, {2, 2, 44, 44, 9.0}},
+       500,
+       500,
+       500,
+       500,
        vp::FaceBox{2, 2, 44, 44}},
       {"negative x held at 0", {{-7, 5, 60, 60, 8.0}}, 500, 500, 500, 500, vp::FaceBox{0, 5, 60, 60}},
       {"no faces", {}, 500, 500, 500, 500, std::nullopt},
@@ -93,7 +104,8 @@ TEST(FaceDetect, OneDetectorPerThreadBuiltOnFirstUse) {
 double best_score(const cv::Mat& bgr) {
   const cv::Size s = vp::face_search_size(bgr.cols, bgr.rows);
   double best = 0.0;
-  for (const vp::DetectedFace& f : vp::detect_faces_on_thread(vp::to_luma8(vp::resize_triangle(bgr, s.width, s.height)))) {
+  for (const vp::DetectedFace& f :
+       vp::detect_faces_on_thread(vp::to_luma8(vp::resize_triangle(bgr, s.width, s.height)))) {
     best = std::max(best, f.score);
   }
   return best;

@@ -56,9 +56,8 @@ class TextPainter {
 };
 
 inline const std::vector<std::string>& mrz_lines() {
-  static const std::vector<std::string> lines = {
-      "P<TWNLIN<<MEI<HUA<<<<<<<<<<<<<<<<<<<<<<<<<<<",
-      "3123456784TWN8507153F3203087A123456789<<<<48"};
+  static const std::vector<std::string> lines = {"P<TWNLIN<<MEI<HUA<<<<<<<<<<<<<<<<<<<<<<<<<<<",
+                                                 "3123456784TWN8507153F3203087A123456789<<<<48"};
   return lines;
 }
 
@@ -89,8 +88,13 @@ inline cv::Mat passport_page(int w = 1250, int h = 880, bool with_portrait = tru
     photo.copyTo(page(cv::Rect(margin, h / 8, pw, ph)));
   }
   const int fx = margin + w * 32 / 100;
-  const char* labels[] = {"Type / Code", "Passport No. 312345678", "Surname LIN", "Given names MEI-HUA",
-                          "Nationality REPUBLIC OF CHINA", "Date of birth 15 JUL 1985", "Sex F",
+  const char* labels[] = {"Type / Code",
+                          "Passport No. 312345678",
+                          "Surname LIN",
+                          "Given names MEI-HUA",
+                          "Nationality REPUBLIC OF CHINA",
+                          "Date of birth 15 JUL 1985",
+                          "Sex F",
                           "Date of expiry 08 MAR 2032"};
   int y = h / 7;
   for (const char* label : labels) {
@@ -125,10 +129,17 @@ inline cv::Mat permit_card(int w = 1000, int h = 640) {
 inline cv::Mat turned(const cv::Mat& img, int quarter_turns_cw) {
   cv::Mat out;
   switch (((quarter_turns_cw % 4) + 4) % 4) {
-    case 1: cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE); return out;
-    case 2: cv::rotate(img, out, cv::ROTATE_180); return out;
-    case 3: cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
-    default: return img.clone();
+    case 1:
+      cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE);
+      return out;
+    case 2:
+      cv::rotate(img, out, cv::ROTATE_180);
+      return out;
+    case 3:
+      cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+      return out;
+    default:
+      return img.clone();
   }
 }
 

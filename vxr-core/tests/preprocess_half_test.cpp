@@ -30,12 +30,11 @@ TEST(MrzTrim, Cases) {
     uint32_t b;
     int want_rows;
   } cases[] = {
-      {1000, 800, 830},   // margin 30 (3 %), cut 170 ≥ 40
-      {1000, 965, 1000},  // cut 5 < 40
-      {1000, 0, 1000},    // no row
-      {1000, 1000, 1000},
-      {300, 200, 209},    // margin 9
-      {200, 150, 158},    // margin raised to 8
+      {1000, 800, 830},                     // margin 30 (3 %), cut 170 ≥ 40
+      {1000, 965, 1000},                    // cut 5 < 40
+      {1000, 0, 1000},                      // no row
+      {1000, 1000, 1000}, {300, 200, 209},  // margin 9
+      {200, 150, 158},                      // margin raised to 8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "h " << c.h << " b " << c.b);
@@ -53,12 +52,12 @@ TEST(HalfFaceCrop, Bands) {
     uint32_t face_y;
     std::optional<std::pair<int, int>> crop;  // y0, height
   } cases[] = {
-      {"tier1+2", 400, {{0, 920}}},     // 400 − 414 < 0, band 920 from the top
-      {"tier2", 500, {{335, 550}}},     // above = 165
-      {"tier2", 900, {{450, 550}}},     // would run past the bottom: moved up to end at 1000
-      {"tier2", 66, {{0, 550}}},        // H/15 = 66 exactly is accepted
-      {"tier2", 65, std::nullopt},      // one row less is skipped
-      {"tier2", 933, {{450, 550}}},     // 14H/15 = 933 accepted
+      {"tier1+2", 400, {{0, 920}}},  // 400 − 414 < 0, band 920 from the top
+      {"tier2", 500, {{335, 550}}},  // above = 165
+      {"tier2", 900, {{450, 550}}},  // would run past the bottom: moved up to end at 1000
+      {"tier2", 66, {{0, 550}}},     // H/15 = 66 exactly is accepted
+      {"tier2", 65, std::nullopt},   // one row less is skipped
+      {"tier2", 933, {{450, 550}}},  // 14H/15 = 933 accepted
       {"tier2", 934, std::nullopt},
   };
   for (const Case& c : cases) {

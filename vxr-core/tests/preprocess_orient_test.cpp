@@ -60,9 +60,9 @@ TEST(SideStripDense, Table) {
     std::array<bool, 4> dense;  // Top, Bottom, Left, Right
   } cases[] = {
       {"right strip full", mask_with({{cv::Rect(328, 0, 72, 300), 2}}), {false, false, false, true}},
-      {"right strip, inner strip as dense", mask_with({{cv::Rect(280, 0, 120, 300), 2}}),
-       {false, false, false, false}},
-      {"top and bottom strips", mask_with({{cv::Rect(0, 0, 400, 54), 3}, {cv::Rect(0, 246, 400, 54), 3}}),
+      {"right strip, inner strip as dense", mask_with({{cv::Rect(280, 0, 120, 300), 2}}), {false, false, false, false}},
+      {"top and bottom strips",
+       mask_with({{cv::Rect(0, 0, 400, 54), 3}, {cv::Rect(0, 246, 400, 54), 3}}),
        {true, true, false, false}},
       {"empty", mask_with({}), {false, false, false, false}},
   };

@@ -42,7 +42,8 @@ inline cv::Mat tilt(const cv::Mat& img, double deg) {
 // Where tests leave images for a person to look at.
 inline std::filesystem::path output_dir() {
   const char* env = std::getenv("KARDELO_TEST_OUTPUT");
-  std::filesystem::path dir = env != nullptr ? std::filesystem::path(env) : std::filesystem::current_path() / "test-output";
+  std::filesystem::path dir =
+      env != nullptr ? std::filesystem::path(env) : std::filesystem::current_path() / "test-output";
   dir /= "preprocess_pages";
   std::filesystem::create_directories(dir);
   return dir;

@@ -70,8 +70,7 @@ TEST(FaceVote, TraceLine) {
   EnvGuard env("VXR_DEBUG_FACE", "1");
   kardelo_test::LogCapture logged;
   (void)vp::decide_face_vote(candidates(9, 3, 0, 0, 64), 500, 352);
-  EXPECT_EQ(logged.take(),
-            "  FACE T=9.00 B=0.00 L=3.00 R=0.00 best=Top(9.00 w=64) runner=3.00\n");
+  EXPECT_EQ(logged.take(), "  FACE T=9.00 B=0.00 L=3.00 R=0.00 best=Top(9.00 w=64) runner=3.00\n");
 }
 
 // The vote on rendered permit cards turned every way names the edge at the top of the head.
@@ -171,7 +170,12 @@ TEST(DocClass, Decision) {
     vp::DocClass cls;
     float score;
   } cases[] = {
-      {"MRZ 0.35 beats a red bar and a strong face", {strong_top, 0.35f, 0.8f}, 1000, 700, vp::DocClass::TaiwanPassport, 0.35f},
+      {"MRZ 0.35 beats a red bar and a strong face",
+       {strong_top, 0.35f, 0.8f},
+       1000,
+       700,
+       vp::DocClass::TaiwanPassport,
+       0.35f},
       {"MRZ 0.25 blocks the face rule", {strong_top, 0.25f, std::nullopt}, 1000, 700, vp::DocClass::Unknown, 0.0f},
       {"MRZ 0.25 does not block the red bar", {none, 0.25f, 0.8f}, 1000, 700, vp::DocClass::TaibaoZheng, 0.8f},
       {"red bar on a portrait photo falls through", {none, 0.0f, 0.8f}, 700, 980, vp::DocClass::Unknown, 0.0f},

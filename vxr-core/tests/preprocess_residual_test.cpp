@@ -25,11 +25,9 @@ TEST(Residual, Decision) {
     float trim, matte_share, total;
     bool apply;
   } cases[] = {
-      {0.0f, 0.3f, 0.3f, true},       // no trim, matte 0.3: applied at full size
-      {0.1f, 0.5f, 0.1f, false},      // a matte over 0.45 counts as 0
-      {0.25f, 0.5f, 0.25f, true},
-      {0.1f, 0.12f, 0.208f, true},
-      {0.0f, 0.45f, 0.45f, true},     // 0.45 itself still counts
+      {0.0f, 0.3f, 0.3f, true},   // no trim, matte 0.3: applied at full size
+      {0.1f, 0.5f, 0.1f, false},  // a matte over 0.45 counts as 0
+      {0.25f, 0.5f, 0.25f, true}, {0.1f, 0.12f, 0.208f, true}, {0.0f, 0.45f, 0.45f, true},  // 0.45 itself still counts
       {0.1f, 0.1f, 0.19f, false},
   };
   for (const Case& c : cases) {
@@ -47,7 +45,7 @@ TEST(Residual, GuardBoxes) {
   EXPECT_EQ(none.x1, 850u);
   EXPECT_EQ(none.y1, 680u);
   const GuardBox face = guard_box_for(1000, 800, FaceRect{10, 700, 100, 90});
-  EXPECT_EQ(face.x0, 0u);   // 10 − 30 clipped
+  EXPECT_EQ(face.x0, 0u);  // 10 − 30 clipped
   EXPECT_EQ(face.y0, 673u);
   EXPECT_EQ(face.x1, 140u);
   EXPECT_EQ(face.y1, 799u);  // clipped to H − 1
@@ -56,7 +54,7 @@ TEST(Residual, GuardBoxes) {
 TEST(Residual, FillMatteStopsAtTheGuardAndTheTolerance) {
   cv::Mat img(50, 50, CV_8UC3, cv::Scalar(40, 80, 120));
   img(cv::Rect(20, 0, 2, 50)).setTo(cv::Scalar(200, 200, 200));  // a wall the fill cannot cross …
-  img.at<cv::Vec3b>(30, 0) = cv::Vec3b(45, 80, 120);              // … and a pixel within tolerance
+  img.at<cv::Vec3b>(30, 0) = cv::Vec3b(45, 80, 120);             // … and a pixel within tolerance
   const GuardBox guard{30, 10, 39, 39};
   const MatteFill fill = fill_matte(img, guard, {40, 80, 120}, 10.0f);
   // Everything but the wall (100 px) and the guard (300 px) is matte; the right side still
@@ -99,10 +97,10 @@ TEST(Residual, PaintsTheMatteWithoutTrimming) {
   cv::Mat img(400, 400, CV_8UC3, cv::Scalar(doc));
   cv::Mat background = cv::Mat::zeros(400, 400, CV_8UC1);
   background.setTo(255);
-  background(cv::Rect(60, 60, 281, 281)).setTo(0);      // the guard stays document
-  background(cv::Rect(1, 60, 59, 281)).setTo(0);        // side strips of document
+  background(cv::Rect(60, 60, 281, 281)).setTo(0);  // the guard stays document
+  background(cv::Rect(1, 60, 59, 281)).setTo(0);    // side strips of document
   background(cv::Rect(341, 60, 58, 281)).setTo(0);
-  background(cv::Rect(80, 0, 240, 1)).setTo(0);         // frame lines: 60 % document
+  background(cv::Rect(80, 0, 240, 1)).setTo(0);  // frame lines: 60 % document
   background(cv::Rect(80, 399, 240, 1)).setTo(0);
   background(cv::Rect(0, 80, 1, 240)).setTo(0);
   background(cv::Rect(399, 80, 1, 240)).setTo(0);

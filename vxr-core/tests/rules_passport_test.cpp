@@ -48,8 +48,7 @@ TEST(RulesPassport, ChineseNameCandidates) {
       {"two characters with a label word", {"出生"}, std::nullopt, std::nullopt},
       {"中華民國 is a label", {"中華民國", "林美華"}, "林美華", "林美華"},
       {"Latin letter inside", {"林美A"}, std::nullopt, std::nullopt},
-      {"CJK Extension A counts", {"\xE3\x90\x80\xE3\x90\x81"}, "\xE3\x90\x80\xE3\x90\x81",
-       "\xE3\x90\x80\xE3\x90\x81"},
+      {"CJK Extension A counts", {"\xE3\x90\x80\xE3\x90\x81"}, "\xE3\x90\x80\xE3\x90\x81", "\xE3\x90\x80\xE3\x90\x81"},
       {"compatibility ideograph does not", {"林\xEF\xA4\x80"}, std::nullopt, std::nullopt},  // U+F900
       {"white space around is trimmed", {"\xE3\x80\x80林美華 "}, "林美華", "林美華"},
       {"no lines", {}, std::nullopt, std::nullopt},
@@ -96,9 +95,9 @@ TEST(RulesPassport, FormatEnglishName) {
     const char* out;
   };
   const Case cases[] = {
-      {"LIN,MEI", "LIN, MEI"},     {" LIN , MEI ", "LIN, MEI"}, {"LIN MEI", "LIN MEI"},
-      {",LIN MEI", ",LIN MEI"},    {"LIN MEI.", "LIN MEI."},    {"  LIN MEI  ", "LIN MEI"},
-      {"A. LIN, MEI", "A, LIN, MEI"}, {"LIN.MEI", "LIN, MEI"},  {"", ""},
+      {"LIN,MEI", "LIN, MEI"},        {" LIN , MEI ", "LIN, MEI"}, {"LIN MEI", "LIN MEI"},
+      {",LIN MEI", ",LIN MEI"},       {"LIN MEI.", "LIN MEI."},    {"  LIN MEI  ", "LIN MEI"},
+      {"A. LIN, MEI", "A, LIN, MEI"}, {"LIN.MEI", "LIN, MEI"},     {"", ""},
       {"LIN ,  ", "LIN ,"},
   };
   for (const Case& c : cases) {
@@ -115,8 +114,10 @@ TEST(RulesPassport, CleanMrzLine) {
   const Case cases[] = {
       {"  p<twn lin<<mei  ", "P<TWNLIN<<MEI"},
       {"3123456785 TWN «9001158»", "3123456785TWN9001158"},
-      {"stra\xC3\x9F" "e", "STRASSE"},  // full upper-casing
-      {"ＡＢ12", "12"},                  // full-width letters are dropped
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE"},       // full upper-casing
+      {"ＡＢ12", "12"},  // full-width letters are dropped
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -136,8 +137,7 @@ TEST(RulesPassport, MrzPair) {
   const Case cases[] = {
       {"both lines", {"姓名", L1, L2}, Pair{L1, L2}},
       {"row of fillers above the zone", {fillers, L1, L2}, Pair{L1, L2}},
-      {"lower case and spaces inside are cleaned", {"p<twnlin<<mei<hua <<<<<<<<<<<<<<<<<<<<<<<<<<<", L2},
-       Pair{L1, L2}},
+      {"lower case and spaces inside are cleaned", {"p<twnlin<<mei<hua <<<<<<<<<<<<<<<<<<<<<<<<<<<", L2}, Pair{L1, L2}},
       {"only line 2", {"簽名", L2}, Pair{fillers, L2}},
       {"only line 2, a short P< line above", {"P<TWN", "LIN", L2}, Pair{"P<TWN", L2}},
       {"only line 1: twice", {L1}, Pair{L1, L1}},
@@ -166,18 +166,30 @@ TEST(RulesPassport, MisreadPages) {
     std::optional<Pair> pair;
   };
   const Case cases[] = {
-      {"heading 中华民國 (simplified 华) is no name", {"中华民國", "PASSPORT", "林美華"}, "林美華", std::nullopt,
+      {"heading 中华民國 (simplified 华) is no name",
+       {"中华民國", "PASSPORT", "林美華"},
+       "林美華",
+       std::nullopt,
        std::nullopt},
       {"heading 中華民国 (simplified 国) is no name", {"中華民国", "林美華"}, "林美華", std::nullopt, std::nullopt},
       {"heading with a variant first half", {"中莘民國", "林美華"}, "林美華", std::nullopt, std::nullopt},
       {"heading alone gives no name", {"中华民國"}, std::nullopt, std::nullopt, std::nullopt},
-      {"a sentence of zone length is not line 1", {"中華民國", "林美華", footer, L1, L2}, "林美華", std::nullopt,
+      {"a sentence of zone length is not line 1",
+       {"中華民國", "林美華", footer, L1, L2},
+       "林美華",
+       std::nullopt,
        Pair{L1, L2}},
       {"a footer after the zone is not line 2", {"林美華", L1, L2, footer}, "林美華", std::nullopt, Pair{L1, L2}},
-      {"only prose: no zone", {"林美華", footer, "REPUBLIC OF CHINA TAIWAN PASSPORT 2030"}, "林美華", std::nullopt,
+      {"only prose: no zone",
+       {"林美華", footer, "REPUBLIC OF CHINA TAIWAN PASSPORT 2030"},
+       "林美華",
+       std::nullopt,
        std::nullopt},
       {"only line 2 and a footer: line 1 of fillers", {footer, L2}, std::nullopt, std::nullopt, Pair{fillers, L2}},
-      {"printed name with lower-case letters", {"林美華", "LIN, Mei-HUA", L1, L2}, "林美華", "LIN, MEI-HUA",
+      {"printed name with lower-case letters",
+       {"林美華", "LIN, Mei-HUA", L1, L2},
+       "林美華",
+       "LIN, MEI-HUA",
        Pair{L1, L2}},
       {"printed name all lower case", {"lin,mei-hua"}, std::nullopt, "LIN, MEI-HUA", std::nullopt},
   };

@@ -41,15 +41,15 @@ TEST(RulesPermit, CollectDates) {
       {"2020.01.01-2030.01.01", {"20200101", "20300101"}},
       {"有效期限 2020.01.01 - 2030.01.01", {"20200101", "20300101"}},
       {"1990/01/15", {"19900115"}},
-      {"1990年01月15日", {}},               // stops at the year character
+      {"1990年01月15日", {}},                          // stops at the year character
       {"2020010120300101", {"20200101", "20300101"}},  // 16 digits in a row
-      {"199001151", {"19900115"}},          // 9 digits: the first eight
-      {"21900115", {}},                     // no date start at 0; "1900" at 1 runs short
+      {"199001151", {"19900115"}},                     // 9 digits: the first eight
+      {"21900115", {}},                                // no date start at 0; "1900" at 1 runs short
       {"1990011", {}},
       {"x19900115y", {"19900115"}},
-      {"20 20 01 01", {}},                  // "20 2" is not four digits at the start
+      {"20 20 01 01", {}},  // "20 2" is not four digits at the start
       {"2020 01 01", {"20200101"}},
-      {"１９９０0115", {}},                  // full-width digits do not start a date
+      {"１９９０0115", {}},  // full-width digits do not start a date
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -67,19 +67,23 @@ TEST(RulesPermit, DatePairsAndBirthDate) {
   const Case cases[] = {
       {"pair on one line, birth alone",
        {"1990.01.15", "2020.01.01-2030.01.01"},
-       {{"taibaozheng_valid_from", "20200101"}, {"taibaozheng_valid_until", "20300101"},
+       {{"taibaozheng_valid_from", "20200101"},
+        {"taibaozheng_valid_until", "20300101"},
         {"date_of_birth", "19900115"}}},
       {"pair split over two lines is two singles", {"2020.01.01", "2030.01.01"}, {{"date_of_birth", "20200101"}}},
       {"single equal to the validity start is skipped",
        {"2020.01.01", "1990.01.15", "2020.01.01-2030.01.01"},
-       {{"taibaozheng_valid_from", "20200101"}, {"taibaozheng_valid_until", "20300101"},
+       {{"taibaozheng_valid_from", "20200101"},
+        {"taibaozheng_valid_until", "20300101"},
         {"date_of_birth", "19900115"}}},
-      {"only singles equal to the pair", {"2030.01.01", "2020.01.01-2030.01.01"},
+      {"only singles equal to the pair",
+       {"2030.01.01", "2020.01.01-2030.01.01"},
        {{"taibaozheng_valid_from", "20200101"}, {"taibaozheng_valid_until", "20300101"}}},
       {"later pair replaces the earlier",
        {"2010.01.01-2020.01.01", "2020.01.01-2030.01.01"},
        {{"taibaozheng_valid_from", "20200101"}, {"taibaozheng_valid_until", "20300101"}}},
-      {"three dates on a line: the first two", {"2020.01.01 2030.01.01 2040.01.01"},
+      {"three dates on a line: the first two",
+       {"2020.01.01 2030.01.01 2040.01.01"},
        {{"taibaozheng_valid_from", "20200101"}, {"taibaozheng_valid_until", "20300101"}}},
       {"Chinese date characters: no date", {"1990年1月15日"}, {}},
   };
@@ -155,14 +159,19 @@ TEST(RulesPermit, NamesAndSex) {
     Fields expected;
   };
   const Case cases[] = {
-      {"name above the English name", {"王小明", "WANG, XIAOMING", "李大同"},
+      {"name above the English name",
+       {"王小明", "WANG, XIAOMING", "李大同"},
        {{"chinese_name", "王小明"}, {"english_name", "WANG, XIAOMING"}}},
-      {"nearest name above wins", {"陳一", "王小明", "WANG, XIAOMING"},
+      {"nearest name above wins",
+       {"陳一", "王小明", "WANG, XIAOMING"},
        {{"chinese_name", "王小明"}, {"english_name", "WANG, XIAOMING"}}},
-      {"English name first: first name line below", {"WANG, XIAOMING", "王小明", "李大同"},
+      {"English name first: first name line below",
+       {"WANG, XIAOMING", "王小明", "李大同"},
        {{"chinese_name", "王小明"}, {"english_name", "WANG, XIAOMING"}}},
       {"no English name: first name line", {"王小明", "李大同"}, {{"chinese_name", "王小明"}}},
-      {"province is never the name", {"广东", "王小明"}, {{"chinese_name", "王小明"}, {"taibaozheng_issuing_place", "广东"}}},
+      {"province is never the name",
+       {"广东", "王小明"},
+       {{"chinese_name", "王小明"}, {"taibaozheng_issuing_place", "广东"}}},
       {"label words are never the name", {"性別", "台灣居民", "王小明"}, {{"chinese_name", "王小明"}}},
       {"hyphen only: unchanged", {"WANG-XIAOMING"}, {{"english_name", "WANG-XIAOMING"}}},
       {"full stop splits", {"WANG.XIAOMING"}, {{"english_name", "WANG, XIAOMING"}}},

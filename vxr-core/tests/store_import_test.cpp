@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "kardelo_test/log_capture.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "kardelo_test/log_capture.h"
 #include "project/image_view.h"
 #include "project/photo_import.h"
 #include "project/project_lock.h"
@@ -56,8 +56,8 @@ class ImportTest : public ::testing::Test {
 };
 
 TEST_F(ImportTest, StoresNewPhotosScrambledAndSkipsDuplicates) {
-  auto out = run({photo("jpg", "AAA"), photo("png", "BBB"), photo("jpg", "AAA"), photo("jpg", std::nullopt),
-                  photo("jpg", "")});
+  auto out = run(
+      {photo("jpg", "AAA"), photo("png", "BBB"), photo("jpg", "AAA"), photo("jpg", std::nullopt), photo("jpg", "")});
   EXPECT_EQ(out.uploaded, 2u);
   EXPECT_EQ(out.skipped, 1u);
   auto names = stored();
@@ -141,9 +141,8 @@ TEST_F(ImportTest, FailedWriteKeepsNoHash) {
 
   TempDir other;
   fs::create_directories(other.path() / "q");
-  io::set_fault_hook([](io::FaultPoint p, const fs::path& path) {
-    return p == io::FaultPoint::Rename && path.extension() == ".png";
-  });
+  io::set_fault_hook(
+      [](io::FaultPoint p, const fs::path& path) { return p == io::FaultPoint::Rename && path.extension() == ".png"; });
   kardelo_test::LogCapture logged2;
   auto r = import_photos(other.path(), "q", {photo("png", "FAILS"), photo("jpg", "OK")}, system_random());
   logged2.take();
@@ -207,11 +206,11 @@ TEST_F(ImportTest, AnUnrecordedImportIsRecordedByTheNext) {
 
 TEST(StoredPhotoNames, OnlyTheFormTheStoreDraws) {
   const std::pair<const char*, bool> cases[] = {
-      {"abcdef12.jpg", true}, {"0123abcd.JPG", true}, {"0123abcd.", true}, {"0123abcd.heic", true},
-      {".hashes", false}, {".import-pending", false}, {"abcdef12.pp.jpg", false}, {"abcdef12.tmp.jpg", false},
-      {"ABCDEF12.jpg", false}, {"abcdef1.jpg", false}, {"abcdef123.jpg", false}, {"abcdef12jpg", false},
-      {"abcdef12", false}, {"abcdef12.a/b", false}, {"abcdef12.a\\b", false}, {"abcdef12.a:b", false},
-      {"../abcdef12.jpg", false}, {"data.csv", false}, {"abcdefgh.jpg", false},
+      {"abcdef12.jpg", true},     {"0123abcd.JPG", true},     {"0123abcd.", true},        {"0123abcd.heic", true},
+      {".hashes", false},         {".import-pending", false}, {"abcdef12.pp.jpg", false}, {"abcdef12.tmp.jpg", false},
+      {"ABCDEF12.jpg", false},    {"abcdef1.jpg", false},     {"abcdef123.jpg", false},   {"abcdef12jpg", false},
+      {"abcdef12", false},        {"abcdef12.a/b", false},    {"abcdef12.a\\b", false},   {"abcdef12.a:b", false},
+      {"../abcdef12.jpg", false}, {"data.csv", false},        {"abcdefgh.jpg", false},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -226,8 +225,8 @@ TEST(ImportExtensions, Desktop) {
     const char* path;
     const char* ext;
   } cases[] = {
-      {"/x/a.JPG", "JPG"}, {"/x/a", "jpg"}, {"/x/a.", ""}, {"/x/.hidden", "jpg"}, {"/x/a.b.png", "png"},
-      {"/x.d/a", "jpg"},
+      {"/x/a.JPG", "JPG"},   {"/x/a", "jpg"},       {"/x/a.", ""},
+      {"/x/.hidden", "jpg"}, {"/x/a.b.png", "png"}, {"/x.d/a", "jpg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -240,8 +239,8 @@ TEST(ImportExtensions, Lan) {
     const char* given;
     const char* ext;
   } cases[] = {
-      {" .JPEG ", "jpeg"}, {"PNG", "png"}, {"HEIC", "jpg"}, {"", "jpg"}, {"...", "jpg"}, {"jpg", "jpg"},
-      {"\u3000..png\t", "png"}, {"../x", "jpg"},
+      {" .JPEG ", "jpeg"}, {"PNG", "png"}, {"HEIC", "jpg"},          {"", "jpg"},
+      {"...", "jpg"},      {"jpg", "jpg"}, {"\u3000..png\t", "png"}, {"../x", "jpg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
@@ -253,8 +252,11 @@ TEST(WorkingImages, Names) {
   struct Case {
     const char* name;
     const char* pp;
-  } cases[] = {{"a1b2c3d4.jpg", "a1b2c3d4.pp.jpg"}, {"abc", "abc.pp.jpg"}, {"abc.", "abc.pp.jpg"},
-               {".abc", ".abc.pp.jpg"}, {"a.b.PNG", "a.b.pp.jpg"}};
+  } cases[] = {{"a1b2c3d4.jpg", "a1b2c3d4.pp.jpg"},
+               {"abc", "abc.pp.jpg"},
+               {"abc.", "abc.pp.jpg"},
+               {".abc", ".abc.pp.jpg"},
+               {"a.b.PNG", "a.b.pp.jpg"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(working_image_name(c.name, "pp.jpg"), c.pp);
@@ -329,7 +331,9 @@ TEST_F(DeleteResultTest, PathTraversalLeavesOutsideFilesUntouched) {
   ASSERT_TRUE(write_encrypted(root() / "p" / "x", "outside").ok());
   ASSERT_TRUE(write_encrypted(root() / "victim.jpg", "outside2").ok());
   spit(root() / "p" / "x.pp.jpg", "pp");
-  ASSERT_TRUE(write_project_rows(root(), "p", {{{"row_id", "r1"}, {"source_files", "../x|..|../../victim.jpg|a\\b|c:d"}}}).ok());
+  ASSERT_TRUE(
+      write_project_rows(root(), "p", {{{"row_id", "r1"}, {"source_files", "../x|..|../../victim.jpg|a\\b|c:d"}}})
+          .ok());
   EXPECT_TRUE(delete_result_files(root(), "p", "r1"));
   EXPECT_EQ(*read_encrypted(root() / "p" / "x"), "outside");
   EXPECT_EQ(*read_encrypted(root() / "victim.jpg"), "outside2");

@@ -32,8 +32,8 @@ class LocalZone : public ::testing::Environment {
 const auto* const ZONE = ::testing::AddGlobalTestEnvironment(new LocalZone);
 
 system_clock::time_point at(std::time_t secs, long nanos = 0) {
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-      std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+  return system_clock::time_point(
+      std::chrono::duration_cast<system_clock::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
 
 // 2024-05-01 09:30:15 in UTC+8.
@@ -82,16 +82,18 @@ TEST(DateTimeText, Rfc3339LocalWithOffset) {
 TEST(ProjectFolders, CreateMakesTheThreeEntriesAndAnswersWithoutReadingBack) {
   TempDir dir;
   const fs::path root = dir.path() / "projects";  // created on the way
-  auto info = create_project_folder(root, "  旅行團 A ", [] { return at(MAY1, 250000000); }, fixed_random({0xab}));
+  auto info = create_project_folder(
+      root, "  旅行團 A ", [] { return at(MAY1, 250000000); }, fixed_random({0xab}));
   ASSERT_TRUE(info.ok()) << info.message();
   EXPECT_EQ(info->id, "20240501_093015_ab1111");
   EXPECT_EQ(info->name, "  旅行團 A ");
   EXPECT_EQ(info->created_at, "2024-05-01T09:30:15.250+08:00");
   EXPECT_EQ(info->updated_at, info->created_at);
   EXPECT_EQ(info->record_count, 0u);
-  EXPECT_EQ(project_info_json(*info).dump(),
-            "{\"id\":\"20240501_093015_ab1111\",\"name\":\"  旅行團 A \",\"created_at\":\"2024-05-01T09:30:15.250+08:00\","
-            "\"updated_at\":\"2024-05-01T09:30:15.250+08:00\",\"record_count\":0}");
+  EXPECT_EQ(
+      project_info_json(*info).dump(),
+      "{\"id\":\"20240501_093015_ab1111\",\"name\":\"  旅行團 A \",\"created_at\":\"2024-05-01T09:30:15.250+08:00\","
+      "\"updated_at\":\"2024-05-01T09:30:15.250+08:00\",\"record_count\":0}");
 
   const fs::path folder = root / info->id;
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"data.csv", "images", "meta.txt"}));
@@ -201,7 +203,9 @@ TEST(ProjectList, UpdatedAtIsTheLaterFileTimeAndOrdersTheList) {
 
   std::vector<std::string> listing;
   for (const auto& e : fs::directory_iterator(dir.path())) listing.push_back(e.path().filename().string());
-  const auto pos = [&](const std::string& id) { return std::find(listing.begin(), listing.end(), id) - listing.begin(); };
+  const auto pos = [&](const std::string& id) {
+    return std::find(listing.begin(), listing.end(), id) - listing.begin();
+  };
   std::vector<std::string> ties = {"tie1", "tie2"};
   if (pos("tie2") < pos("tie1")) std::swap(ties[0], ties[1]);
 

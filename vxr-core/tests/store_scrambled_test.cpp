@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "kardelo_test/log_capture.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "kardelo_test/log_capture.h"
 #include "project/file_key.h"
 #include "project/scrambled_store.h"
 #include "store_test_util.h"
@@ -84,7 +84,8 @@ TEST(ScrambledStore, NonUtf8TargetIsWrittenThroughTheFallbackTemporaryName) {
   const fs::path target = dir.path() / std::string("photo\xff.jpg");
   bool saw_temp = false;
   io::set_fault_hook([&](io::FaultPoint p, const fs::path&) {
-    if (p == io::FaultPoint::Rename) saw_temp = fs::exists(dir.path() / (".encrypted.tmp." + std::to_string(::getpid())));
+    if (p == io::FaultPoint::Rename)
+      saw_temp = fs::exists(dir.path() / (".encrypted.tmp." + std::to_string(::getpid())));
     return false;
   });
   ASSERT_TRUE(write_encrypted(target, "abc").ok());

@@ -140,15 +140,15 @@ TEST(StoreTempNames, OnlyTheWritersOwnForms) {
       {".abcdef12.jpg.tmp.99", true},
       {".hashes.tmp-12-0-3345", true},
       {".vlm_config.json.tmp-1-22-333", true},
-      {"data.csv.tmp.1234", false},   // not hidden
-      {".data.csv.tmp.", false},      // no process id
+      {"data.csv.tmp.1234", false},  // not hidden
+      {".data.csv.tmp.", false},     // no process id
       {".data.csv.tmp.12a", false},
-      {".hashes.tmp-12-0", false},    // two parts
+      {".hashes.tmp-12-0", false},  // two parts
       {".hashes.tmp-12-0-x", false},
-      {".tmp.12", false},             // no name
+      {".tmp.12", false},  // no name
       {".import-pending", false},
       {".hashes", false},
-      {"abcdef12.tmp.jpg", false},    // a working copy, handled apart
+      {"abcdef12.tmp.jpg", false},  // a working copy, handled apart
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -241,9 +241,8 @@ TEST(ProjectListing, AnEntryThatCannotBeListedIsSkipped) {
     ASSERT_TRUE(info.ok());
     ids.push_back(info->id);
   }
-  io::set_fault_hook([&](io::FaultPoint p, const fs::path& path) {
-    return p == io::FaultPoint::List && path.filename() == ids[1];
-  });
+  io::set_fault_hook(
+      [&](io::FaultPoint p, const fs::path& path) { return p == io::FaultPoint::List && path.filename() == ids[1]; });
   auto list = read_project_list(dir.path());
   io::set_fault_hook(nullptr);
   std::set<std::string> names;

@@ -34,8 +34,12 @@ TEST(ResultTable, WrittenForm) {
        {{{"row_id", "ab12cd34"}, {"sex", "M"}, {"extra", "x"}, {"field_corrected", "passport_id_swapped"}}},
        HEADER + "ab12cd34,,,M" + std::string(21, ',') + "passport_id_swapped\n"},
       {"quoting only where needed, spaces kept",
-       {{{"row_id", "a,b"}, {"chinese_name", "say \"hi\""}, {"english_name", " x "}, {"sex", "l1\nl2"},
-         {"date_of_birth", "c\rd"}, {"id_number", "''"}}},
+       {{{"row_id", "a,b"},
+         {"chinese_name", "say \"hi\""},
+         {"english_name", " x "},
+         {"sex", "l1\nl2"},
+         {"date_of_birth", "c\rd"},
+         {"id_number", "''"}}},
        HEADER + "\"a,b\",\"say \"\"hi\"\"\", x ,\"l1\nl2\",\"c\rd\",''" + std::string(19, ',') + "\n"},
   };
   for (const auto& c : cases) {
@@ -63,9 +67,16 @@ TEST(ResultTable, ReadingRules) {
       {"empty text", "", {}},
       {"header only", HEADER, {}},
       {"other column order read by name", "sex,row_id\nF,r1\n", {{{"sex", "F"}, {"row_id", "r1"}}}},
-      {"record with another field count dropped", "a,b\n1,2\n1\n1,2,3\n3,4\n", {{{"a", "1"}, {"b", "2"}}, {{"a", "3"}, {"b", "4"}}}},
-      {"CRLF, CR, BOM and empty lines", "\xEF\xBB\xBF" "a,b\r\n\r\n1,2\r3,4\n\n", {{{"a", "1"}, {"b", "2"}}, {{"a", "3"}, {"b", "4"}}}},
-      {"quoted fields with separators and doubled quotes", "a,b\n\"x,\"\"y\"\"\",\"l1\r\nl2\"\n", {{{"a", "x,\"y\""}, {"b", "l1\r\nl2"}}}},
+      {"record with another field count dropped",
+       "a,b\n1,2\n1\n1,2,3\n3,4\n",
+       {{{"a", "1"}, {"b", "2"}}, {{"a", "3"}, {"b", "4"}}}},
+      {"CRLF, CR, BOM and empty lines",
+       "\xEF\xBB\xBF"
+       "a,b\r\n\r\n1,2\r3,4\n\n",
+       {{{"a", "1"}, {"b", "2"}}, {{"a", "3"}, {"b", "4"}}}},
+      {"quoted fields with separators and doubled quotes",
+       "a,b\n\"x,\"\"y\"\"\",\"l1\r\nl2\"\n",
+       {{{"a", "x,\"y\""}, {"b", "l1\r\nl2"}}}},
       {"record not valid UTF-8 dropped", "a\n\xff\nok\n", {{{"a", "ok"}}}},
       {"header not valid UTF-8: empty table", "\xff,b\n1,2\n", {}},
       {"repeated header name keeps the later column", "a,a\n1,2\n", {{{"a", "2"}}}},
@@ -136,7 +147,8 @@ TEST_F(ProjectTable, RemoveRow) {
 
 TEST_F(ProjectTable, FailedRewriteKeepsTheRow) {
   write_plain("row_id\nr1\n");
-  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
+  vxr_core::io::set_fault_hook(
+      [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
   EXPECT_FALSE(remove_row(dir.path(), "p1", "r1").has_value());
   vxr_core::io::set_fault_hook(nullptr);
   EXPECT_EQ(read_project_rows(dir.path(), "p1").size(), 1u);
@@ -144,7 +156,8 @@ TEST_F(ProjectTable, FailedRewriteKeepsTheRow) {
 
 TEST_F(ProjectTable, ApplyRowUpdate) {
   ASSERT_TRUE(write_project_rows(dir.path(), "p1", {{{"row_id", "r1"}}, {{"row_id", "r2"}, {"sex", "F"}}}).ok());
-  auto r = apply_row_update(dir.path(), "p1", "r2", {{"sex", ""}, {"chinese_name", "王小明"}, {"bogus", "x"}, {"row_id", "r2"}});
+  auto r = apply_row_update(dir.path(), "p1", "r2",
+                            {{"sex", ""}, {"chinese_name", "王小明"}, {"bogus", "x"}, {"row_id", "r2"}});
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(*r);
   auto rows = read_project_rows(dir.path(), "p1");
@@ -164,9 +177,9 @@ TEST_F(ProjectTable, ApplyRowUpdate) {
 // Edits that would reach other rows or files are refused and write nothing: a row's id (edits
 // and deletions find rows by it) and photo names that are not the store's own photos.
 TEST_F(ProjectTable, ApplyRowUpdateRefusesIdsAndForeignPhotoNames) {
-  ASSERT_TRUE(write_project_rows(dir.path(), "p1", {{{"row_id", "r1"}, {"source_files", "abcdef12.jpg"}},
-                                                    {{"row_id", "r2"}}})
-                  .ok());
+  ASSERT_TRUE(
+      write_project_rows(dir.path(), "p1", {{{"row_id", "r1"}, {"source_files", "abcdef12.jpg"}}, {{"row_id", "r2"}}})
+          .ok());
   const std::string before = plain();
   struct Case {
     std::map<std::string, std::string> updates;

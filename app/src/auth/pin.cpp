@@ -91,9 +91,8 @@ vxr_core::Result<std::string> hash_pin(std::string_view pin) {
   std::uint8_t salt[SALT_BYTES];
   if (auto drawn = vxr_core::random_bytes(salt, sizeof salt); !drawn) {
     const int err = drawn.error().code;
-    return vxr_core::Error{std::string(TEXT_SALT_FAILED) + "OS Error: " + std::to_string(err) + " (" +
-                               std::strerror(err) + ")",
-                           err};
+    return vxr_core::Error{
+        std::string(TEXT_SALT_FAILED) + "OS Error: " + std::to_string(err) + " (" + std::strerror(err) + ")", err};
   }
   const std::size_t length =
       argon2_encodedlen(ARGON_PASSES, ARGON_MEMORY_KIB, ARGON_LANES, SALT_BYTES, HASH_BYTES, Argon2_id);

@@ -8,14 +8,10 @@ void register_auth_commands(CommandTable& table) {
   table.add({.name = "auth_status", .uses_state = true, .body = [](CommandCall& c) {
                return Reply::success(auth_status(*c.state));
              }});
-  table.add({.name = "setup_pin",
-             .params = {{"pin", ArgKind::Text}},
-             .uses_state = true,
-             .body = [](CommandCall& c) { return reply_from(setup_pin(*c.state, c.args.text("pin"))); }});
-  table.add({.name = "verify_pin",
-             .params = {{"pin", ArgKind::Text}},
-             .uses_state = true,
-             .body = [](CommandCall& c) {
+  table.add({.name = "setup_pin", .params = {{"pin", ArgKind::Text}}, .uses_state = true, .body = [](CommandCall& c) {
+               return reply_from(setup_pin(*c.state, c.args.text("pin")));
+             }});
+  table.add({.name = "verify_pin", .params = {{"pin", ArgKind::Text}}, .uses_state = true, .body = [](CommandCall& c) {
                return reply_from(verify_pin(*c.state, pin_attempt_state(), c.args.text("pin")));
              }});
   table.add({.name = "change_pin",

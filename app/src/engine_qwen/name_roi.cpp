@@ -89,9 +89,9 @@ vxr_core::Status crop_name_roi(const fs::path& source, const fs::path& target) {
   std::uint32_t y1 = std::max(scaled(NAME_ROI_BOTTOM, height), y0 + 1);
   y1 = std::min<std::uint32_t>(y1, static_cast<std::uint32_t>(height));
   if (x0 >= x1 || y0 >= y1) return vxr_core::Error{"the name area of " + source.string() + " is empty"};
-  cv::Mat crop = image(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                                static_cast<int>(y1 - y0)))
-                     .clone();
+  cv::Mat crop =
+      image(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)))
+          .clone();
   if (crop.cols < NAME_ROI_MIN_WIDTH) {
     crop = vxr_core::preprocess::resample(crop, crop.cols * 2, crop.rows * 2,
                                           vxr_core::preprocess::ResampleFilter::Lanczos3);
@@ -99,7 +99,9 @@ vxr_core::Status crop_name_roi(const fs::path& source, const fs::path& target) {
 
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  if (ec) return vxr_core::Error{"cannot create the folder " + target.parent_path().string() + ": " + ec.message(), ec.value()};
+  if (ec)
+    return vxr_core::Error{"cannot create the folder " + target.parent_path().string() + ": " + ec.message(),
+                           ec.value()};
   std::vector<unsigned char> jpeg;
   bool encoded = false;
   try {
@@ -108,7 +110,8 @@ vxr_core::Status crop_name_roi(const fs::path& source, const fs::path& target) {
     encoded = false;
   }
   if (!encoded) return vxr_core::Error{"cannot encode the name area of " + source.string() + " as JPEG"};
-  return vxr_core::io::write_file_atomic(target, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+  return vxr_core::io::write_file_atomic(target,
+                                         std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
 }
 
 std::optional<std::string> extract_chinese_name(std::string_view text) {
@@ -151,7 +154,8 @@ void apply_name_roi_answer(recognition::RowMap& fields, std::string_view answer)
     std::size_t start = 0;
     while (start <= answer.size()) {
       const auto end = answer.find('\n', start);
-      std::string_view line = answer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      std::string_view line =
+          answer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (auto name = extract_chinese_name(line)) {
         if (std::find(candidates.begin(), candidates.end(), *name) == candidates.end()) candidates.push_back(*name);

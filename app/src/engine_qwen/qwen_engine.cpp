@@ -30,21 +30,30 @@ using FieldMap = std::vector<std::pair<const char*, const char*>>;
 
 const FieldMap& passport_fields() {
   static const FieldMap map = {
-      {"chinese_name", "chinese_name"},        {"english_name", "english_name"},
-      {"sex", "sex"},                          {"date_of_birth", "date_of_birth"},
-      {"id_number", "id_number"},              {"passport_number", "passport_number"},
-      {"passport_issue_date", "date_of_issue"}, {"passport_expiry_date", "date_of_expiry"},
-      {"place_of_birth", "place_of_birth"},    {"nationality", "nationality"},
+      {"chinese_name", "chinese_name"},
+      {"english_name", "english_name"},
+      {"sex", "sex"},
+      {"date_of_birth", "date_of_birth"},
+      {"id_number", "id_number"},
+      {"passport_number", "passport_number"},
+      {"passport_issue_date", "date_of_issue"},
+      {"passport_expiry_date", "date_of_expiry"},
+      {"place_of_birth", "place_of_birth"},
+      {"nationality", "nationality"},
   };
   return map;
 }
 
 const FieldMap& taibaozheng_fields() {
   static const FieldMap map = {
-      {"chinese_name", "chinese_name"},           {"english_name", "english_name"},
-      {"sex", "sex"},                             {"date_of_birth", "date_of_birth"},
-      {"taibaozheng_number", "permit_number"},    {"taibaozheng_valid_from", "valid_from"},
-      {"taibaozheng_valid_until", "valid_until"}, {"taibaozheng_issue_count", "issue_count"},
+      {"chinese_name", "chinese_name"},
+      {"english_name", "english_name"},
+      {"sex", "sex"},
+      {"date_of_birth", "date_of_birth"},
+      {"taibaozheng_number", "permit_number"},
+      {"taibaozheng_valid_from", "valid_from"},
+      {"taibaozheng_valid_until", "valid_until"},
+      {"taibaozheng_issue_count", "issue_count"},
       {"taibaozheng_issuing_place", "issuing_place"},
   };
   return map;
@@ -68,9 +77,8 @@ std::string json_string_member(const nlohmann::json& json, const char* key) {
 }  // namespace
 
 std::shared_ptr<QwenEngine> QwenEngine::over_pool(inference::LocalSessionPoolHandle pool) {
-  return std::make_shared<QwenEngine>([pool = std::move(pool)](const fs::path& image, const std::string& prompt) {
-    return pool.infer(image, prompt);
-  });
+  return std::make_shared<QwenEngine>(
+      [pool = std::move(pool)](const fs::path& image, const std::string& prompt) { return pool.infer(image, prompt); });
 }
 
 EngineResult QwenEngine::recognize(const std::string& image_path, const std::string& second_image_path,
@@ -88,8 +96,10 @@ EngineResult QwenEngine::recognize(const std::string& image_path, const std::str
   }
   if (!type) {
     InferenceReply reply = infer_(image_path, detect_prompt());
-    if (const auto* error = std::get_if<EngineError>(&reply)) return RecognitionError::other("detect: " + error->display());
-    const std::string answer = vxr_core::text::ascii_lower(vxr_core::text::trim(vxr_core::text::sanitize_utf8(std::get<std::string>(reply))));
+    if (const auto* error = std::get_if<EngineError>(&reply))
+      return RecognitionError::other("detect: " + error->display());
+    const std::string answer =
+        vxr_core::text::ascii_lower(vxr_core::text::trim(vxr_core::text::sanitize_utf8(std::get<std::string>(reply))));
     if (answer.find("passport") != std::string::npos) {
       type = DocType::Passport;
     } else if (answer.find("taibaozheng") != std::string::npos) {
@@ -167,7 +177,8 @@ EngineResult QwenEngine::recognize(const std::string& image_path, const std::str
       InferenceReply name = infer_(crop, name_roi_prompt());
       std::error_code ec;
       if (!fs::remove(crop, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-        vxr_core::log_warn("failed to remove name ROI image %s: %s", shown(crop.string()).c_str(), ec.message().c_str());
+        vxr_core::log_warn("failed to remove name ROI image %s: %s", shown(crop.string()).c_str(),
+                           ec.message().c_str());
       }
       if (const auto* error = std::get_if<EngineError>(&name)) {
         vxr_core::log_warn("name ROI OCR error on %s: %s", shown(image_path).c_str(), error->display().c_str());

@@ -22,8 +22,7 @@ void register_export_commands(CommandTable& table) {
                         {"rows", ArgKind::TextTable}},
              .body = [](CommandCall& c) {
                return reply_from(exports::save_export_workbook(c.args.text("savePath"), c.args.optional_text("title"),
-                                                               c.args.text_list("headers"),
-                                                               c.args.text_table("rows")));
+                                                               c.args.text_list("headers"), c.args.text_table("rows")));
              }});
 }
 

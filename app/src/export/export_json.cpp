@@ -8,8 +8,8 @@ namespace zelvor_app::exports {
 
 ExportRecord export_record(const vxr_core::project::ResultRow& row) {
   auto v = export_field_values(row);
-  return ExportRecord{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
-                      mrz_json_mark(row_value(row, "mrz_validated"))};
+  return ExportRecord{v[0], v[1], v[2], v[3], v[4],
+                      v[5], v[6], v[7], v[8], mrz_json_mark(row_value(row, "mrz_validated"))};
 }
 
 std::string build_export_json(const std::vector<vxr_core::project::ResultRow>& rows) {

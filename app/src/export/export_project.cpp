@@ -1,7 +1,7 @@
 #include "export/export_project.h"
 
-#include <ctime>
 #include <sys/stat.h>
+#include <ctime>
 
 #include "export/export_columns.h"
 #include "export/export_csv.h"
@@ -43,7 +43,7 @@ std::string export_title_line(const std::string& display_name, const std::string
 ExportResponse export_project(const fs::path& projects_dir, const std::string& id, ExportFormat format,
                               const ExportSources& sources) {
   if (!vxr_core::project::is_valid_project_id(id)) return plain_text(400, "Invalid project ID");
-  struct stat st{};
+  struct stat st {};
   if (::stat((projects_dir / id).c_str(), &st) != 0) return plain_text(404, "Project not found");
 
   const std::vector<vxr_core::project::ResultRow> rows = sources.read_rows(projects_dir, id);

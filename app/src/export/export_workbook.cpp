@@ -1,11 +1,11 @@
 #include "export/export_workbook.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 #include <xlsxwriter.h>
 
@@ -113,20 +113,16 @@ Status write_export_workbook(lxw_workbook* workbook, const std::optional<std::st
   format_set_num_format(text_format, "@");
 
   // Column indexes beyond the sheet are caught by the writer; clamp before narrowing.
-  auto col_of = [](std::size_t i) {
-    return static_cast<lxw_col_t>(i < LXW_COL_MAX ? i : LXW_COL_MAX);
-  };
-  auto row_of = [](std::size_t i) {
-    return static_cast<lxw_row_t>(i < LXW_ROW_MAX ? i : LXW_ROW_MAX);
-  };
+  auto col_of = [](std::size_t i) { return static_cast<lxw_col_t>(i < LXW_COL_MAX ? i : LXW_COL_MAX); };
+  auto row_of = [](std::size_t i) { return static_cast<lxw_row_t>(i < LXW_ROW_MAX ? i : LXW_ROW_MAX); };
 
   std::size_t header_row = 0;
   if (title) {
     // The merge call drops the error of its own cell write, so the length is checked here.
     if (lxw_utf8_strlen(title->c_str()) > MAX_CELL_CHARS) return writer_error(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
     if (headers.size() >= 2) {
-      if (auto st = check(worksheet_merge_range(sheet, 0, 0, 0, col_of(headers.size() - 1), title->c_str(),
-                                                title_format));
+      if (auto st =
+              check(worksheet_merge_range(sheet, 0, 0, 0, col_of(headers.size() - 1), title->c_str(), title_format));
           !st.ok())
         return st;
     } else {
@@ -137,7 +133,8 @@ Status write_export_workbook(lxw_workbook* workbook, const std::optional<std::st
   }
 
   for (std::size_t c = 0; c < headers.size(); ++c) {
-    if (auto st = check(worksheet_write_string(sheet, row_of(header_row), col_of(c), headers[c].c_str(), header_format));
+    if (auto st =
+            check(worksheet_write_string(sheet, row_of(header_row), col_of(c), headers[c].c_str(), header_format));
         !st.ok())
       return st;
   }

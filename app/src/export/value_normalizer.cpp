@@ -66,7 +66,7 @@ std::vector<std::string> split_words(std::string_view t) {
 
 std::optional<long> month_number(std::string_view word_text) {
   static constexpr std::array<const char*, 12> MONTHS = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+                                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
   const std::string word = vxr_core::text::ascii_upper(word_text);
   for (std::size_t i = 0; i < MONTHS.size(); ++i)
     if (word == MONTHS[i]) return static_cast<long>(i + 1);

@@ -30,8 +30,10 @@ ThreadpoolFunctions threadpool_functions() {
   if (!cpu) return f;
   ggml_backend_reg_t reg = ggml_backend_dev_backend_reg(cpu);
   if (!reg) return f;
-  f.make = reinterpret_cast<decltype(&ggml_threadpool_new)>(ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_new"));
-  f.free = reinterpret_cast<decltype(&ggml_threadpool_free)>(ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_free"));
+  f.make =
+      reinterpret_cast<decltype(&ggml_threadpool_new)>(ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_new"));
+  f.free =
+      reinterpret_cast<decltype(&ggml_threadpool_free)>(ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_free"));
   if (!f.make || !f.free) f = {};
   return f;
 }
@@ -121,8 +123,8 @@ std::optional<std::string> model_chat_template(const llama_model* model) {
   return std::string(text);
 }
 
-std::int32_t apply_chat_template(const char* chat_template, const char* role, const char* content,
-                                 bool add_assistant, char* buf, std::int32_t length) {
+std::int32_t apply_chat_template(const char* chat_template, const char* role, const char* content, bool add_assistant,
+                                 char* buf, std::int32_t length) {
   const llama_chat_message message{role, content};
   return llama_chat_apply_template(chat_template, &message, 1, add_assistant, buf, length);
 }
@@ -242,7 +244,8 @@ std::size_t chunk_tokens(const mtmd_input_chunks* chunks) { return mtmd_helper_g
 std::int32_t eval_chunks(mtmd_context* projector, llama_context* context, const mtmd_input_chunks* chunks,
                          std::int32_t n_past, std::int32_t n_batch, bool logits_last, std::int32_t* new_n_past) {
   llama_pos after = n_past;
-  const std::int32_t result = mtmd_helper_eval_chunks(projector, context, chunks, n_past, 0, n_batch, logits_last, &after);
+  const std::int32_t result =
+      mtmd_helper_eval_chunks(projector, context, chunks, n_past, 0, n_batch, logits_last, &after);
   *new_n_past = after;
   return result;
 }
@@ -258,7 +261,8 @@ SamplerPtr build_sampler_chain(const llama_model* model, const SamplerPreset& pr
       break;
     case SamplerPreset::Repetition::Penalties:
       repetition.reset(llama_sampler_init_penalties(llama_vocab_n_tokens(vocab), preset.penalty_last_n,
-                                                    preset.penalty_repeat, preset.penalty_freq, preset.penalty_present));
+                                                    preset.penalty_repeat, preset.penalty_freq,
+                                                    preset.penalty_present));
       if (!repetition) return nullptr;
       break;
     case SamplerPreset::Repetition::None:

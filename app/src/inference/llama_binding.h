@@ -94,16 +94,16 @@ std::optional<std::string> model_chat_template(const llama_model* model);
 
 // llama_chat_apply_template of one message, as llama.cpp answers it: the full length of the
 // templated text (written into `buf` as far as `length` allows) or a negative error code.
-std::int32_t apply_chat_template(const char* chat_template, const char* role, const char* content,
-                                 bool add_assistant, char* buf, std::int32_t length);
+std::int32_t apply_chat_template(const char* chat_template, const char* role, const char* content, bool add_assistant,
+                                 char* buf, std::int32_t length);
 
 // ---- context and batches -----------------------------------------------------------------------
 
 struct ContextSettings {
   std::uint32_t n_ctx = 0;
   bool flash_attention = false;
-  int type_k = 1;  // ggml type of the K cache (8 = Q8_0)
-  int type_v = 1;  // ggml type of the V cache
+  int type_k = 1;              // ggml type of the K cache (8 = Q8_0)
+  int type_v = 1;              // ggml type of the V cache
   std::int32_t n_threads = 0;  // 0 keeps llama.cpp's default for generation and batches
 };
 

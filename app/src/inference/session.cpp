@@ -22,9 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The image whose evaluation is in the context's cache, and where the prompt starts behind it.
 struct CachedImage {
@@ -134,8 +132,8 @@ class Session {
         return EngineError::api("tokenize image: " + image_tokenize_failure(rc));
       }
       std::int32_t after = 0;
-      if (const auto rc = llama::eval_chunks(model_->projector.get(), ctx, chunks.get(), 0, IMAGE_EVAL_BATCH, false,
-                                             &after);
+      if (const auto rc =
+              llama::eval_chunks(model_->projector.get(), ctx, chunks.get(), 0, IMAGE_EVAL_BATCH, false, &after);
           rc != 0) {
         return EngineError::api("eval image: the image evaluation failed with code " + std::to_string(rc));
       }
@@ -158,12 +156,14 @@ class Session {
     if (suffix.size() > static_cast<std::size_t>(INT_MAX)) return EngineError::api("tokenize prompt: text too long");
     const auto suffix_len = static_cast<std::int32_t>(suffix.size());
     std::vector<std::int32_t> tokens(std::max<std::size_t>(suffix.size() / 2, 8));
-    std::int32_t n = llama::tokenize(model, suffix.data(), suffix_len, tokens.data(), static_cast<std::int32_t>(tokens.size()));
+    std::int32_t n =
+        llama::tokenize(model, suffix.data(), suffix_len, tokens.data(), static_cast<std::int32_t>(tokens.size()));
     if (n < 0 && n != INT_MIN) {
       tokens.resize(static_cast<std::size_t>(-static_cast<std::int64_t>(n)));
       n = llama::tokenize(model, suffix.data(), suffix_len, tokens.data(), static_cast<std::int32_t>(tokens.size()));
     }
-    if (n < 0) return EngineError::api("tokenize prompt: llama.cpp could not tokenize the text (" + std::to_string(n) + ")");
+    if (n < 0)
+      return EngineError::api("tokenize prompt: llama.cpp could not tokenize the text (" + std::to_string(n) + ")");
     if (n == 0) return EngineError::api("empty prompt suffix");
     trace.prompt_tokens = n;
 
@@ -240,9 +240,8 @@ void run_inference_worker(std::shared_ptr<LocalModel> model, JobReceiver jobs, S
   settings.n_threads = options.n_threads;
   llama::ContextPtr context = llama::new_context(model->model.get(), settings);
   if (!context) {
-    const std::string message =
-        "local inference session init failed: " +
-        EngineError::api("context init: llama.cpp returned no context for the model").display();
+    const std::string message = "local inference session init failed: " +
+                                EngineError::api("context init: llama.cpp returned no context for the model").display();
     while (auto job = jobs.receive()) job->reply.set_value(EngineError::api(message));
     return;
   }

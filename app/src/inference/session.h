@@ -35,22 +35,22 @@ inline constexpr const char* FALLBACK_MEDIA_MARKER = "<__media__>";
 struct JobTrace {
   bool cache_hit = false;
   bool image_evaluated = false;
-  std::int32_t n_past = -1;          // -1 when the job failed before it was known
-  std::int32_t image_tokens = 0;     // tokens of prefix + image when evaluated
+  std::int32_t n_past = -1;       // -1 when the job failed before it was known
+  std::int32_t image_tokens = 0;  // tokens of prefix + image when evaluated
   std::int32_t prompt_tokens = 0;
   std::int32_t generated_tokens = 0;
-  std::int32_t cache_pos_max = -1;   // highest position of sequence 0 after the job
-  std::string sampler;               // the sampler preset of the generation
-  double image_seconds = 0;          // time spent loading and evaluating the image
-  double prompt_seconds = 0;         // prefill of the request text
+  std::int32_t cache_pos_max = -1;  // highest position of sequence 0 after the job
+  std::string sampler;              // the sampler preset of the generation
+  double image_seconds = 0;         // time spent loading and evaluating the image
+  double prompt_seconds = 0;        // prefill of the request text
   double generation_seconds = 0;
 };
 
 // Optional settings of a worker; production uses the defaults.
 struct SessionOptions {
-  std::int32_t n_threads = 0;                          // 0: llama.cpp's default
-  int max_generated_tokens = MAX_GENERATED_TOKENS;     // shorter answers keep tests of other steps quick
-  std::function<void(const JobTrace&)> on_job_end;     // called on the worker thread after each job
+  std::int32_t n_threads = 0;                       // 0: llama.cpp's default
+  int max_generated_tokens = MAX_GENERATED_TOKENS;  // shorter answers keep tests of other steps quick
+  std::function<void(const JobTrace&)> on_job_end;  // called on the worker thread after each job
 };
 
 // Serves `jobs` with `model` until the channel closes, then frees the context and lets go of

@@ -124,7 +124,8 @@ std::optional<std::string> start_worker(std::unique_ptr<WorkerStart> start) {
 
 }  // namespace
 
-vxr_core::Result<LocalSessionPoolHandle> LocalSessionPoolHandle::create(std::vector<std::shared_ptr<LocalModel>> engines) {
+vxr_core::Result<LocalSessionPoolHandle> LocalSessionPoolHandle::create(
+    std::vector<std::shared_ptr<LocalModel>> engines) {
   return create_with_body(std::move(engines), [](std::shared_ptr<LocalModel> model, JobReceiver jobs) {
     run_inference_worker(std::move(model), std::move(jobs));
   });

@@ -14,9 +14,9 @@ namespace zelvor_app::lan {
 // the names other systems give virtual and VPN adapters, then Linux's own (bridges, veth pairs,
 // container and VPN interfaces).
 inline constexpr std::string_view VIRTUAL_ADAPTER_PATTERNS[] = {
-    "vethernet", "vmware", "virtualbox", "vbox", "hyper-v", "wsl", "docker", "tailscale", "zerotier", "utun",
-    "tun",       "tap",    "wg",         "ppp",  "vpn",     "br-", "veth",   "virbr",     "lxc",      "podman",
-    "cni",       "zt",     "vmnet"};
+    "vethernet", "vmware", "virtualbox", "vbox",   "hyper-v", "wsl", "docker", "tailscale",
+    "zerotier",  "utun",   "tun",        "tap",    "wg",      "ppp", "vpn",    "br-",
+    "veth",      "virbr",  "lxc",        "podman", "cni",     "zt",  "vmnet"};
 
 // The documentation-range address the default-route probe "connects" a UDP socket to; no
 // datagram is ever sent to it.

@@ -64,9 +64,7 @@ Result<Json> lan_set_config(AppHandle& app, AppState& state, bool enabled, std::
 }
 
 void register_lan_commands(CommandTable& table) {
-  table.add({.name = "lan_get_config",
-             .uses_state = true,
-             .body = [](CommandCall& c) {
+  table.add({.name = "lan_get_config", .uses_state = true, .body = [](CommandCall& c) {
                const LanConfig config = load_lan_config(c.state->config_path);
                Json answer;
                answer["enabled"] = config.enabled;
@@ -83,13 +81,10 @@ void register_lan_commands(CommandTable& table) {
                if (!status.ok()) return Reply::failure(status.message());
                return Reply::success(std::move(*status));
              }});
-  table.add({.name = "lan_status",
-             .uses_state = true,
-             .body = [](CommandCall& c) { return Reply::success(build_lan_status(*c.state)); }});
-  table.add({.name = "lan_qr",
-             .params = {{"ip", ArgKind::Text}},
-             .uses_state = true,
-             .body = [](CommandCall& c) {
+  table.add({.name = "lan_status", .uses_state = true, .body = [](CommandCall& c) {
+               return Reply::success(build_lan_status(*c.state));
+             }});
+  table.add({.name = "lan_qr", .params = {{"ip", ArgKind::Text}}, .uses_state = true, .body = [](CommandCall& c) {
                const std::string& ip = c.args.text("ip");
                const auto ips = lan::list_lan_ipv4();
                if (std::find(ips.begin(), ips.end(), ip) == ips.end()) return Reply::failure("未知的區網位址");

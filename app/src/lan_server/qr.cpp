@@ -48,7 +48,8 @@ std::string render_qr_svg(std::string_view text) {
   for (int y = 0; y < w; ++y) {
     for (int x = 0; x < w; ++x) {
       if (code->data[y * w + x] & 1) {
-        svg += "<rect x=\"" + std::to_string(x + 4) + "\" y=\"" + std::to_string(y + 4) + "\" width=\"1\" height=\"1\"/>";
+        svg +=
+            "<rect x=\"" + std::to_string(x + 4) + "\" y=\"" + std::to_string(y + 4) + "\" width=\"1\" height=\"1\"/>";
       }
     }
   }

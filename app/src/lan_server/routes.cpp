@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* MULTIPART_ERROR = "Error parsing `multipart/form-data` request";
 
-std::string compact(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string compact(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 std::string compact(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -154,9 +156,7 @@ LanResponse export_route(AppHandle& app, const std::string& id, exports::ExportF
 
 LanResponse mobile_page() { return content_response("text/html; charset=utf-8", MOBILE_PAGE_HTML); }
 
-LanResponse invalid_id_segment_response() {
-  return text_error_response(400, "Invalid URL: Invalid UTF-8 in `id`");
-}
+LanResponse invalid_id_segment_response() { return text_error_response(400, "Invalid URL: Invalid UTF-8 in `id`"); }
 
 std::string part_extension(const std::optional<std::string>& filename) {
   if (!filename || !vxr_core::text::is_valid_utf8(*filename)) return "jpg";
@@ -166,7 +166,8 @@ std::string part_extension(const std::optional<std::string>& filename) {
   }
   std::string_view rest = name;
   std::size_t skip_components = 0;
-  if (rest.size() >= 2 && rest[1] == ':' && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
     rest.remove_prefix(2);  // a drive prefix such as "C:"
   } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
     skip_components = 2;  // a network share "\\server\share" is a prefix, not components
@@ -226,8 +227,8 @@ void UploadBatch::finish() { close_part(); }
 
 LanResponse UploadBatch::read_failure() const {
   LanResponse res = too_large_ ? text_error_response(413, "單張圖片超過上限（25MB）")
-                    : current_  ? text_error_response(400, std::string("讀取檔案失敗：") + MULTIPART_ERROR)
-                                : text_error_response(400, std::string("讀取上傳資料失敗：") + MULTIPART_ERROR);
+                    : current_ ? text_error_response(400, std::string("讀取檔案失敗：") + MULTIPART_ERROR)
+                               : text_error_response(400, std::string("讀取上傳資料失敗：") + MULTIPART_ERROR);
   res.close_connection = true;
   return res;
 }

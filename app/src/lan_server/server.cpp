@@ -270,7 +270,9 @@ void configure(const std::shared_ptr<ServerRun>& shared) {
     run->listen_fd = sock;
   });
   // httplib takes ownership of the queue it is handed (its API requires the raw pointer).
-  server.new_task_queue = [] { return std::make_unique<BoundedTaskQueue>(LAN_WORKER_THREADS, LAN_WAITING_CONNECTIONS).release(); };
+  server.new_task_queue = [] {
+    return std::make_unique<BoundedTaskQueue>(LAN_WORKER_THREADS, LAN_WAITING_CONNECTIONS).release();
+  };
   server.set_read_timeout(LAN_READ_TIMEOUT_SECONDS, 0);
   server.set_write_timeout(LAN_WRITE_TIMEOUT_SECONDS, 0);
   server.set_keep_alive_timeout(LAN_KEEP_ALIVE_SECONDS);
@@ -291,7 +293,7 @@ void configure(const std::shared_ptr<ServerRun>& shared) {
     return httplib::Server::HandlerResponse::Handled;
   });
   server.Post(R"([\s\S]*)", [run](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) { serve_upload(*run, req, res, reader); });
+                                  const httplib::ContentReader& reader) { serve_upload(*run, req, res, reader); });
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     write_answer(lan::text_error_response(500, "處理失敗"), res);
   });

@@ -58,8 +58,7 @@ void send_completion_webhook(AppHandle& app, const std::string& project_id, cons
 // no redirect followed, `timeout` in all, the answer's body never read. A transport failure
 // logs "[lan_server] webhook send failed: <curl's text>", a status outside 200..299 logs
 // "[lan_server] webhook non-2xx: <code> <reason>". Neither line contains the address.
-void post_webhook(const std::string& url, const std::string& body,
-                  std::chrono::milliseconds timeout = WEBHOOK_TIMEOUT);
+void post_webhook(const std::string& url, const std::string& body, std::chrono::milliseconds timeout = WEBHOOK_TIMEOUT);
 
 // "404 Not Found"; "<unknown status code>" stands for the reason of a code without one.
 std::string status_line_text(long code);

@@ -81,7 +81,8 @@ struct Param {
 using TextList = std::vector<std::string>;
 using TextTable = std::vector<std::vector<std::string>>;
 using TextMap = std::map<std::string, std::string>;
-using ArgValue = std::variant<std::string, std::optional<std::string>, bool, std::uint16_t, TextList, TextTable, TextMap>;
+using ArgValue =
+    std::variant<std::string, std::optional<std::string>, bool, std::uint16_t, TextList, TextTable, TextMap>;
 
 // The argument values of one call, read and checked against the command's parameters.
 class ArgValues {

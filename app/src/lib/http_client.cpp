@@ -108,19 +108,18 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const HttpReceiver& 
     headers.reset(grown);
   }
 
-  bool configured =
-      curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.protocols.c_str()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->errors) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  bool configured = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+                    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.protocols.c_str()) == CURLE_OK &&
+                    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str()) == CURLE_OK &&
+                    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) == CURLE_OK &&
+                    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+                    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->errors) == CURLE_OK &&
+                    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+                    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+                    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+                    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   if (configured && request.follow_redirects) {
     configured = curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects) == CURLE_OK;
   }
@@ -145,14 +144,14 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const HttpReceiver& 
   if (configured && headers) configured = curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
   if (configured && request.fail_on_error_status) configured = curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
   if (configured && request.method == HttpMethod::POST) {
-    configured = curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-                 curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK &&
-                 curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) ==
-                     CURLE_OK;
+    configured =
+        curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
   }
   if (!configured) {
-    return HttpOutcome{HttpEnd::FAILED, 0, "HTTP client init failed: the TLS or protocol options were refused", "", "",
-                       {}};
+    return HttpOutcome{
+        HttpEnd::FAILED, 0, "HTTP client init failed: the TLS or protocol options were refused", "", "", {}};
   }
 
   const CURLcode code = curl_easy_perform(h);

@@ -67,10 +67,10 @@ enum class HttpEnd {
 
 struct HttpOutcome {
   HttpEnd end = HttpEnd::FAILED;
-  long status = 0;            // the last response's status; 0 when none arrived
-  std::string error;          // the library's fixed text for a failure (never quotes the address)
-  std::string detail;         // the library's detailed message (may quote the address); may be empty
-  std::string effective_url;  // the address of the last response, after redirects
+  long status = 0;                              // the last response's status; 0 when none arrived
+  std::string error;                            // the library's fixed text for a failure (never quotes the address)
+  std::string detail;                           // the library's detailed message (may quote the address); may be empty
+  std::string effective_url;                    // the address of the last response, after redirects
   std::optional<std::uint64_t> content_length;  // the last response's announced length
 };
 

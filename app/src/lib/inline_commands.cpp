@@ -5,9 +5,7 @@
 namespace zelvor_app {
 
 void register_dispatcher_commands(CommandTable& table) {
-  table.add({.name = "get_system_info", .body = [](CommandCall&) {
-               return Reply::success(inference::system_info());
-             }});
+  table.add({.name = "get_system_info", .body = [](CommandCall&) { return Reply::success(inference::system_info()); }});
 }
 
 }  // namespace zelvor_app

@@ -1,10 +1,10 @@
 #include "lib/preferences.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -98,9 +98,8 @@ void register_preference_commands(CommandTable& table) {
                }
                return Reply::success(nullptr);
              }});
-  table.add({.name = "notification_permission", .body = [](CommandCall& c) {
-               return Reply::success(c.app.desktop().notification_permission());
-             }});
+  table.add({.name = "notification_permission",
+             .body = [](CommandCall& c) { return Reply::success(c.app.desktop().notification_permission()); }});
 }
 
 }  // namespace zelvor_app

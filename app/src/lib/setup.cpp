@@ -64,8 +64,7 @@ std::shared_ptr<LocalModel> auto_load_model(const LocalModelLoader& loader, cons
       return model;
     }
   }
-  if (config.escalation_enabled &&
-      model_status(models_dir, UPGRADE_MODEL_ID).kind == ModelStatus::Kind::Downloaded) {
+  if (config.escalation_enabled && model_status(models_dir, UPGRADE_MODEL_ID).kind == ModelStatus::Kind::Downloaded) {
     if (auto model = load_local_model(loader, models_dir, UPGRADE_MODEL_ID)) {
       vxr_core::log_info("auto-loaded escalation model: %s", UPGRADE_MODEL_ID);
       return model;
@@ -100,9 +99,8 @@ vxr_core::Status setup_app(AppHandle& app) {
   // Files written under another key would read as garbage and be overwritten with it: refuse
   // the key before any project is touched, leaving every file as it is.
   const char* key_setting = std::getenv(vxr_core::project::PROJECT_FILE_KEY_ENV);
-  if (auto key = vxr_core::project::check_project_file_key(*data_dir, projects_dir,
-                                                           vxr_core::project::project_file_key(),
-                                                           key_setting && *key_setting);
+  if (auto key = vxr_core::project::check_project_file_key(
+          *data_dir, projects_dir, vxr_core::project::project_file_key(), key_setting && *key_setting);
       !key.ok()) {
     return key.error();
   }

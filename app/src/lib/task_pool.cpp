@@ -1,5 +1,5 @@
-#include "common/log.h"
 #include "lib/task_pool.h"
+#include "common/log.h"
 
 #include <cstdio>
 #include <exception>

@@ -170,9 +170,8 @@ void register_local_model_commands(CommandTable& table) {
              .uses_state = true,
              .body = [](CommandCall& c) { return remove_model(*c.state, c.args.text("modelId")); }});
 
-  table.add({.name = "is_local_model_active", .uses_state = true, .body = [](CommandCall&) {
-               return Reply::success(true);
-             }});
+  table.add(
+      {.name = "is_local_model_active", .uses_state = true, .body = [](CommandCall&) { return Reply::success(true); }});
 
   table.add({.name = "get_active_local_model_id", .uses_state = true, .body = [](CommandCall& c) {
                return active_model_id(*c.state);

@@ -44,14 +44,16 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
 
   vxr_core::Status open() {
-    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Open, part_)) return io_error("cannot create", part_, EIO);
+    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Open, part_))
+      return io_error("cannot create", part_, EIO);
     fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) return io_error("cannot create", part_, errno);
     return {};
   }
 
   vxr_core::Status write(std::string_view bytes) {
-    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Write, part_)) return io_error("cannot write", part_, EIO);
+    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Write, part_))
+      return io_error("cannot write", part_, EIO);
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
@@ -64,7 +66,8 @@ class PartFile {
 
   // Flushes and closes the received file so its check reads what is on disk.
   vxr_core::Status finish() {
-    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Sync, part_)) return io_error("cannot flush", part_, EIO);
+    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Sync, part_))
+      return io_error("cannot flush", part_, EIO);
     if (::fsync(fd_) != 0) return io_error("cannot flush", part_, errno);
     if (close_fd() != 0) return io_error("cannot close", part_, errno);
     return {};
@@ -217,8 +220,9 @@ vxr_core::Status download_local_model(AppHandle& app, AppState& state, const std
     std::lock_guard<std::mutex> g(source_override_mutex());
     if (source_override()) source = *source_override();
   }
-  return download_model_files(state.models_dir, model_id, source,
-                              [&app](const LocalModelProgress& p) { app.emit(LOCAL_MODEL_PROGRESS_EVENT, progress_json(p)); });
+  return download_model_files(state.models_dir, model_id, source, [&app](const LocalModelProgress& p) {
+    app.emit(LOCAL_MODEL_PROGRESS_EVENT, progress_json(p));
+  });
 }
 
 }  // namespace zelvor_app

@@ -46,9 +46,12 @@ std::optional<ModelStatus> model_status_from_json(const Json& j) {
 
 Json model_status_json(const ModelStatus& s) {
   switch (s.kind) {
-    case ModelStatus::Kind::NotDownloaded: return "NotDownloaded";
-    case ModelStatus::Kind::Downloading: return "Downloading";
-    case ModelStatus::Kind::Downloaded: return "Downloaded";
+    case ModelStatus::Kind::NotDownloaded:
+      return "NotDownloaded";
+    case ModelStatus::Kind::Downloading:
+      return "Downloading";
+    case ModelStatus::Kind::Downloaded:
+      return "Downloaded";
     case ModelStatus::Kind::Error: {
       Json o = Json::object();
       o["Error"] = s.error;
@@ -60,10 +63,14 @@ Json model_status_json(const ModelStatus& s) {
 
 std::string ModelDownloadError::message() const {
   switch (kind) {
-    case Kind::NotFound: return "file not found: " + detail;
-    case Kind::HashMismatch: return "hash mismatch: expected " + expected + ", got " + got;
-    case Kind::Io: return "IO error: " + detail;
-    case Kind::Network: return "network error: " + detail;
+    case Kind::NotFound:
+      return "file not found: " + detail;
+    case Kind::HashMismatch:
+      return "hash mismatch: expected " + expected + ", got " + got;
+    case Kind::Io:
+      return "IO error: " + detail;
+    case Kind::Network:
+      return "network error: " + detail;
   }
   return detail;
 }
@@ -102,8 +109,7 @@ std::string serialise_manifest(const Manifest& manifest) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-vxr_core::Status set_model_status(const fs::path& models_dir, const std::string& model_id,
-                                  const ModelStatus& status) {
+vxr_core::Status set_model_status(const fs::path& models_dir, const std::string& model_id, const ModelStatus& status) {
   std::lock_guard<std::mutex> serialised(manifest_update_mutex());
   std::error_code ec;
   fs::create_directories(models_dir, ec);

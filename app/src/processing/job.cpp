@@ -148,7 +148,8 @@ RecognitionResult read_without_enhancement(const ProcessingJob& job, const fs::p
   const std::optional<PreprocessedImage> plain = preprocess_on_pool(job.preprocess_plain, photo);
   if (!plain) return first;
   const ReadingArgs args{photo, plain->pp_path, plain->tmp_path, plain->doc_class, plain->score};
-  RecognitionResult second = recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+  RecognitionResult second =
+      recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
   std::error_code ec;
   if (const auto* row = std::get_if<ResultRow>(&second); row && value_of(*row, "mrz_validated") == "true") {
     fs::rename(plain->pp_path, first_image.pp_path, ec);
@@ -333,7 +334,7 @@ void run_processing_job(ProcessingJob job) {
   if (rerun && job.restart) {
     if (auto again = job.restart(); !again) {
       vxr_core::log_error("[lan_server] rerun trigger failed for %s: %s", job.project_id.c_str(),
-                   again.message().c_str());
+                          again.message().c_str());
       state->rerun_requests.lock()->insert(job.project_id);
     }
   }

@@ -102,7 +102,7 @@ void remove_working_copy(const fs::path& tmp) {
   std::error_code ec;
   if (!fs::remove(tmp, ec) && ec && ec != std::errc::no_such_file_or_directory) {
     vxr_core::log_warn("failed to remove temp image %s: %s", vxr_core::text::sanitize_utf8(tmp.string()).c_str(),
-                 ec.message().c_str());
+                       ec.message().c_str());
   }
 }
 
@@ -152,9 +152,15 @@ cv::Mat to_bgr8(const cv::Mat& image) {
   if (image.depth() != CV_8U) image.convertTo(eight, CV_8U, image.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
   cv::Mat bgr;
   switch (eight.channels()) {
-    case 1: cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR); break;
-    case 4: cv::cvtColor(eight, bgr, cv::COLOR_BGRA2BGR); break;
-    default: bgr = eight; break;
+    case 1:
+      cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR);
+      break;
+    case 4:
+      cv::cvtColor(eight, bgr, cv::COLOR_BGRA2BGR);
+      break;
+    default:
+      bgr = eight;
+      break;
   }
   return bgr;
 }
@@ -214,7 +220,8 @@ std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
     encoded = false;
   }
   // Written to a temporary name and renamed, so a failed write never leaves a partial image.
-  if (!encoded || !vxr_core::io::write_file_atomic(pp_path, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()))) {
+  if (!encoded || !vxr_core::io::write_file_atomic(
+                      pp_path, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()))) {
     return std::nullopt;
   }
   tmp_owner.keep();

@@ -26,9 +26,9 @@ using vxr_core::project::ResultRow;
 using RecognitionResult = std::variant<ResultRow, RecognitionError>;
 
 // Maps an engine output onto result-row columns: (type, fields, MRZ lines, photo file name).
-using RowMapper = std::function<ResultRow(DocType, const std::map<std::string, std::string>&,
-                                          const std::optional<std::pair<std::string, std::string>>&,
-                                          const std::string&)>;
+using RowMapper =
+    std::function<ResultRow(DocType, const std::map<std::string, std::string>&,
+                            const std::optional<std::pair<std::string, std::string>>&, const std::string&)>;
 
 struct ReadingArgs {
   std::filesystem::path photo_path;  // the stored photo; only its file name is used

@@ -11,12 +11,12 @@
 #include "engine/ppocr/resource_folder.h"
 #include "engine_qwen/qwen_engine.h"
 #include "inference/session_pool.h"
-#include "local_model/manifest.h"
 #include "lan_server/webhook.h"
 #include "lib/commands.h"
+#include "local_model/manifest.h"
 #include "processing/job.h"
-#include "processing/upload.h"
 #include "processing/preprocess_task.h"
+#include "processing/upload.h"
 #include "project/merge.h"
 #include "project/project_id.h"
 #include "project/project_lock.h"
@@ -77,8 +77,8 @@ vxr_core::Result<std::shared_ptr<RecognitionEngine>> load_ppocr_engine() {
     }
   }
   const std::string library = vxr_core::engine::ppocr::settle_ort_library_path(*dir);
-  const bool library_found = (!library.empty() && is_file(library)) ||
-                             is_file(*dir / vxr_core::engine::ppocr::ORT_LIBRARY_FILE);
+  const bool library_found =
+      (!library.empty() && is_file(library)) || is_file(*dir / vxr_core::engine::ppocr::ORT_LIBRARY_FILE);
   if (!library_found) {
     return vxr_core::Error{std::string("PP-OCRv6 執行庫缺失：找不到 ") + vxr_core::engine::ppocr::ORT_LIBRARY_FILE +
                            "（ONNX Runtime 未隨應用程式打包）。請重新安裝完整版本。"};
@@ -146,7 +146,8 @@ std::vector<fs::path> collect_pending_images(const fs::path& projects_dir, const
     std::size_t start = 0;
     for (;;) {
       const auto bar = it->second.find('|', start);
-      listed.insert(vxr_core::text::trim(it->second.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
+      listed.insert(
+          vxr_core::text::trim(it->second.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
       if (bar == std::string::npos) break;
       start = bar + 1;
     }
@@ -203,10 +204,10 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
   job.preprocess = [options = vxr_core::preprocess::PreprocessOptions{}](const fs::path& photo) {
     return preprocess_image_task(photo, options);
   };
-  job.preprocess_plain = [options = without_enhancement_chain(vxr_core::preprocess::PreprocessOptions{})](
-                             const fs::path& photo) {
-    return preprocess_image_task(photo, options, PLAIN_WORKING_IMAGE_EXTENSION);
-  };
+  job.preprocess_plain =
+      [options = without_enhancement_chain(vxr_core::preprocess::PreprocessOptions{})](const fs::path& photo) {
+        return preprocess_image_task(photo, options, PLAIN_WORKING_IMAGE_EXTENSION);
+      };
   job.map_row = [](DocType type, const std::map<std::string, std::string>& fields,
                    const std::optional<std::pair<std::string, std::string>>& mrz, const std::string& file_name) {
     return recognition::map_engine_output(type, ResultRow(fields.begin(), fields.end()), mrz, file_name);

@@ -129,9 +129,8 @@ Result<LanUploadResult> import_uploaded_images(AppHandle& app, const std::string
   photos.reserve(images.size());
   for (auto& image : images) {
     auto bytes = std::make_shared<std::string>(std::move(image.bytes));
-    photos.push_back({core::lan_extension(image.extension), [bytes]() -> std::optional<std::string> {
-                        return std::move(*bytes);
-                      }});
+    photos.push_back(
+        {core::lan_extension(image.extension), [bytes]() -> std::optional<std::string> { return std::move(*bytes); }});
   }
   images.clear();
   auto outcome = import_batch(*state, project_id, std::move(photos));
@@ -152,7 +151,7 @@ Result<LanUploadResult> import_uploaded_images(AppHandle& app, const std::string
     auto started = start_processing(app, project_id);
     if (!started.ok()) {
       vxr_core::log_error("[lan_server] schedule trigger failed for %s: %s", project_id.c_str(),
-                   started.message().c_str());
+                          started.message().c_str());
       state->rerun_requests.lock()->insert(project_id);
     }
   }

@@ -46,7 +46,8 @@ void set_start_processing_hook(StartProcessingHook hook);
 // text when `images` cannot be created. A file that changes into such a thing between that
 // check and its reading counts nowhere (one warning line). Runs to its end on the calling
 // thread. Thread-safe.
-Result<UploadOutcome> upload_files(AppState& state, const std::string& project_id, const std::vector<std::string>& paths);
+Result<UploadOutcome> upload_files(AppState& state, const std::string& project_id,
+                                   const std::vector<std::string>& paths);
 
 // import_uploaded_images: imports `images` (consumed) like upload_files, with the LAN extension
 // rule, then, when something was stored: queues the project in rerun_requests when its run is

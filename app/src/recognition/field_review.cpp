@@ -91,8 +91,10 @@ std::string local_date_digits() {
 }
 
 void normalize_row_fields(RowMap& row, RowKind kind, const std::string& today) {
-  if (fields_need_review(row, kind, today)) row_insert(row, "field_review", "1");
-  else row_remove(row, "field_review");
+  if (fields_need_review(row, kind, today))
+    row_insert(row, "field_review", "1");
+  else
+    row_remove(row, "field_review");
 }
 
 void normalize_row_fields(RowMap& row, RowKind kind) { normalize_row_fields(row, kind, local_date_digits()); }

@@ -25,8 +25,10 @@ std::string hyphenate_words(const std::string& given) {
     word.clear();
   };
   for (char32_t c : vxr_core::text::to_u32(given)) {
-    if (vxr_core::text::is_white_space(c)) flush();
-    else word += vxr_core::text::to_utf8(c);
+    if (vxr_core::text::is_white_space(c))
+      flush();
+    else
+      word += vxr_core::text::to_utf8(c);
   }
   flush();
   return out;
@@ -90,7 +92,8 @@ bool map_mrz(RowMap& row, const std::pair<std::string, std::string>& mrz_lines) 
     if (std::string_view(column) == "id_number" && !personal_usable) continue;
     if (!row_blank(row, column)) continue;
     row_insert(row, column, *value);
-    numbers_copied = numbers_copied || std::string_view(column) == "passport_number" || std::string_view(column) == "id_number";
+    numbers_copied =
+        numbers_copied || std::string_view(column) == "passport_number" || std::string_view(column) == "id_number";
   }
   row_insert(row, "mrz_validated", "false");
   return numbers_copied;
@@ -148,9 +151,12 @@ RowMap map_engine_output(DocType doc_type, RowMap fields,
                          const std::optional<std::pair<std::string, std::string>>& mrz_lines,
                          const std::string& file_name) {
   switch (doc_type) {
-    case DocType::Passport: return map_passport(std::move(fields), mrz_lines, file_name);
-    case DocType::Taibaozheng: return map_travel_permit(std::move(fields), file_name);
-    default: return fields;
+    case DocType::Passport:
+      return map_passport(std::move(fields), mrz_lines, file_name);
+    case DocType::Taibaozheng:
+      return map_travel_permit(std::move(fields), file_name);
+    default:
+      return fields;
   }
 }
 

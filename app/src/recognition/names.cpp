@@ -43,9 +43,12 @@ std::optional<SplitName> split_english_name(std::string_view e) {
 std::string comparison_letters(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (c >= 'a' && c <= 'z') out.push_back(static_cast<char>(c - 'a' + 'A'));
-    else if (c >= 'A' && c <= 'Z') out.push_back(c);
-    else if (c >= '0' && c <= '9') out.push_back('?');
+    if (c >= 'a' && c <= 'z')
+      out.push_back(static_cast<char>(c - 'a' + 'A'));
+    else if (c >= 'A' && c <= 'Z')
+      out.push_back(c);
+    else if (c >= '0' && c <= '9')
+      out.push_back('?');
   }
   return out;
 }

@@ -6,8 +6,10 @@ std::string replace_char(std::string_view text, char c, std::string_view replace
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
-    if (ch == c) out += replacement;
-    else out.push_back(ch);
+    if (ch == c)
+      out += replacement;
+    else
+      out.push_back(ch);
   }
   return out;
 }

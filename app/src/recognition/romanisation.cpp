@@ -12,11 +12,10 @@ namespace zelvor_app::recognition {
 // The row with the empty pinyin initial stands for readings without an initial (y, w, vowels and
 // one-letter readings): the passport initial is then empty too.
 const std::array<PassportInitial, 22> PASSPORT_INITIALS = {{
-    {"zh", {"ch"}, 1}, {"ch", {"ch"}, 1}, {"sh", {"sh"}, 1}, {"b", {"p"}, 1},
-    {"p", {"p"}, 1},   {"c", {"ts"}, 1},  {"z", {"ts"}, 1},  {"d", {"t"}, 1},
-    {"t", {"t"}, 1},   {"f", {"f"}, 1},   {"g", {"k"}, 1},   {"k", {"k"}, 1},
-    {"h", {"h"}, 1},   {"j", {"ch", "ts"}, 2}, {"q", {"ch", "ts"}, 2}, {"l", {"l"}, 1},
-    {"m", {"m"}, 1},   {"n", {"n"}, 1},   {"r", {"j"}, 1},   {"s", {"s"}, 1},
+    {"zh", {"ch"}, 1},     {"ch", {"ch"}, 1}, {"sh", {"sh"}, 1}, {"b", {"p"}, 1},        {"p", {"p"}, 1},
+    {"c", {"ts"}, 1},      {"z", {"ts"}, 1},  {"d", {"t"}, 1},   {"t", {"t"}, 1},        {"f", {"f"}, 1},
+    {"g", {"k"}, 1},       {"k", {"k"}, 1},   {"h", {"h"}, 1},   {"j", {"ch", "ts"}, 2}, {"q", {"ch", "ts"}, 2},
+    {"l", {"l"}, 1},       {"m", {"m"}, 1},   {"n", {"n"}, 1},   {"r", {"j"}, 1},        {"s", {"s"}, 1},
     {"x", {"hs", "s"}, 2}, {"", {""}, 1},
 }};
 
@@ -25,7 +24,10 @@ const std::array<PassportFinal, 12> PASSPORT_FINALS = {{
     {"e", {"e", "o", "eh"}, 3},
     {"ie", {"ieh"}, 1},
     {"ue", {"ueh", "io"}, 2},
-    {"\xC3\xBC" "e", {"ueh", "io"}, 2},
+    {"\xC3\xBC"
+     "e",
+     {"ueh", "io"},
+     2},
     {"uo", {"o", "uo"}, 2},
     {"ui", {"ui", "uei"}, 2},
     {"un", {"un"}, 1},
@@ -130,8 +132,10 @@ const PassportInitial& passport_initials_of(std::string_view initial) {
 std::vector<std::string_view> finals_added_for(std::string_view initial, std::string_view final_part) {
   std::vector<std::string_view> out;
   if (final_part == "i") {
-    if (initial == "zh" || initial == "ch" || initial == "sh" || initial == "r") out = {"ih"};
-    else if (initial == "z" || initial == "c" || initial == "s") out = {"u", "ih"};
+    if (initial == "zh" || initial == "ch" || initial == "sh" || initial == "r")
+      out = {"ih"};
+    else if (initial == "z" || initial == "c" || initial == "s")
+      out = {"u", "ih"};
     return out;
   }
   for (const auto& row : PASSPORT_FINALS)
@@ -206,12 +210,32 @@ std::optional<char> consonant_class(std::string_view syllable) {
     if (two == "HS" || two == "SH" || two == "CH" || two == "TS" || two == "ZH") return 'S';
   }
   switch (s[0]) {
-    case 'B': case 'P': return 'P';
-    case 'C': case 'J': case 'Q': case 'R': case 'S': case 'X': case 'Z': return 'S';
-    case 'D': case 'T': return 'T';
-    case 'G': case 'K': return 'K';
-    case 'F': case 'H': case 'L': case 'M': case 'N': case 'W': return s[0];
-    default: return std::nullopt;
+    case 'B':
+    case 'P':
+      return 'P';
+    case 'C':
+    case 'J':
+    case 'Q':
+    case 'R':
+    case 'S':
+    case 'X':
+    case 'Z':
+      return 'S';
+    case 'D':
+    case 'T':
+      return 'T';
+    case 'G':
+    case 'K':
+      return 'K';
+    case 'F':
+    case 'H':
+    case 'L':
+    case 'M':
+    case 'N':
+    case 'W':
+      return s[0];
+    default:
+      return std::nullopt;
   }
 }
 

@@ -9,8 +9,8 @@
 #include "project/project_id.h"
 #include "project/project_list.h"
 #include "project/result_deletion.h"
-#include "results/result_rows.h"
 #include "project/result_table.h"
+#include "results/result_rows.h"
 
 namespace zelvor_app {
 
@@ -86,7 +86,8 @@ void register_project_commands(CommandTable& table) {
              .uses_state = true,
              .lock = LockRule::Refuse,
              .body = [](CommandCall& c) {
-               auto outcome = processing::upload_files(*c.state, c.args.text("projectId"), c.args.text_list("filePaths"));
+               auto outcome =
+                   processing::upload_files(*c.state, c.args.text("projectId"), c.args.text_list("filePaths"));
                if (!outcome.ok()) return Reply::failure(outcome.message());
                return Reply::success(outcome_json(*outcome));
              }});

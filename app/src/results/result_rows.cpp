@@ -15,9 +15,8 @@ RowUpdates complete_row_updates(const ResultRow& found, RowUpdates updates, cons
 
   auto stored = found.find("mrz_validated");
   const bool recheckable = stored != found.end() && (stored->second == "false" || stored->second == "manual");
-  const bool passport_key_edited =
-      updates.count("passport_number") || updates.count("passport_expiry_date") || updates.count("date_of_birth") ||
-      updates.count("id_number");
+  const bool passport_key_edited = updates.count("passport_number") || updates.count("passport_expiry_date") ||
+                                   updates.count("date_of_birth") || updates.count("id_number");
   if (recheckable && passport_key_edited && edited.count("mrz_raw")) {
     auto mrz = checks.parse_row_mrz(edited["mrz_raw"]);
     updates["mrz_validated"] = (mrz && checks.mrz_matches_row(edited, *mrz)) ? "manual" : "false";

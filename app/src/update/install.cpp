@@ -106,12 +106,13 @@ vxr_core::Status install_package(const fs::path& package, const UpdateWorkDir& w
   const fs::path staging = work.path() / "staging";
   if (::mkdir(staging.c_str(), 0755) != 0) return Error{sys_error("cannot create", staging, errno)};
   if (auto unpacked = run_tar(package, staging); !unpacked) return unpacked;
-  struct stat st{};
+  struct stat st {};
   const fs::path program = staging / "bin" / "kardelo";
   if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
     return Error{"the update package holds no bin/kardelo program"};
   }
-  if (!fs::is_directory(staging / "share" / "kardelo")) return Error{"the update package holds no share/kardelo folder"};
+  if (!fs::is_directory(staging / "share" / "kardelo"))
+    return Error{"the update package holds no share/kardelo folder"};
   if (::renameat2(AT_FDCWD, prefix.c_str(), AT_FDCWD, staging.c_str(), RENAME_EXCHANGE) != 0) {
     return Error{sys_error("cannot swap the new copy in for", prefix, errno)};
   }

@@ -20,7 +20,8 @@ vxr_core::Result<UpdateManifest> parse_update_manifest(std::string_view text) {
   const auto& entry = j["platforms"][UPDATE_PLATFORM];
   if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
       !entry["signature"].is_string()) {
-    return vxr_core::Error{std::string("the update manifest's ") + UPDATE_PLATFORM + " entry needs a url and a signature"};
+    return vxr_core::Error{std::string("the update manifest's ") + UPDATE_PLATFORM +
+                           " entry needs a url and a signature"};
   }
   m.url = entry["url"].get<std::string>();
   m.signature = entry["signature"].get<std::string>();

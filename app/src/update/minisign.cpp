@@ -128,12 +128,14 @@ vxr_core::Status verify_minisign(const MinisignKey& key, const MinisignSignature
     return Error{"the update was signed with key " + key_id_text(sig.key_id) + ", not with the configured key " +
                  key_id_text(key.key_id)};
   }
-  if (crypto_sign_verify_detached(sig.signature.data(), file_hash.data(), file_hash.size(), key.public_key.data()) != 0) {
+  if (crypto_sign_verify_detached(sig.signature.data(), file_hash.data(), file_hash.size(), key.public_key.data()) !=
+      0) {
     return Error{"the update package's signature does not verify"};
   }
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.public_key.data()) != 0) {
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.public_key.data()) !=
+      0) {
     return Error{"the update signature's trusted comment does not verify"};
   }
   return {};

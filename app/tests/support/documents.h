@@ -13,14 +13,14 @@
 namespace kardelo_test {
 
 struct Person {
-  std::string surname;         // "LIN"
-  std::string given_names;     // "MEI HUA"
-  std::string chinese_name;    // "林美華"
-  std::string passport_number; // 9 characters
-  std::string birth;           // YYMMDD
+  std::string surname;          // "LIN"
+  std::string given_names;      // "MEI HUA"
+  std::string chinese_name;     // "林美華"
+  std::string passport_number;  // 9 characters
+  std::string birth;            // YYMMDD
   char sex = 'F';
-  std::string expiry;          // YYMMDD
-  std::string personal_number; // e.g. a Taiwan ID number
+  std::string expiry;           // YYMMDD
+  std::string personal_number;  // e.g. a Taiwan ID number
 };
 
 inline std::string mrz_pad(std::string s, std::size_t n) {
@@ -57,9 +57,12 @@ inline cv::Mat passport_page_of(const Person& p, int shift = 0, int mrz_size = 0
   photo.copyTo(page(cv::Rect(m, 130, photo.cols, photo.rows)));
   const int fx = m + 360;
   int y = 160;
-  const std::string lines[] = {"Passport No. " + p.passport_number, p.chinese_name,
-                               "Surname " + p.surname, "Given names " + p.given_names,
-                               "Nationality REPUBLIC OF CHINA", "Sex " + std::string(1, p.sex)};
+  const std::string lines[] = {"Passport No. " + p.passport_number,
+                               p.chinese_name,
+                               "Surname " + p.surname,
+                               "Given names " + p.given_names,
+                               "Nationality REPUBLIC OF CHINA",
+                               "Sex " + std::string(1, p.sex)};
   for (const auto& line : lines) {
     sans.draw(page, line, cv::Point(fx, y), 34);
     y += 62;

@@ -74,8 +74,10 @@ inline std::string read_all(const fs::path& p) {
 inline std::string quoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -123,11 +125,12 @@ class LanServerBench : public ::testing::Test {
       events_.push_back({name, payload});
     });
     set_lan_bind_address("127.0.0.1");
-    processing::set_start_processing_hook([this](AppHandle& app, const std::string& id) -> vxr_core::Result<std::uint64_t> {
-      ++starts_;
-      (*app.state()->jobs.lock())[id] = JobStatus{"processing", 1, 0, 0, 0, 0};
-      return std::uint64_t{1};
-    });
+    processing::set_start_processing_hook(
+        [this](AppHandle& app, const std::string& id) -> vxr_core::Result<std::uint64_t> {
+          ++starts_;
+          (*app.state()->jobs.lock())[id] = JobStatus{"processing", 1, 0, 0, 0, 0};
+          return std::uint64_t{1};
+        });
   }
 
   void TearDown() override {
@@ -159,9 +162,8 @@ class LanServerBench : public ::testing::Test {
   CurlAnswer curl(const std::vector<std::string>& args) { return run_curl(root_ / "scratch", args); }
 
   std::string create_project(const std::string& name) {
-    auto info = vxr_core::project::create_project_folder(state().projects_dir, name,
-                                                         vxr_core::project::system_clock_source(),
-                                                         vxr_core::project::system_random());
+    auto info = vxr_core::project::create_project_folder(
+        state().projects_dir, name, vxr_core::project::system_clock_source(), vxr_core::project::system_random());
     EXPECT_TRUE(info.ok()) << info.message();
     return info.ok() ? info->id : std::string();
   }

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -25,10 +25,10 @@ namespace kardelo_test {
 class ModelServer {
  public:
   enum class Mode {
-    Serve,        // 200 with Content-Length
-    NoLength,     // 200, chunked, no length announced
-    NotFound,     // 404
-    CutHalfway,   // announces the full length, sends half, closes the connection
+    Serve,         // 200 with Content-Length
+    NoLength,      // 200, chunked, no length announced
+    NotFound,      // 404
+    CutHalfway,    // announces the full length, sends half, closes the connection
     HoldThenServe  // waits until `release()` before answering like Serve
   };
 
@@ -130,14 +130,15 @@ class ModelServer {
         res.set_content("Entry not found", "text/plain");
         return;
       case Mode::NoLength:
-        res.set_chunked_content_provider("application/octet-stream", [content](std::size_t offset, httplib::DataSink& sink) {
-          if (offset >= content->size()) {
-            sink.done();
-            return true;
-          }
-          const std::size_t n = std::min<std::size_t>(16384, content->size() - offset);
-          return sink.write(content->data() + offset, n);
-        });
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [content](std::size_t offset, httplib::DataSink& sink) {
+                                           if (offset >= content->size()) {
+                                             sink.done();
+                                             return true;
+                                           }
+                                           const std::size_t n = std::min<std::size_t>(16384, content->size() - offset);
+                                           return sink.write(content->data() + offset, n);
+                                         });
         return;
       case Mode::CutHalfway:
         res.set_content_provider(content->size(), "application/octet-stream",
@@ -149,11 +150,12 @@ class ModelServer {
         return;
       case Mode::Serve:
       case Mode::HoldThenServe:
-        res.set_content_provider(content->size(), "application/octet-stream",
-                                 [content](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                   const std::size_t n = std::min<std::size_t>({length, 16384, content->size() - offset});
-                                   return sink.write(content->data() + offset, n);
-                                 });
+        res.set_content_provider(
+            content->size(), "application/octet-stream",
+            [content](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              const std::size_t n = std::min<std::size_t>({length, 16384, content->size() - offset});
+              return sink.write(content->data() + offset, n);
+            });
         return;
     }
   }

@@ -39,8 +39,8 @@ struct Line2 {
   std::string build() const {
     const std::string doc = pad(document, 9);
     const std::string per = pad(personal, 14);
-    std::string l = doc + check_char(doc) + nationality + birth + check_char(birth) + sex + expiry + check_char(expiry) +
-                    per + check_char(per);
+    std::string l = doc + check_char(doc) + nationality + birth + check_char(birth) + sex + expiry +
+                    check_char(expiry) + per + check_char(per);
     const std::string composite = l.substr(0, 10) + l.substr(13, 7) + l.substr(21, 22);
     char c = check_char(composite);
     if (break_composite) c = c == '9' ? '0' : static_cast<char>(c + 1);

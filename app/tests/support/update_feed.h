@@ -96,8 +96,10 @@ struct TestCertificate {
   fs::path key;
   static TestCertificate make(const fs::path& dir) {
     TestCertificate c{dir / "cert.pem", dir / "key.pem"};
-    if (run_command("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
-                    " -addext subjectAltName=IP:127.0.0.1 -keyout '" + c.key.string() + "' -out '" + c.cert.string() + "'") != 0) {
+    if (run_command(
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
+            " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            c.key.string() + "' -out '" + c.cert.string() + "'") != 0) {
       throw std::runtime_error("openssl req failed");
     }
     return c;
@@ -127,8 +129,9 @@ class UpdateFeed {
 
   void set_manifest(const std::string& version, const std::string& notes_json, const std::string& signature) {
     std::lock_guard<std::mutex> g(mutex_);
-    manifest = "{\"version\":\"" + version + "\",\"notes\":" + notes_json + ",\"platforms\":{\"linux-x86_64\":{\"url\":\"" +
-               base() + "/pkg\",\"signature\":\"" + signature + "\"}}}";
+    manifest = "{\"version\":\"" + version + "\",\"notes\":" + notes_json +
+               ",\"platforms\":{\"linux-x86_64\":{\"url\":\"" + base() + "/pkg\",\"signature\":\"" + signature +
+               "\"}}}";
   }
 
   // The client reports each piece it took, so the server sends the next only after it.
@@ -170,14 +173,13 @@ class UpdateFeed {
       return true;
     };
     if (chunked) {
-      res.set_chunked_content_provider("application/gzip", [provider, this](std::size_t offset, httplib::DataSink& sink) {
-        return provider(offset, sink);
-      });
+      res.set_chunked_content_provider(
+          "application/gzip",
+          [provider, this](std::size_t offset, httplib::DataSink& sink) { return provider(offset, sink); });
     } else {
-      res.set_content_provider(package.size(), "application/gzip",
-                               [provider](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 return provider(offset, sink);
-                               });
+      res.set_content_provider(
+          package.size(), "application/gzip",
+          [provider](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provider(offset, sink); });
     }
   }
 

@@ -127,7 +127,8 @@ struct TestHost::Impl {
       }
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(asset->bytes, (asset->mime + (asset->mime.rfind("text/", 0) == 0 ? "; charset=utf-8" : "")).c_str());
+    res.set_content(asset->bytes,
+                    (asset->mime + (asset->mime.rfind("text/", 0) == 0 ? "; charset=utf-8" : "")).c_str());
   }
 
   void handle_ipc(const httplib::Request& req, httplib::Response& res) {
@@ -214,9 +215,11 @@ struct TestHost::Impl {
       res.set_content("forbidden", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     });
-    server.Post(R"(/ipc/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) { handle_ipc(req, res); });
+    server.Post(R"(/ipc/([^/]+))",
+                [this](const httplib::Request& req, httplib::Response& res) { handle_ipc(req, res); });
     server.Get("/__bridge/events", [this](const httplib::Request&, httplib::Response& res) { handle_events(res); });
-    server.Post("/__bridge/dialog", [this](const httplib::Request& req, httplib::Response& res) { handle_dialog(req, res); });
+    server.Post("/__bridge/dialog",
+                [this](const httplib::Request& req, httplib::Response& res) { handle_dialog(req, res); });
     server.Get(R"(/__bridge/([A-Za-z0-9_.-]+\.js))", [](const httplib::Request& req, httplib::Response& res) {
       auto asset = load_asset(embedded_shell_assets(), "/" + std::string(req.matches[1]));
       if (!asset) {
@@ -256,7 +259,8 @@ TestHost::TestHost(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatche
     : impl_(std::make_unique<Impl>(app, dispatcher)) {
   impl_->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   impl_->install_routes();
-  app.set_event_sink([impl = impl_.get()](const std::string& event, const Json& payload) { impl->broadcast(event, payload); });
+  app.set_event_sink(
+      [impl = impl_.get()](const std::string& event, const Json& payload) { impl->broadcast(event, payload); });
 }
 
 TestHost::~TestHost() {

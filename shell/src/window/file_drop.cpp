@@ -12,9 +12,9 @@ constexpr const char* URI_LIST = "text/uri-list";
 
 struct DropState {
   DropSink sink;
-  bool inside = false;     // an external file drag is over the view
-  bool dropping = false;   // the data requested is for the drop itself
-  guint pending_leave = 0; // idle source that reports a leave unless a drop follows
+  bool inside = false;      // an external file drag is over the view
+  bool dropping = false;    // the data requested is for the drop itself
+  guint pending_leave = 0;  // idle source that reports a leave unless a drop follows
 };
 
 // GTK reports "leave" right before "drop"; the leave is held back until the loop is idle

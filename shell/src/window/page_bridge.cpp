@@ -96,7 +96,9 @@ struct DialogRequest {
   bool multiple = false;
 };
 
-void free_dialog_request(gpointer data, GClosure*) { std::unique_ptr<DialogRequest> drop(static_cast<DialogRequest*>(data)); }
+void free_dialog_request(gpointer data, GClosure*) {
+  std::unique_ptr<DialogRequest> drop(static_cast<DialogRequest*>(data));
+}
 
 Json chosen_paths(GtkFileChooser* chooser) {
   Json paths = Json::array();
@@ -141,8 +143,8 @@ bool option_flag(const Json& options, const char* key) {
 
 struct PageBridge::Impl {
   zelvor_app::Dispatcher& dispatcher;
-  WebKitWebView* view = nullptr;  // weak: nulled when the view is destroyed
-  GtkWindow* parent = nullptr;    // weak
+  WebKitWebView* view = nullptr;                                         // weak: nulled when the view is destroyed
+  GtkWindow* parent = nullptr;                                           // weak
   std::map<std::uint64_t, std::shared_ptr<PendingReply>> pending_calls;  // main thread only
   std::uint64_t next_call_id = 1;
   std::function<void(long)> close_answer;  // main thread only
@@ -239,8 +241,8 @@ struct PageBridge::Impl {
       GtkWidget* dialog = build_message_dialog(parent, type, title, option_text(request, "message"), buttons,
                                                destructive ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
       auto owned = std::make_unique<DialogRequest>(DialogRequest{std::move(reply), confirm});
-      g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), owned.release(),
-                            free_dialog_request, GConnectFlags(0));
+      g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), owned.release(), free_dialog_request,
+                            GConnectFlags(0));
       gtk_widget_show_all(dialog);
       return;
     }
@@ -288,16 +290,18 @@ PageBridge::~PageBridge() = default;
 void PageBridge::install(WebKitUserContentManager* content, const std::string& bridge_source) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER_NAME, nullptr);
   auto holder = std::make_unique<std::weak_ptr<Impl>>(impl_);
-  g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + HANDLER_NAME).c_str(),
-                        G_CALLBACK(Impl::on_message), holder.release(),
-                        [](gpointer data, GClosure*) { std::unique_ptr<std::weak_ptr<Impl>> drop(static_cast<std::weak_ptr<Impl>*>(data)); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      content, (std::string("script-message-with-reply-received::") + HANDLER_NAME).c_str(),
+      G_CALLBACK(Impl::on_message), holder.release(),
+      [](gpointer data, GClosure*) {
+        std::unique_ptr<std::weak_ptr<Impl>> drop(static_cast<std::weak_ptr<Impl>*>(data));
+      },
+      GConnectFlags(0));
   // The bridge is given only to pages of our own scheme, before any of their scripts run.
   const std::string origin = std::string(ASSET_SCHEME) + "://app/*";
   const gchar* allow[] = {origin.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }

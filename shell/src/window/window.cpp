@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "common/log.h"
 #include "embedded_assets.h"
 #include "window/asset_scheme.h"
 #include "window/close_guard.h"
 #include "window/file_drop.h"
 #include "window/main_thread.h"
 #include "window/page_bridge.h"
-#include "common/log.h"
 
 namespace kardelo::window {
 
@@ -152,7 +152,8 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   bridge.on_close_answer([&close_guard](long count) { close_guard.page_answered(count); });
   bridge.install(content.get(), bridge_source->bytes);
   attach_file_drops(view, [&bridge](const zelvor_app::Json& payload) { bridge.emit("__drag-drop", payload); });
-  app.set_event_sink([&bridge](const std::string& event, const zelvor_app::Json& payload) { bridge.emit(event, payload); });
+  app.set_event_sink(
+      [&bridge](const std::string& event, const zelvor_app::Json& payload) { bridge.emit(event, payload); });
 
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -165,8 +166,8 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
     app.set_event_sink(nullptr);
     // The operator started the program from the desktop and may never see standard error: the
     // reason is shown in a dialog before the program ends.
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_OK, "%s", ready.message().c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                               "%s", ready.message().c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Kardelo");
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);

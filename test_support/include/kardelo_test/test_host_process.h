@@ -48,8 +48,7 @@ class TestHostProcess {
   httplib::Client client() const;
 
   // Calls a command with JSON arguments. Throws std::runtime_error when the host does not answer.
-  IpcReply invoke(const std::string& name,
-                  const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) const;
+  IpcReply invoke(const std::string& name, const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) const;
 
  private:
   void stop();

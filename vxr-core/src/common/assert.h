@@ -11,7 +11,7 @@ namespace vxr_core {
 
 }  // namespace vxr_core
 
-#define VXR_ASSERT(cond, what)                                         \
-  do {                                                                 \
+#define VXR_ASSERT(cond, what)                                                 \
+  do {                                                                         \
     if (!(cond)) ::vxr_core::assert_failed(__FILE__, __LINE__, #cond, (what)); \
   } while (0)

@@ -13,16 +13,16 @@ namespace vxr_core::mrz {
 // The fields of one TD3 zone. When the lines do not have the TD3 form (two lines of exactly 44
 // characters "A"-"Z", "0"-"9", "<"), every optional field is absent and `valid` is false.
 struct MrzRecord {
-  std::array<std::string, 2> lines;              // the two lines after cleaning, kept in every case
-  std::optional<std::string> document_number;   // line 2 [0,9) without any "<"
-  std::optional<std::string> birth_date;        // "YYYY.MM.DD", birth century rule
-  std::optional<std::string> expiry_date;       // "YYYY.MM.DD", expiry century rule
-  std::optional<std::string> sex;               // line 2 [20], one character as read
-  std::optional<std::string> nationality;       // line 2 [10,13), fillers kept
-  std::optional<std::string> surname;           // line 1, before the first "<<" of [5,44)
-  std::optional<std::string> given_names;       // line 1, after that "<<"; absent without one
-  std::optional<std::string> personal_number;   // line 2 [28,42) without "<"; absent when empty
-  bool valid = false;                            // all five check digits and both dates hold
+  std::array<std::string, 2> lines;            // the two lines after cleaning, kept in every case
+  std::optional<std::string> document_number;  // line 2 [0,9) without any "<"
+  std::optional<std::string> birth_date;       // "YYYY.MM.DD", birth century rule
+  std::optional<std::string> expiry_date;      // "YYYY.MM.DD", expiry century rule
+  std::optional<std::string> sex;              // line 2 [20], one character as read
+  std::optional<std::string> nationality;      // line 2 [10,13), fillers kept
+  std::optional<std::string> surname;          // line 1, before the first "<<" of [5,44)
+  std::optional<std::string> given_names;      // line 1, after that "<<"; absent without one
+  std::optional<std::string> personal_number;  // line 2 [28,42) without "<"; absent when empty
+  bool valid = false;                          // all five check digits and both dates hold
 };
 
 enum class CenturyRule { Birth, Expiry };

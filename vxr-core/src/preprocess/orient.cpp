@@ -44,10 +44,17 @@ cv::Mat orient_document(cv::Mat copy, Side face_side) {
   if (face_side != Side::None) {
     cv::Mat out;
     switch (face_side) {
-      case Side::Bottom: cv::rotate(to_color8(copy), out, cv::ROTATE_180); return out;
-      case Side::Left: cv::rotate(to_color8(copy), out, cv::ROTATE_90_CLOCKWISE); return out;
-      case Side::Right: cv::rotate(to_color8(copy), out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
-      default: return copy;  // Top: already upright
+      case Side::Bottom:
+        cv::rotate(to_color8(copy), out, cv::ROTATE_180);
+        return out;
+      case Side::Left:
+        cv::rotate(to_color8(copy), out, cv::ROTATE_90_CLOCKWISE);
+        return out;
+      case Side::Right:
+        cv::rotate(to_color8(copy), out, cv::ROTATE_90_COUNTERCLOCKWISE);
+        return out;
+      default:
+        return copy;  // Top: already upright
     }
   }
 

@@ -106,8 +106,7 @@ PreprocessOutput preprocess_document(cv::Mat image, const PreprocessOptions& opt
     cv::Mat geo = std::move(work);
     if (options.orient && geo.cols >= 100 && geo.rows >= 100) geo = orient_document(std::move(geo), raw.cues.face.side);
     if (options.deskew) geo = deskew(geo, options.deskew_scale, options.deskew_max_angle);
-    if (options.landscape_split &&
-        static_cast<float>(geo.cols) / static_cast<float>(geo.rows) >= 1.85f) {
+    if (options.landscape_split && static_cast<float>(geo.cols) / static_cast<float>(geo.rows) >= 1.85f) {
       geo = split_landscape(geo);
     }
     work = std::move(geo);
@@ -116,7 +115,7 @@ PreprocessOutput preprocess_document(cv::Mat image, const PreprocessOptions& opt
 
   if (options.content_crop) work = content_crop(work);
 
-  std::optional<std::uint32_t> mrz_bottom = 
+  std::optional<std::uint32_t> mrz_bottom =
       find_mrz_bottom(work, doc_class == DocClass::TaiwanPassport, mrz_band_locator());
   trace.size_line("mrz", work, " passport_mrz_bottom=" + optional_row_text(mrz_bottom));
 

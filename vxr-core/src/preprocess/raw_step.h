@@ -12,9 +12,9 @@
 namespace vxr_core::preprocess {
 
 struct RawCues {
-  FaceVote face;                   // face side (or None) and weak flag
-  float mrz_score = 0.0f;          // band score at min thickness 0.06, 0 without a band
-  std::optional<float> red_bar;    // red bar ratio when found
+  FaceVote face;                 // face side (or None) and weak flag
+  float mrz_score = 0.0f;        // band score at min thickness 0.06, 0 without a band
+  std::optional<float> red_bar;  // red bar ratio when found
 };
 
 struct ClassDecision {

@@ -60,10 +60,10 @@ struct PreprocessOptions {
 
 // Result of one preprocess_document call, owned by the caller.
 struct PreprocessOutput {
-  cv::Mat image;                    // final working image, in the layout the last step produced
-  std::uint32_t source_width = 0;   // input size
+  cv::Mat image;                   // final working image, in the layout the last step produced
+  std::uint32_t source_width = 0;  // input size
   std::uint32_t source_height = 0;
-  std::uint32_t width = 0;          // size of `image`
+  std::uint32_t width = 0;  // size of `image`
   std::uint32_t height = 0;
   std::uint32_t source_tokens = 0;  // source_width × source_height / 784 (32-bit product)
   std::uint32_t tokens = 0;         // width × height / 784 (32-bit product)

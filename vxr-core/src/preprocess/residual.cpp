@@ -136,8 +136,10 @@ cv::Mat trim_residual(const cv::Mat& image, const FaceFinder& faces) {
     const uint8_t* row = luma.ptr<uint8_t>(static_cast<int>(y));
     const bool full = y < s || y + s >= H;
     for (uint32_t x = 0; x < W; ++x) {
-      if (full || x < s || x + s >= W) frame.add(row[x]);
-      else if (x == s) x = W - s - 1;  // skip the inside of the row
+      if (full || x < s || x + s >= W)
+        frame.add(row[x]);
+      else if (x == s)
+        x = W - s - 1;  // skip the inside of the row
     }
   }
   const int c = centre.median();
@@ -157,7 +159,8 @@ cv::Mat trim_residual(const cv::Mat& image, const FaceFinder& faces) {
   };
   const auto col_count = [&](uint32_t x) {
     uint32_t n = 0;
-    for (uint32_t y = 0; y < H; ++y) n += is_content(luma.at<uint8_t>(static_cast<int>(y), static_cast<int>(x))) ? 1 : 0;
+    for (uint32_t y = 0; y < H; ++y)
+      n += is_content(luma.at<uint8_t>(static_cast<int>(y), static_cast<int>(x))) ? 1 : 0;
     return n;
   };
   const uint32_t rmax = sat_u32(static_cast<float>(H) * 0.18f);
@@ -178,7 +181,7 @@ cv::Mat trim_residual(const cv::Mat& image, const FaceFinder& faces) {
   if (new_h < H / 2 || new_w < W / 2) return image;
 
   const cv::Mat trimmed = to_color8(image(cv::Rect(static_cast<int>(trim_left), static_cast<int>(trim_top),
-                                                 static_cast<int>(new_w), static_cast<int>(new_h))))
+                                                   static_cast<int>(new_w), static_cast<int>(new_h))))
                               .clone();
   const uint32_t w = new_w;
   const uint32_t h = new_h;

@@ -44,8 +44,8 @@ std::string normalized_sex(const std::string& raw) {
 }
 
 // The columns whose values a zone verdict stands for: its lines and the values read from them.
-constexpr const char* ZONE_COLUMNS[] = {"mrz_raw",         "passport_number", "date_of_birth",
-                                        "passport_expiry_date", "id_number", "sex"};
+constexpr const char* ZONE_COLUMNS[] = {
+    "mrz_raw", "passport_number", "date_of_birth", "passport_expiry_date", "id_number", "sex"};
 
 }  // namespace
 

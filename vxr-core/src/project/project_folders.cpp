@@ -25,8 +25,7 @@ Clock system_clock_source() {
 }
 
 std::string make_project_id(std::chrono::system_clock::time_point t, const std::array<std::uint8_t, 16>& random) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(t));
+  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   std::tm tm{};
   ::localtime_r(&secs, &tm);
   char stamp[32];

@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool needs_quotes(std::string_view field) {
-  return field.find_first_of(",\"\r\n") != std::string_view::npos;
-}
+bool needs_quotes(std::string_view field) { return field.find_first_of(",\"\r\n") != std::string_view::npos; }
 
 void append_field(std::string& out, std::string_view field) {
   if (!needs_quotes(field)) {
@@ -140,7 +138,8 @@ bool is_result_header(std::string_view content) {
   std::size_t start = 0;
   for (;;) {
     const auto comma = line.find(',', start);
-    const std::string_view name = line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view name =
+        line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (!is_result_column(name)) return false;
     if (comma == std::string_view::npos) return true;
     start = comma + 1;
@@ -171,7 +170,7 @@ Result<std::vector<ResultRow>> rows_for_rewrite(std::string_view content) {
 }
 
 Result<std::vector<ResultRow>> read_project_rows_for_rewrite(const fs::path& projects_dir,
-                                                              std::string_view project_id) {
+                                                             std::string_view project_id) {
   auto content = read_encrypted(data_csv_path(projects_dir, project_id));
   if (!content.ok()) {
     if (content.error().code == ENOENT) return std::vector<ResultRow>{};
@@ -216,7 +215,8 @@ std::optional<std::vector<std::string>> remove_row(const fs::path& projects_dir,
   auto table = read_project_rows_for_rewrite(projects_dir, project_id);
   if (!table.ok()) {
     // A table that cannot be read back whole is never rewritten: that would drop what it holds.
-    if (table.error().code == EBADMSG) log_warn("row %s not removed: %s", text::sanitize_utf8(row_id).c_str(), table.message().c_str());
+    if (table.error().code == EBADMSG)
+      log_warn("row %s not removed: %s", text::sanitize_utf8(row_id).c_str(), table.message().c_str());
     return std::nullopt;
   }
   auto& rows = *table;

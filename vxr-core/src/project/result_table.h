@@ -46,7 +46,7 @@ Result<std::vector<ResultRow>> rows_for_rewrite(std::string_view content);
 // no rows; a read error is its error (errno in `code`); a table rows_for_rewrite refuses is its
 // error, naming the project. Thread-safe.
 Result<std::vector<ResultRow>> read_project_rows_for_rewrite(const std::filesystem::path& projects_dir,
-                                                              std::string_view project_id);
+                                                             std::string_view project_id);
 
 // <projects_dir>/<project_id>/data.csv
 std::filesystem::path data_csv_path(const std::filesystem::path& projects_dir, std::string_view project_id);

@@ -1,12 +1,12 @@
 #include "project/scrambled_store.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <mutex>
 
@@ -70,9 +70,11 @@ Status write_scrambled(const fs::path& target, std::string_view bytes, bool repl
   if (::fsync(fd.get()) != 0) return fail(step_error("flush encrypted temp file", tmp, errno));
   if (const int err = fd.close_now()) return fail(step_error("flush encrypted temp file", tmp, err));
 
-  if (io::fault_injected(FaultPoint::Rename, target)) return fail(step_error("rename encrypted temp file", target, EIO));
+  if (io::fault_injected(FaultPoint::Rename, target))
+    return fail(step_error("rename encrypted temp file", target, EIO));
   if (replace) {
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(step_error("rename encrypted temp file", target, errno));
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+      return fail(step_error("rename encrypted temp file", target, errno));
   } else if (const int err = rename_no_replace(tmp, target)) {
     return fail(step_error("rename encrypted temp file", target, err));
   }
@@ -87,7 +89,9 @@ Status write_scrambled(const fs::path& target, std::string_view bytes, bool repl
 
 }  // namespace
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 fs::path encrypted_temp_path(const fs::path& target) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");

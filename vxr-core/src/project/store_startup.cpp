@@ -34,8 +34,7 @@ bool all_digits(std::string_view s) {
 std::string refused_key_text(const fs::path& data_dir, bool key_is_set) {
   return std::string("專案檔案金鑰不符：") + PROJECT_FILE_KEY_ENV +
          (key_is_set ? " 的值" : " 未設定（使用內建金鑰），") + "與資料夾 " + data_dir.string() +
-         " 中的專案寫入時所用的金鑰不同。請將 " + PROJECT_FILE_KEY_ENV +
-         " 設回原本的值後再啟動；所有檔案均未變更。";
+         " 中的專案寫入時所用的金鑰不同。請將 " + PROJECT_FILE_KEY_ENV + " 設回原本的值後再啟動；所有檔案均未變更。";
 }
 
 // Whether some non-empty data.csv of the projects reads as a result table under `key`, and
@@ -106,7 +105,8 @@ Result<std::unique_ptr<DataFolderLock>> lock_data_folder(const fs::path& data_di
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EWOULDBLOCK) {
-      return Error{"Kardelo 已經在使用資料夾 " + data_dir.string() + "（另一個 Kardelo 正在執行）。請先關閉它再啟動。", err};
+      return Error{"Kardelo 已經在使用資料夾 " + data_dir.string() + "（另一個 Kardelo 正在執行）。請先關閉它再啟動。",
+                   err};
     }
     return Error{"cannot lock " + path.string() + ": " + os_error_text(err), err};
   }

@@ -16,8 +16,18 @@ struct MonthAbbreviation {
 
 // The English month abbreviations, tried in this order.
 inline constexpr std::array<MonthAbbreviation, 12> MONTH_ABBREVIATIONS = {{
-    {"JAN", "01"}, {"FEB", "02"}, {"MAR", "03"}, {"APR", "04"}, {"MAY", "05"}, {"JUN", "06"},
-    {"JUL", "07"}, {"AUG", "08"}, {"SEP", "09"}, {"OCT", "10"}, {"NOV", "11"}, {"DEC", "12"},
+    {"JAN", "01"},
+    {"FEB", "02"},
+    {"MAR", "03"},
+    {"APR", "04"},
+    {"MAY", "05"},
+    {"JUN", "06"},
+    {"JUL", "07"},
+    {"AUG", "08"},
+    {"SEP", "09"},
+    {"OCT", "10"},
+    {"NOV", "11"},
+    {"DEC", "12"},
 }};
 
 // `s` without any date separator: space, "-", "/" and ".". Pure.

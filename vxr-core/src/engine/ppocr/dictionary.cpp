@@ -91,10 +91,14 @@ class Reader {
     for (int i = 0; i < 4; ++i) {
       const unsigned char c = peek();
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        v |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        v |= c - 'A' + 10;
+      else
+        return std::nullopt;
       advance();
     }
     return v;
@@ -115,7 +119,7 @@ class Reader {
     }
     if (c >= 0xF0 && c <= 0xF4) {
       if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+      if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
       if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
       return 4;
     }
@@ -138,14 +142,30 @@ class Reader {
         if (at_end()) return fail("EOF while parsing a string");
         const unsigned char e = peek();
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u': {
             advance();
             auto hi = read_hex4();
@@ -165,7 +185,8 @@ class Reader {
             append_utf8(out, cp);
             continue;  // read_hex4 advanced past the digits
           }
-          default: return fail("invalid escape");
+          default:
+            return fail("invalid escape");
         }
         advance();
         continue;

@@ -14,7 +14,8 @@ namespace vxr_core::engine::ppocr {
 
 Result<cv::Mat> decode_rgb_image(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext != ".jpg" && ext != ".jpeg" && ext != ".png") {
     return make_error("cannot decode image " + path + ": the file-name extension names no supported format");
   }
@@ -28,7 +29,8 @@ Result<cv::Mat> decode_rgb_image(const std::string& path) {
   } catch (const cv::Exception& e) {
     return make_error("cannot decode image " + path + ": " + e.what());
   }
-  if (bgr.empty()) return make_error("cannot decode image " + path + ": the content is not a valid " + ext.substr(1) + " image");
+  if (bgr.empty())
+    return make_error("cannot decode image " + path + ": the content is not a valid " + ext.substr(1) + " image");
   bytes->clear();
   bytes->shrink_to_fit();
   cv::Mat rgb;

@@ -25,7 +25,8 @@ std::vector<std::vector<std::size_t>> plan_batches(const std::vector<std::size_t
   std::vector<std::vector<std::size_t>> batches;
   for (std::size_t i = 0; i < order.size(); i += REC_BATCH_SIZE) {
     const std::size_t end = std::min(order.size(), i + REC_BATCH_SIZE);
-    batches.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(end));
+    batches.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(i),
+                         order.begin() + static_cast<std::ptrdiff_t>(end));
   }
   return batches;
 }

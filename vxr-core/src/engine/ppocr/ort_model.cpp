@@ -229,7 +229,8 @@ Result<OrtModel> OrtModel::open(const std::filesystem::path& model_path) {
   impl->session = SessionPtr(raw_session, SessionDeleter{api});
   impl->cpu = (*rt)->cpu;
   auto run_options = shrinking_run_options(api);
-  if (!run_options) return make_error("cannot set the run options of model " + model_path.string() + ": " + run_options.message());
+  if (!run_options)
+    return make_error("cannot set the run options of model " + model_path.string() + ": " + run_options.message());
   impl->run_options = std::move(*run_options);
   auto names = output_names(api, raw_session);
   if (!names) return make_error("cannot list the outputs of model " + model_path.string() + ": " + names.message());
@@ -247,30 +248,33 @@ Result<TensorF32> OrtModel::run(const char* input_name, std::span<const float> d
 
   OrtValue* raw_in = nullptr;
   // The runtime does not write an input tensor; the C API only takes a mutable pointer.
-  if (OrtStatus* st = api->CreateTensorWithDataAsOrtValue(
-          impl_->cpu, const_cast<float*>(data.data()), data.size_bytes(), shape.data(), shape.size(),
-          ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw_in)) {
+  if (OrtStatus* st = api->CreateTensorWithDataAsOrtValue(impl_->cpu, const_cast<float*>(data.data()),
+                                                          data.size_bytes(), shape.data(), shape.size(),
+                                                          ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw_in)) {
     return make_error(take_message(api, st));
   }
   ValuePtr input(raw_in, ValueDeleter{api});
 
   OrtValue* raw_out = nullptr;
   const OrtValue* inputs[] = {input.get()};
-  if (OrtStatus* st = api->Run(impl_->session.get(), impl_->run_options.get(), &input_name, inputs, 1, &output_name, 1, &raw_out)) {
+  if (OrtStatus* st =
+          api->Run(impl_->session.get(), impl_->run_options.get(), &input_name, inputs, 1, &output_name, 1, &raw_out)) {
     return make_error(take_message(api, st));
   }
   ValuePtr output(raw_out, ValueDeleter{api});
 
   int is_tensor = 0;
   if (OrtStatus* st = api->IsTensor(output.get(), &is_tensor)) return make_error(take_message(api, st));
-  if (!is_tensor) return make_error("output \"" + std::string(output_name) + "\" of model " + model + " is not a tensor");
+  if (!is_tensor)
+    return make_error("output \"" + std::string(output_name) + "\" of model " + model + " is not a tensor");
   OrtTensorTypeAndShapeInfo* raw_info = nullptr;
   if (OrtStatus* st = api->GetTensorTypeAndShape(output.get(), &raw_info)) return make_error(take_message(api, st));
   ShapeInfoPtr info(raw_info, ShapeInfoDeleter{api});
   ONNXTensorElementDataType type{};
   if (OrtStatus* st = api->GetTensorElementType(info.get(), &type)) return make_error(take_message(api, st));
   if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-    return make_error("output \"" + std::string(output_name) + "\" of model " + model + " is not a 32-bit float tensor");
+    return make_error("output \"" + std::string(output_name) + "\" of model " + model +
+                      " is not a 32-bit float tensor");
   }
   size_t rank = 0;
   if (OrtStatus* st = api->GetDimensionsCount(info.get(), &rank)) return make_error(take_message(api, st));

@@ -21,8 +21,8 @@ constexpr float MIN_MEAN_SCORE = 0.5f;
 
 }  // namespace
 
-std::vector<TextBox> boxes_from_map(std::span<const float> map, std::uint32_t nw, std::uint32_t nh,
-                                    std::uint32_t W, std::uint32_t H) {
+std::vector<TextBox> boxes_from_map(std::span<const float> map, std::uint32_t nw, std::uint32_t nh, std::uint32_t W,
+                                    std::uint32_t H) {
   std::vector<TextBox> boxes;
   if (nw == 0 || nh == 0 || W == 0 || H == 0) return boxes;
   const std::size_t n = static_cast<std::size_t>(nw) * nh;
@@ -31,7 +31,8 @@ std::vector<TextBox> boxes_from_map(std::span<const float> map, std::uint32_t nw
   cv::Mat mask(static_cast<int>(nh), static_cast<int>(nw), CV_8UC1);
   for (std::uint32_t y = 0; y < nh; ++y) {
     std::uint8_t* row = mask.ptr<std::uint8_t>(static_cast<int>(y));
-    for (std::uint32_t x = 0; x < nw; ++x) row[x] = map[static_cast<std::size_t>(y) * nw + x] > TEXT_THRESHOLD ? 255 : 0;
+    for (std::uint32_t x = 0; x < nw; ++x)
+      row[x] = map[static_cast<std::size_t>(y) * nw + x] > TEXT_THRESHOLD ? 255 : 0;
   }
   cv::Mat labels;
   const int label_count = cv::connectedComponents(mask, labels, 8, CV_32S);

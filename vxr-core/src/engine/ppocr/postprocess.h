@@ -19,8 +19,8 @@ namespace vxr_core::engine::ppocr {
 // kept, enlarged by a margin of area ÷ perimeter × 1.6 (at least 2) map pixels, and scaled back.
 // The boxes come in the raster order of each group's first pixel, which makes the order of
 // boxes with equal reading-order keys reproducible.
-std::vector<TextBox> boxes_from_map(std::span<const float> map, std::uint32_t nw, std::uint32_t nh,
-                                    std::uint32_t W, std::uint32_t H);
+std::vector<TextBox> boxes_from_map(std::span<const float> map, std::uint32_t nw, std::uint32_t nh, std::uint32_t W,
+                                    std::uint32_t H);
 
 // Text of one line from T × C class scores (`scores` holds at least T × C values, row t at
 // t × C): per step the first greatest score wins; class 0 is the blank, class C − 1 a space,

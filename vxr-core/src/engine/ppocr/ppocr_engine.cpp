@@ -71,9 +71,8 @@ Result<std::vector<TextBox>> PpocrEngine::detect(const cv::Mat& rgb, RunTimings*
   const TensorF32& map = **out;
   const std::size_t need = static_cast<std::size_t>(in.nw) * in.nh;
   if (map.values.size() < need) {
-    return make_error("detection model " + model_path +
-                      ": output \"fetch_name_0\" holds " + std::to_string(map.values.size()) + " values, expected at least " +
-                      std::to_string(need));
+    return make_error("detection model " + model_path + ": output \"fetch_name_0\" holds " +
+                      std::to_string(map.values.size()) + " values, expected at least " + std::to_string(need));
   }
   std::vector<TextBox> boxes = boxes_from_map(map.values, in.nw, in.nh, static_cast<std::uint32_t>(rgb.cols),
                                               static_cast<std::uint32_t>(rgb.rows));
@@ -83,7 +82,8 @@ Result<std::vector<TextBox>> PpocrEngine::detect(const cv::Mat& rgb, RunTimings*
 
 Result<TensorF32> PpocrEngine::recognize_batch(const RecBatch& batch, RunTimings* timings) const {
   const std::int64_t k = static_cast<std::int64_t>(batch.lines.size());
-  const std::int64_t shape[4] = {k, 3, static_cast<std::int64_t>(REC_HEIGHT), static_cast<std::int64_t>(batch.max_width)};
+  const std::int64_t shape[4] = {k, 3, static_cast<std::int64_t>(REC_HEIGHT),
+                                 static_cast<std::int64_t>(batch.max_width)};
   const auto start = std::chrono::steady_clock::now();
   std::string model_path;
   auto out = rec_.with([&](OrtModel& model) {
@@ -103,7 +103,9 @@ Result<TensorF32> PpocrEngine::recognize_batch(const RecBatch& batch, RunTimings
                       std::to_string(scores.shape.size()) + " dimensions, expected at least 3");
   }
   const std::int64_t T = scores.shape[1], C = scores.shape[2];
-  if (T < 0 || C < 0 || (C > 0 && static_cast<std::size_t>(T) > scores.values.size() / static_cast<std::size_t>(C) / static_cast<std::size_t>(k))) {
+  if (T < 0 || C < 0 ||
+      (C > 0 && static_cast<std::size_t>(T) >
+                    scores.values.size() / static_cast<std::size_t>(C) / static_cast<std::size_t>(k))) {
     return make_error("recognition model " + model_path + ": output \"fetch_name_0\" holds " +
                       std::to_string(scores.values.size()) + " values, fewer than " + std::to_string(k) + " × " +
                       std::to_string(T) + " × " + std::to_string(C));

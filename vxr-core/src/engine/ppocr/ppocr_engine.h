@@ -13,8 +13,8 @@
 
 #include "common/result.h"
 #include "engine/engine.h"
-#include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ordering.h"
+#include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/session_lock.h"
 #include "engine/ppocr/text_box.h"
 
@@ -85,7 +85,8 @@ class PpocrEngine final : public RecognitionEngine {
 // (earlier batches are discarded). An unexpected exception is caught and answered as an error
 // text (the lock it crossed stays poisoned). `timings`, when given, receives where the time
 // went. Thread-safe.
-Result<std::vector<std::string>> ppocr_run(const PpocrEngine& engine, const cv::Mat& rgb, RunTimings* timings = nullptr);
+Result<std::vector<std::string>> ppocr_run(const PpocrEngine& engine, const cv::Mat& rgb,
+                                           RunTimings* timings = nullptr);
 
 // `recognize` without the unused arguments.
 EngineResult read_document_fields(const PpocrEngine& engine, const std::string& image_path, std::uint8_t detected_type,

@@ -34,8 +34,8 @@ DetInput prepare_det_input(const cv::Mat& rgb) {
   require_rgb(rgb, "prepare_det_input");
   DetInput in;
   std::tie(in.nw, in.nh) = det_size(static_cast<std::uint32_t>(rgb.cols), static_cast<std::uint32_t>(rgb.rows));
-  const cv::Mat scaled = preprocess::resample(rgb, static_cast<int>(in.nw), static_cast<int>(in.nh),
-                                              preprocess::ResampleFilter::Triangle);
+  const cv::Mat scaled =
+      preprocess::resample(rgb, static_cast<int>(in.nw), static_cast<int>(in.nh), preprocess::ResampleFilter::Triangle);
   // Plane p takes channel (2 − p) of the RGB pixel: blue, green, red.
   static constexpr float MEAN[3] = {0.485f, 0.456f, 0.406f};
   static constexpr float STD[3] = {0.229f, 0.224f, 0.225f};
@@ -71,7 +71,8 @@ RecCrop prepare_rec_input(const cv::Mat& rgb, const TextBox& box) {
   const std::uint32_t cw = std::min(w, W - cx);
   const std::uint32_t ch = std::min(h, H - cy);
   if (cw == 0 || ch == 0) throw std::invalid_argument("prepare_rec_input: box lies outside the image");
-  const cv::Mat cut = rgb(cv::Rect(static_cast<int>(cx), static_cast<int>(cy), static_cast<int>(cw), static_cast<int>(ch)));
+  const cv::Mat cut =
+      rgb(cv::Rect(static_cast<int>(cx), static_cast<int>(cy), static_cast<int>(cw), static_cast<int>(ch)));
 
   RecCrop crop;
   crop.width = rec_target_width(w, h);

@@ -17,11 +17,11 @@ namespace vxr_core::engine::rules {
 
 // Words that make a text a passport, tried in this order (compared upper-cased).
 inline constexpr std::array<std::string_view, 4> PASSPORT_KEYWORDS = {"護照", "中華民國", "REPUBLIC OF CHINA",
-                                                                       "PASSPORT"};
+                                                                      "PASSPORT"};
 
 // Words that make a text a travel permit, tried in this order (compared as written).
-inline constexpr std::array<std::string_view, 6> PERMIT_KEYWORDS = {"通行证", "通行證", "居民来往",
-                                                                     "居民來往", "台湾居民", "台灣居民"};
+inline constexpr std::array<std::string_view, 6> PERMIT_KEYWORDS = {"通行证",   "通行證",   "居民来往",
+                                                                    "居民來往", "台湾居民", "台灣居民"};
 
 static_assert(no_empty_word(PASSPORT_KEYWORDS) && no_empty_word(PERMIT_KEYWORDS));
 

@@ -33,7 +33,7 @@ inline constexpr std::array<SignatureAnchor, 5> SIGNATURE_ANCHORS = {{
 // stands on its own as well: no personal name holds 民國 or 民国.
 inline constexpr std::array<std::string_view, 23> PASSPORT_LABEL_WORDS = {
     "護照", "中華民國", "持照", "簽名", "签名", "國籍", "国籍", "外交", "管理", "機關", "机关", "出生",
-    "效期", "發照", "发照", "身分", "編號", "编号", "代碼", "代码", "型式", "民國", "民国"};
+    "效期", "發照",     "发照", "身分", "編號", "编号", "代碼", "代码", "型式", "民國", "民国"};
 
 static_assert(no_empty_word(PASSPORT_LABEL_WORDS));
 

@@ -15,24 +15,22 @@ namespace vxr_core::engine::rules {
 
 // Words of printed labels and headings: a line holding one is never the Chinese name.
 inline constexpr std::array<std::string_view, 25> PERMIT_LABEL_WORDS = {
-    "出生日期", "性别", "性別", "有效期", "签发", "簽發", "证件", "證件", "次数",
-    "次數",     "地点", "地點", "号码",   "號碼", "台湾", "台灣", "居民", "通行",
-    "中华",     "中華", "人民", "出入境", "管理局", "共和国", "共和國"};
+    "出生日期", "性别", "性別", "有效期", "签发", "簽發", "证件", "證件", "次数",   "次數",   "地点",   "地點",  "号码",
+    "號碼",     "台湾", "台灣", "居民",   "通行", "中华", "中華", "人民", "出入境", "管理局", "共和国", "共和國"};
 
 // Province and municipality names in simplified and traditional writing. The order decides
 // which name is taken from a line that holds two.
 inline constexpr std::array<std::string_view, 42> PROVINCE_NAMES = {
-    "广东", "廣東", "北京", "上海", "福建", "浙江", "江苏", "江蘇", "广西", "廣西", "云南",
-    "四川", "湖南", "湖北", "山东", "山東", "河南", "河北", "辽宁", "遼寧", "吉林", "黑龙江",
-    "黑龍江", "安徽", "江西", "贵州", "貴州", "陕西", "陝西", "甘肃", "甘肅", "青海", "海南",
-    "重庆", "重慶", "天津", "新疆", "西藏", "宁夏", "寧夏", "内蒙古", "內蒙古"};
+    "广东",   "廣東", "北京", "上海", "福建", "浙江", "江苏", "江蘇",   "广西",  "廣西", "云南",
+    "四川",   "湖南", "湖北", "山东", "山東", "河南", "河北", "辽宁",   "遼寧",  "吉林", "黑龙江",
+    "黑龍江", "安徽", "江西", "贵州", "貴州", "陕西", "陝西", "甘肃",   "甘肅",  "青海", "海南",
+    "重庆",   "重慶", "天津", "新疆", "西藏", "宁夏", "寧夏", "内蒙古", "內蒙古"};
 
 // The issue-count label in simplified and traditional writing: the count is the first line of
 // one or two digits after it.
 inline constexpr std::array<std::string_view, 2> ISSUE_COUNT_LABELS = {"签发次数", "簽發次數"};
 
-static_assert(no_empty_word(PERMIT_LABEL_WORDS) && no_empty_word(PROVINCE_NAMES) &&
-              no_empty_word(ISSUE_COUNT_LABELS));
+static_assert(no_empty_word(PERMIT_LABEL_WORDS) && no_empty_word(PROVINCE_NAMES) && no_empty_word(ISSUE_COUNT_LABELS));
 
 // Advances `cursor` to the next line that is Chinese-name-like and holds no PERMIT_LABEL_WORDS
 // and no PROVINCE_NAMES entry; yields its position, or nothing when the lines are exhausted.

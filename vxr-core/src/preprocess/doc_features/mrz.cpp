@@ -208,8 +208,12 @@ MrzBand mrz_band_pass(const cv::Mat& gray, MrzPassMode mode, float min_thick) {
     if (rel > 0.3f) continue;
     const float score = std::max(1.0f - 2.0f * rel, 0.0f) * long_r;
     if (!best.found() || score > best.score) {
-      best = MrzBand{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(bw),
-                     static_cast<std::uint32_t>(bh), score, side};
+      best = MrzBand{static_cast<std::uint32_t>(x0),
+                     static_cast<std::uint32_t>(y0),
+                     static_cast<std::uint32_t>(bw),
+                     static_cast<std::uint32_t>(bh),
+                     score,
+                     side};
     }
   }
   return best;

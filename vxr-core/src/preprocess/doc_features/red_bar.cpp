@@ -60,12 +60,14 @@ std::optional<float> detect_red_bar(const cv::Mat& image) {
   for (int y = 0; y < H2; ++y) {
     if (row_counts[static_cast<std::size_t>(y)] < row_hit) continue;
     if (static_cast<std::uint32_t>(y) < h.row_band) ++h.hits[static_cast<int>(Side::Top)];
-    if (static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(H2) - h.row_band) ++h.hits[static_cast<int>(Side::Bottom)];
+    if (static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(H2) - h.row_band)
+      ++h.hits[static_cast<int>(Side::Bottom)];
   }
   for (int x = 0; x < W2; ++x) {
     if (col_counts[static_cast<std::size_t>(x)] < col_hit) continue;
     if (static_cast<std::uint32_t>(x) < h.col_band) ++h.hits[static_cast<int>(Side::Left)];
-    if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(W2) - h.col_band) ++h.hits[static_cast<int>(Side::Right)];
+    if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(W2) - h.col_band)
+      ++h.hits[static_cast<int>(Side::Right)];
   }
 
   if (debug_var_set("VXR_DEBUG_RED")) {

@@ -88,8 +88,8 @@ cv::Size face_search_size(int w, int h) {
   return {sw, sh};
 }
 
-std::optional<FaceBox> best_face_scaled(const std::vector<DetectedFace>& faces, int search_w, int search_h,
-                                        int image_w, int image_h) {
+std::optional<FaceBox> best_face_scaled(const std::vector<DetectedFace>& faces, int search_w, int search_h, int image_w,
+                                        int image_h) {
   const DetectedFace* best = nullptr;
   for (const DetectedFace& f : faces) {
     if (best == nullptr || f.score >= best->score) best = &f;  // the last among equals wins

@@ -35,11 +35,11 @@ struct FaceBox {
 };
 
 // Settings every detector is built with.
-inline constexpr int FACE_MIN_SIZE = 40;            // px
+inline constexpr int FACE_MIN_SIZE = 40;  // px
 inline constexpr double FACE_SCORE_THRESHOLD = 2.0;
-inline constexpr double FACE_PYRAMID_SCALE = 0.8;   // each pyramid level is 0.8 of the previous
-inline constexpr int FACE_WINDOW_STEP = 4;          // px, both directions
-inline constexpr double FACE_ACCEPT_SCORE = 6.0;    // detect_face's own threshold
+inline constexpr double FACE_PYRAMID_SCALE = 0.8;  // each pyramid level is 0.8 of the previous
+inline constexpr int FACE_WINDOW_STEP = 4;         // px, both directions
+inline constexpr double FACE_ACCEPT_SCORE = 6.0;   // detect_face's own threshold
 
 // The detector interface: a replacement detector implements detect() with the same score scale.
 class FaceDetector {
@@ -71,8 +71,8 @@ std::optional<FaceBox> detect_face(const cv::Mat& image);
 // The core of detect_face after detection, for tests with injected faces: picks the best face
 // (highest score, the last one reported among equals), applies the 6.0 threshold and scales the
 // box from the search copy (search_w × search_h) back to image_w × image_h.
-std::optional<FaceBox> best_face_scaled(const std::vector<DetectedFace>& faces, int search_w, int search_h,
-                                        int image_w, int image_h);
+std::optional<FaceBox> best_face_scaled(const std::vector<DetectedFace>& faces, int search_w, int search_h, int image_w,
+                                        int image_h);
 
 // The size detect_face and the face vote search at: round(side × s) with s = min(500 / max(w, h),
 // 1) in single precision, each side raised to at least 64.

@@ -80,9 +80,9 @@ int32_t refine_card_bottom(const cv::Mat& luma, int32_t x0, int32_t x1, int32_t 
   if (debug_var_set(DEBUG_VAR)) {
     const std::string edge_text = edge ? "Some(" + std::to_string(*edge) + ")" : std::string("None");
     char buf[256];
-    std::snprintf(buf, sizeof buf, "  TRIM y_face=%d y1=%d lo=%.0f hi=%.0f thresh=%.0f edge=%s min_run=%d -> %d", y_face,
-                  y1, static_cast<double>(lo), static_cast<double>(hi), static_cast<double>(thresh), edge_text.c_str(),
-                  min_run, new_y1);
+    std::snprintf(buf, sizeof buf, "  TRIM y_face=%d y1=%d lo=%.0f hi=%.0f thresh=%.0f edge=%s min_run=%d -> %d",
+                  y_face, y1, static_cast<double>(lo), static_cast<double>(hi), static_cast<double>(thresh),
+                  edge_text.c_str(), min_run, new_y1);
     debug_line(buf);
   }
   return new_y1;

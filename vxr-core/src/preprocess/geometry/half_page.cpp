@@ -60,13 +60,13 @@ cv::Mat mrz_trim(const cv::Mat& image, uint32_t b) {
   if (b == 0 || b >= h) return image;
   // The band's bottom edge can sit a few rows above the lowest glyph rows of line 2, and those
   // rows grow with the page: the margin is a share of the height, never below a few pixels.
-  const uint32_t margin = std::max<uint32_t>(static_cast<uint32_t>(static_cast<uint64_t>(h) * MRZ_TRIM_MARGIN_PERCENT / 100),
-                                             MRZ_TRIM_MIN_MARGIN);
+  const uint32_t margin = std::max<uint32_t>(
+      static_cast<uint32_t>(static_cast<uint64_t>(h) * MRZ_TRIM_MARGIN_PERCENT / 100), MRZ_TRIM_MIN_MARGIN);
   const uint32_t y1 = static_cast<uint32_t>(std::min<uint64_t>(h, static_cast<uint64_t>(b) + margin));
   const uint32_t cut = h - y1;
   if (cut < h / 25) return image;
-  trace(debug_var_set(DEBUG_VAR), "  HALF mrz-trim mrz_bottom=%u margin=%u h=%u -> crop=(0,0,%u,%u)", b, margin, h,
-        w, y1);
+  trace(debug_var_set(DEBUG_VAR), "  HALF mrz-trim mrz_bottom=%u margin=%u h=%u -> crop=(0,0,%u,%u)", b, margin, h, w,
+        y1);
   return crop_rect(image, 0, 0, static_cast<int>(w), static_cast<int>(y1));
 }
 

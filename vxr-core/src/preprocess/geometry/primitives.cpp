@@ -9,12 +9,19 @@ namespace vxr_core::preprocess {
 std::optional<cv::Mat> rotate_upright(const cv::Mat& image, Side side) {
   cv::RotateFlags flag;
   switch (side) {
-    case Side::Top: flag = cv::ROTATE_180; break;
-    case Side::Left: flag = cv::ROTATE_90_COUNTERCLOCKWISE; break;
-    case Side::Right: flag = cv::ROTATE_90_CLOCKWISE; break;
+    case Side::Top:
+      flag = cv::ROTATE_180;
+      break;
+    case Side::Left:
+      flag = cv::ROTATE_90_COUNTERCLOCKWISE;
+      break;
+    case Side::Right:
+      flag = cv::ROTATE_90_CLOCKWISE;
+      break;
     case Side::Bottom:
     case Side::None:
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
   cv::Mat out;
   cv::rotate(to_color8(image), out, flag);

@@ -63,7 +63,8 @@ void tile_table(const cv::Mat& luma, cv::Rect r, double clip, uint8_t* table) {
       have_min = true;
     }
   }
-  const double denom = static_cast<double>(std::max<int64_t>(static_cast<int64_t>(area) - static_cast<int64_t>(cdf_min), 1));
+  const double denom =
+      static_cast<double>(std::max<int64_t>(static_cast<int64_t>(area) - static_cast<int64_t>(cdf_min), 1));
   for (int v = 0; v < 256; ++v) {
     const double num = static_cast<double>(cdf[v]) - static_cast<double>(cdf_min);
     table[v] = round_u8(num / denom * 255.0);

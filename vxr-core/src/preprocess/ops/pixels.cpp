@@ -26,10 +26,16 @@ cv::Mat to_depth8(const cv::Mat& image) {
   if (image.empty() || image.depth() == CV_8U) return image;
   cv::Mat out;
   switch (image.depth()) {
-    case CV_16U: image.convertTo(out, CV_8U, 1.0 / 257.0); break;
+    case CV_16U:
+      image.convertTo(out, CV_8U, 1.0 / 257.0);
+      break;
     case CV_32F:
-    case CV_64F: image.convertTo(out, CV_8U, 255.0); break;
-    default: image.convertTo(out, CV_8U); break;
+    case CV_64F:
+      image.convertTo(out, CV_8U, 255.0);
+      break;
+    default:
+      image.convertTo(out, CV_8U);
+      break;
   }
   return out;
 }
@@ -39,10 +45,18 @@ cv::Mat to_luma8(const cv::Mat& image) {
   const cv::Mat src = to_depth8(image);
   cv::Mat out;
   switch (src.channels()) {
-    case 1: out = src; break;
-    case 2: cv::extractChannel(src, out, 0); break;
-    case 3: cv::cvtColor(src, out, cv::COLOR_BGR2GRAY); break;
-    default: cv::cvtColor(src, out, cv::COLOR_BGRA2GRAY); break;
+    case 1:
+      out = src;
+      break;
+    case 2:
+      cv::extractChannel(src, out, 0);
+      break;
+    case 3:
+      cv::cvtColor(src, out, cv::COLOR_BGR2GRAY);
+      break;
+    default:
+      cv::cvtColor(src, out, cv::COLOR_BGRA2GRAY);
+      break;
   }
   return out;
 }
@@ -52,15 +66,21 @@ cv::Mat to_color8(const cv::Mat& image) {
   const cv::Mat src = to_depth8(image);
   cv::Mat out;
   switch (src.channels()) {
-    case 1: cv::cvtColor(src, out, cv::COLOR_GRAY2BGR); break;
+    case 1:
+      cv::cvtColor(src, out, cv::COLOR_GRAY2BGR);
+      break;
     case 2: {
       cv::Mat grey;
       cv::extractChannel(src, grey, 0);
       cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
       break;
     }
-    case 3: out = src; break;
-    default: cv::cvtColor(src, out, cv::COLOR_BGRA2BGR); break;
+    case 3:
+      out = src;
+      break;
+    default:
+      cv::cvtColor(src, out, cv::COLOR_BGRA2BGR);
+      break;
   }
   return out;
 }

@@ -34,8 +34,7 @@ cv::Mat to_color8(const cv::Mat& image);
 // The luma of the enhancement chain: round(0.299 R + 0.587 G + 0.114 B) in single precision,
 // halves away from zero, clamped to 0..255.
 inline std::uint8_t rgb_luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  const float y = 0.299f * static_cast<float>(r) + 0.587f * static_cast<float>(g) +
-                  0.114f * static_cast<float>(b);
+  const float y = 0.299f * static_cast<float>(r) + 0.587f * static_cast<float>(g) + 0.114f * static_cast<float>(b);
   const float v = __builtin_roundf(y);
   return static_cast<std::uint8_t>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
 }

@@ -18,8 +18,10 @@ float sinc(float x) {
 float kernel(ResampleFilter f, float x) {
   const float ax = std::fabs(x);
   switch (f) {
-    case ResampleFilter::Triangle: return ax < 1.0f ? 1.0f - ax : 0.0f;
-    case ResampleFilter::Lanczos3: return ax < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
+    case ResampleFilter::Triangle:
+      return ax < 1.0f ? 1.0f - ax : 0.0f;
+    case ResampleFilter::Lanczos3:
+      return ax < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
   }
   return 0.0f;
 }
