@@ -99,4 +99,7 @@ class HttpClient {
 // read with the library's own URL parser so it decides as a request would.
 bool is_loopback_http_url(const std::string& url);
 
+// The standard reason phrase of an HTTP status code ("" for a code without one).
+std::string_view http_reason_phrase(long code);
+
 }  // namespace zelvor_app

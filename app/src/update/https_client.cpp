@@ -71,65 +71,6 @@ bool on_body(Transfer& t, const HttpResponseInfo& info, std::string_view data) {
 
 }  // namespace
 
-std::string http_reason_phrase(long code) {
-  switch (code) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non Authoritative Information";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 410:
-      return "Gone";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
-
 vxr_core::Result<HttpsStatus> https_get(const std::string& url, const HttpsOptions& options,
                                         const BodyChunk& on_chunk) {
   if (!is_https(url)) return Error{"refused a non-HTTPS update address"};
@@ -155,11 +96,12 @@ vxr_core::Result<HttpsStatus> https_get(const std::string& url, const HttpsOptio
   const long code = outcome.status;
   if (outcome.end == HttpEnd::STOPPED) return Error{"the update download was stopped"};
   if (outcome.end != HttpEnd::COMPLETE) {
-    if (code != 0 && (code < 200 || code >= 300)) return HttpsStatus{code, http_reason_phrase(code)};
+    if (code != 0 && (code < 200 || code >= 300))
+      return HttpsStatus{code, std::string(zelvor_app::http_reason_phrase(code))};
     return Error{std::string("update request to ") + url +
                  " failed: " + (outcome.detail.empty() ? outcome.error : outcome.detail)};
   }
-  return HttpsStatus{code, http_reason_phrase(code)};
+  return HttpsStatus{code, std::string(zelvor_app::http_reason_phrase(code))};
 }
 
 }  // namespace zelvor_app::update

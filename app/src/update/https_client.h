@@ -33,7 +33,4 @@ struct HttpsStatus {
 // when set by the caller through `on_chunk`'s owner).
 vxr_core::Result<HttpsStatus> https_get(const std::string& url, const HttpsOptions& options, const BodyChunk& on_chunk);
 
-// The standard reason phrase of an HTTP status code ("" for an unknown code).
-std::string http_reason_phrase(long code);
-
 }  // namespace zelvor_app::update
