@@ -19,7 +19,7 @@ struct EmbeddedAsset {
 
 // The web interface: index.html, styles.css and js/.
 std::span<const EmbeddedAsset> embedded_ui_assets();
-// The host's own page scripts (the bridges).
+// The host's own page scripts: the page bridge and each host's transport of it.
 std::span<const EmbeddedAsset> embedded_shell_assets();
 
 struct LoadedAsset {
@@ -29,6 +29,12 @@ struct LoadedAsset {
 
 // Finds `path` in `table` and decompresses it; none when absent or corrupt.
 std::optional<LoadedAsset> load_asset(std::span<const EmbeddedAsset> table, std::string_view path);
+
+// The page bridge script of one host: the shared bridge (/page-bridge.js) and the host's
+// transport script (`transport_path` in the shell assets, e.g. "/window-transport.js") in one
+// strict function scope, so that neither leaves a name in the page's global scope. None when
+// either is missing from the program.
+std::optional<std::string> page_bridge_script(std::string_view transport_path);
 
 // The content security policy of every HTML answer of both hosts. The window's bridge talks to
 // the core through WebKit's script message handler, which no network policy governs, and the

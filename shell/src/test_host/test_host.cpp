@@ -22,6 +22,9 @@ using zelvor_app::Json;
 namespace {
 
 constexpr const char* TOKEN_COOKIE = "kardelo_token";
+// The page bridge over this host's HTTP transport, loaded by every HTML page before its own scripts.
+constexpr const char* BRIDGE_SCRIPT_PATH = "/__bridge/test-host-bridge.js";
+constexpr const char* BRIDGE_TRANSPORT_ASSET = "/test-host-transport.js";
 
 // 16 random bytes as 32 hex digits, or the random source's error (never an empty or weak token).
 vxr_core::Result<std::string> random_token() {
@@ -114,7 +117,7 @@ struct TestHost::Impl {
     }
     if (asset->mime == "text/html") {
       // The bridge comes first so the page finds it when its own scripts run.
-      const std::string tag = "<script src=\"/__bridge/test-host-bridge.js\"></script>";
+      const std::string tag = std::string("<script src=\"") + BRIDGE_SCRIPT_PATH + "\"></script>";
       auto head = asset->bytes.find("<head>");
       if (head != std::string::npos) {
         asset->bytes.insert(head + 6, tag);
@@ -220,13 +223,13 @@ struct TestHost::Impl {
     server.Get("/__bridge/events", [this](const httplib::Request&, httplib::Response& res) { handle_events(res); });
     server.Post("/__bridge/dialog",
                 [this](const httplib::Request& req, httplib::Response& res) { handle_dialog(req, res); });
-    server.Get(R"(/__bridge/([A-Za-z0-9_.-]+\.js))", [](const httplib::Request& req, httplib::Response& res) {
-      auto asset = load_asset(embedded_shell_assets(), "/" + std::string(req.matches[1]));
-      if (!asset) {
+    server.Get(BRIDGE_SCRIPT_PATH, [](const httplib::Request&, httplib::Response& res) {
+      auto script = page_bridge_script(BRIDGE_TRANSPORT_ASSET);
+      if (!script) {
         res.status = 404;
         return;
       }
-      res.set_content(asset->bytes, "text/javascript; charset=utf-8");
+      res.set_content(*script, "text/javascript; charset=utf-8");
     });
     server.Post("/__test/dialog-answer", [this](const httplib::Request& req, httplib::Response& res) {
       Json body = Json::parse(req.body, nullptr, false);

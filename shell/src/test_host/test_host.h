@@ -5,9 +5,10 @@
 // an HttpOnly SameSite=Strict cookie; or the header X-Kardelo-Token). The Host header must name
 // 127.0.0.1 and this port, and an Origin header, when sent, must be this origin.
 //
-// Routes: GET /, /index.html and the asset paths; POST /ipc/<name> (JSON arguments, answers
-// {"ok":true,"value":...} or {"ok":false,"error":"..."}); GET /__bridge/events (server-sent
-// events); POST /__bridge/dialog (a page dialog, answered from the answers a test queued);
+// Routes: GET /, /index.html and the asset paths; GET /__bridge/test-host-bridge.js (the page
+// bridge over this HTTP transport, loaded first by every HTML page); POST /ipc/<name> (JSON
+// arguments, answers {"ok":true,"value":...} or {"ok":false,"error":"..."}); GET /__bridge/events
+// (server-sent events); POST /__bridge/dialog (a page dialog, answered from the answers a test queued);
 // POST /__test/dialog-answer {"kind","answer"}; GET /__test/dialogs (the dialogs the page asked
 // for); POST /__test/drag-drop {"type","paths"} (a window drag-and-drop event).
 #pragma once

@@ -111,7 +111,7 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
     vxr_core::log_error("kardelo: cannot open the display");
     return 1;
   }
-  auto bridge_source = load_asset(embedded_shell_assets(), "/window-bridge.js");
+  auto bridge_source = page_bridge_script("/window-transport.js");
   if (!bridge_source) {
     vxr_core::log_error("kardelo: the window bridge is missing from the program");
     return 1;
@@ -150,7 +150,7 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   PageBridge bridge(dispatcher, view, GTK_WINDOW(window));
   CloseGuard close_guard(GTK_WINDOW(window), view);
   bridge.on_close_answer([&close_guard](long count) { close_guard.page_answered(count); });
-  bridge.install(content.get(), bridge_source->bytes);
+  bridge.install(content.get(), *bridge_source);
   attach_file_drops(view, [&bridge](const zelvor_app::Json& payload) { bridge.emit("__drag-drop", payload); });
   app.set_event_sink(
       [&bridge](const std::string& event, const zelvor_app::Json& payload) { bridge.emit(event, payload); });
