@@ -634,6 +634,14 @@ int parent(int photos, int runs) {
   std::printf("pipeline benchmark: a whole recognition run against the engine alone\n");
   std::printf("machine: %s, %u logical processors; load average %s\n", cpu_model().c_str(),
               std::thread::hardware_concurrency(), load_average().c_str());
+  {
+    std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string kernel;
+    std::getline(thp, kernel);
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    std::printf("malloc: GLIBC_TUNABLES=%s; kernel transparent huge pages: %s\n", tunables ? tunables : "(unset)",
+                kernel.empty() ? "unknown" : kernel.c_str());
+  }
   std::printf("threads: preprocessing workers %u, photos preprocessed at once %llu, runtime intra-op threads %d\n",
               zelvor_app::PREPROCESS_WORKERS,
               static_cast<unsigned long long>(zelvor_app::preprocess_permits(std::thread::hardware_concurrency())),
@@ -675,6 +683,7 @@ int parent(int photos, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vxr_core::restart_with_huge_page_malloc(argv);        // as the program does at start-up
   vxr_core::engine::ppocr::prepare_ort_environment();  // before any thread starts
   vxr_core::return_large_blocks_to_system();           // as the program does at start-up
   const std::vector<std::string> args(argv + 1, argv + argc);

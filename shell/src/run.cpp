@@ -60,6 +60,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // First of all, while nothing but this thread runs: the one restart of the process image that
+  // gives malloc's large blocks huge pages (a recognition run maps several photo-sized blocks
+  // per photo; each costs thousands of page faults with small pages).
+  vxr_core::restart_with_huge_page_malloc(argv);
   auto options = parse_options(argc, argv);
   if (!options) return 2;
   ::signal(SIGPIPE, SIG_IGN);

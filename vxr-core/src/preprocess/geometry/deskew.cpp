@@ -16,8 +16,8 @@ namespace vxr_core::preprocess {
 namespace {
 
 // Keeps the best angle; a trial wins only with a strictly greater score.
-void try_angle(const cv::Mat& mask, float angle, SkewEstimate& best) {
-  const double score = projection_score(mask, angle);
+void try_angle(const EdgePixels& edges, float angle, SkewEstimate& best) {
+  const double score = projection_score(edges, angle);
   if (score > best.score) {
     best.score = score;
     best.angle = angle;
@@ -56,19 +56,20 @@ cv::Mat deskew_edge_mask(const cv::Mat& image, float scale) {
 
 SkewEstimate estimate_skew(const cv::Mat& mask, float max_angle) {
   SkewEstimate best;
-  best.base_score = projection_score(mask, 0.0f);
+  const EdgePixels edges = edge_pixels(mask);
+  best.base_score = projection_score(edges, 0.0f);
   best.score = best.base_score;
   best.angle = 0.0f;
   const int m = static_cast<int>(max_angle);
-  for (int a = -m; a <= m; a += 5) try_angle(mask, static_cast<float>(a), best);
+  for (int a = -m; a <= m; a += 5) try_angle(edges, static_cast<float>(a), best);
   const int b = static_cast<int>(best.angle);
-  for (int a = std::max(b - 10, -m); a <= std::min(b + 10, m); ++a) try_angle(mask, static_cast<float>(a), best);
+  for (int a = std::max(b - 10, -m); a <= std::min(b + 10, m); ++a) try_angle(edges, static_cast<float>(a), best);
   const int k0 = static_cast<int>((best.angle - 2.0f) * 10.0f);
   const int k1 = static_cast<int>((best.angle + 2.0f) * 10.0f);
   for (int k = k0; k <= k1; ++k) {
     const float a = static_cast<float>(k) / 10.0f;
     if (std::fabs(a) > max_angle) continue;
-    try_angle(mask, a, best);
+    try_angle(edges, a, best);
   }
   return best;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -80,33 +81,30 @@ cv::Mat resample(const cv::Mat& src, int width, int height, ResampleFilter filte
   const int in_w = src.cols;
   const int in_h = src.rows;
 
-  // Vertical pass: in_w × height floats.
+  // Each output row is resampled vertically into a row of floats, then horizontally into the
+  // result; the arithmetic per pixel is that of two whole passes, but no full-size intermediate
+  // image (80 MB of floats for a 12 MP photo) is ever held.
   const Taps vt = make_taps(in_h, height, filter);
-  std::vector<float> mid(static_cast<size_t>(height) * in_w * ch);
+  const Taps ht = make_taps(in_w, width, filter);
+  cv::Mat dst(height, width, src.type());
+  const size_t row_floats = static_cast<size_t>(in_w) * ch;
   cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
+    const auto mid = std::make_unique_for_overwrite<float[]>(row_floats);
     for (int y = range.start; y < range.end; ++y) {
-      float* out = &mid[static_cast<size_t>(y) * in_w * ch];
-      std::fill(out, out + static_cast<size_t>(in_w) * ch, 0.0f);
+      float* acc_row = mid.get();
+      std::fill(acc_row, acc_row + row_floats, 0.0f);
       for (int k = 0; k < vt.count[y]; ++k) {
         const float w = vt.weights[vt.offset[y] + k];
         const uint8_t* row = src.ptr<uint8_t>(vt.first[y] + k);
-        for (int i = 0; i < in_w * ch; ++i) out[i] += w * static_cast<float>(row[i]);
+        for (size_t i = 0; i < row_floats; ++i) acc_row[i] += w * static_cast<float>(row[i]);
       }
-    }
-  });
-
-  // Horizontal pass with rounding and clamping.
-  const Taps ht = make_taps(in_w, width, filter);
-  cv::Mat dst(height, width, src.type());
-  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
-    for (int y = range.start; y < range.end; ++y) {
-      const float* row = &mid[static_cast<size_t>(y) * in_w * ch];
+      // Horizontal pass with rounding and clamping.
       uint8_t* out = dst.ptr<uint8_t>(y);
       for (int x = 0; x < width; ++x) {
         float acc[4] = {0, 0, 0, 0};
         for (int k = 0; k < ht.count[x]; ++k) {
           const float w = ht.weights[ht.offset[x] + k];
-          const float* px = row + static_cast<size_t>(ht.first[x] + k) * ch;
+          const float* px = acc_row + static_cast<size_t>(ht.first[x] + k) * ch;
           for (int c = 0; c < ch; ++c) acc[c] += w * px[c];
         }
         for (int c = 0; c < ch; ++c) {
