@@ -1,7 +1,7 @@
-// Three steps are computed in a faster form than their definition: resampling one output row at
-// a time, the sharpening's 5 × 5 window sums from column sums, and the deskew score from a list
-// of the mask's set pixels. Each must give, bit for bit, what its plain definition gives: the
-// working images the engine reads must not change with the form.
+// Steps of the preprocessing chain against their plain definitions, bit for bit: resampling
+// (computed one output row at a time), the sharpening's 5 × 5 window sums (from column sums), the
+// deskew score (from a list of the mask's set pixels) and the deskew rotation. The working images
+// the engine reads must not change with the way a step is computed.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "preprocess/geometry/deskew.h"
 #include "preprocess/geometry/projection.h"
 #include "preprocess/ops/numeric.h"
 #include "preprocess/ops/pixels.h"
@@ -131,6 +132,42 @@ double projection_by_definition(const cv::Mat& mask, float angle_deg) {
   return var / static_cast<double>(n);
 }
 
+// Bilinear rotation about the centre onto a white canvas that holds the whole rotated image;
+// each blend is truncated into 0..255, and pixels whose 2 × 2 source square leaves the image are
+// white.
+cv::Mat rotation_by_definition(const cv::Mat& src, float angle_deg) {
+  const auto blend = [](float a, float b, float t) -> uint8_t {
+    const float v = a * (1.0f - t) + b * t;
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return static_cast<uint8_t>(v);
+  };
+  const float theta = angle_deg * -0.017453292f;
+  const float c = std::cos(theta), s = std::sin(theta);
+  const float w = static_cast<float>(src.cols), h = static_cast<float>(src.rows);
+  const uint32_t cw = sat_u32(std::ceil(std::fabs(c) * w + std::fabs(s) * h));
+  const uint32_t ch = sat_u32(std::ceil(std::fabs(s) * w + std::fabs(c) * h));
+  cv::Mat dst(static_cast<int>(ch), static_cast<int>(cw), CV_8UC3, cv::Scalar::all(255));
+  for (int y = 0; y < dst.rows; ++y) {
+    for (int x = 0; x < dst.cols; ++x) {
+      const float dx = static_cast<float>(x) - static_cast<float>(cw) / 2.0f;
+      const float dy = static_cast<float>(y) - static_cast<float>(ch) / 2.0f;
+      const float u = c * dx + s * dy + w / 2.0f;
+      const float v = -s * dx + c * dy + h / 2.0f;
+      const float fu = std::floor(u), fv = std::floor(v);
+      if (!(fu >= 0.0f) || !(fv >= 0.0f) || fu + 1.0f >= w || fv + 1.0f >= h) continue;
+      const int x0 = static_cast<int>(fu), y0 = static_cast<int>(fv);
+      for (int k = 0; k < 3; ++k) {
+        const cv::Vec3b p00 = src.at<cv::Vec3b>(y0, x0), p01 = src.at<cv::Vec3b>(y0, x0 + 1);
+        const cv::Vec3b p10 = src.at<cv::Vec3b>(y0 + 1, x0), p11 = src.at<cv::Vec3b>(y0 + 1, x0 + 1);
+        const uint8_t top = blend(p00[k], p01[k], u - fu), bottom = blend(p10[k], p11[k], u - fu);
+        dst.at<cv::Vec3b>(y, x)[k] = blend(top, bottom, v - fv);
+      }
+    }
+  }
+  return dst;
+}
+
 // ---- Inputs -----------------------------------------------------------------------------------
 
 // Noise, smoothed noise (long runs of t = 0) and hard-edged text-like blocks with black.
@@ -200,6 +237,18 @@ TEST(FastForms, DeskewScoreFromListedEdgesEqualsTheMaskScan) {
       const double expected = projection_by_definition(mask, a);
       EXPECT_EQ(projection_score(edges, a), expected) << a;
       EXPECT_EQ(projection_score(mask, a), expected) << a;
+    }
+  }
+}
+
+TEST(FastForms, RotationOntoWhiteEqualsTheBilinearDefinition) {
+  int seed = 0;
+  for (const Size2& in : SIZES) {
+    for (const float angle : {-44.5f, -7.3f, -0.4f, 0.0f, 2.9f, 30.0f}) {
+      SCOPED_TRACE(testing::Message() << in.w << "x" << in.h << " angle " << angle);
+      const cv::Mat src = photo_like(in.w, in.h, 3, seed % 3, 500 + seed);
+      ++seed;
+      EXPECT_EQ(max_diff(rotate_onto_white(src, angle), rotation_by_definition(src, angle)), 0.0);
     }
   }
 }

@@ -68,6 +68,22 @@ Taps make_taps(int in_size, int out_size, ResampleFilter f) {
   return taps;
 }
 
+// One output row from one vertically resampled row of CH-channel floats: each output pixel is
+// the weighted sum of its taps, taken in order, rounded and clamped. The channel count is a
+// template parameter so that the per-pixel loops are unrolled.
+template <int CH>
+void horizontal_pass(const float* row, uint8_t* out, int width, const Taps& ht) {
+  for (int x = 0; x < width; ++x) {
+    float acc[CH] = {};
+    const float* weights = &ht.weights[ht.offset[x]];
+    const float* px = row + static_cast<size_t>(ht.first[x]) * CH;
+    for (int k = 0; k < ht.count[x]; ++k, px += CH) {
+      for (int c = 0; c < CH; ++c) acc[c] += weights[k] * px[c];
+    }
+    for (int c = 0; c < CH; ++c) out[x * CH + c] = static_cast<uint8_t>(std::clamp(std::round(acc[c]), 0.0f, 255.0f));
+  }
+}
+
 }  // namespace
 
 cv::Mat resample(const cv::Mat& src, int width, int height, ResampleFilter filter) {
@@ -100,16 +116,11 @@ cv::Mat resample(const cv::Mat& src, int width, int height, ResampleFilter filte
       }
       // Horizontal pass with rounding and clamping.
       uint8_t* out = dst.ptr<uint8_t>(y);
-      for (int x = 0; x < width; ++x) {
-        float acc[4] = {0, 0, 0, 0};
-        for (int k = 0; k < ht.count[x]; ++k) {
-          const float w = ht.weights[ht.offset[x] + k];
-          const float* px = acc_row + static_cast<size_t>(ht.first[x] + k) * ch;
-          for (int c = 0; c < ch; ++c) acc[c] += w * px[c];
-        }
-        for (int c = 0; c < ch; ++c) {
-          out[x * ch + c] = static_cast<uint8_t>(std::clamp(std::round(acc[c]), 0.0f, 255.0f));
-        }
+      switch (ch) {
+        case 1: horizontal_pass<1>(acc_row, out, width, ht); break;
+        case 2: horizontal_pass<2>(acc_row, out, width, ht); break;
+        case 3: horizontal_pass<3>(acc_row, out, width, ht); break;
+        default: horizontal_pass<4>(acc_row, out, width, ht); break;
       }
     }
   });
