@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "kardelo_test/machine.h"
 #include "kardelo_test/temp_dir.h"
 #include "lan_server/server.h"
 #include "lib/app_handle.h"
@@ -49,15 +50,6 @@ long status_kb(const char* key) {
 }
 
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::string cpu_model() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "unknown";
-}
 
 std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -96,8 +88,8 @@ int main() {
   const std::size_t photo_bytes = static_cast<std::size_t>(env_int("KARDELO_BENCH_PHOTO_MB", 3)) * 1024 * 1024;
   utsname u{};
   ::uname(&u);
-  std::printf("machine: %s, %u logical processors, %s %s\n", cpu_model().c_str(), std::thread::hardware_concurrency(),
-              u.sysname, u.release);
+  std::printf("machine: %s, %u logical processors, %s %s\n", kardelo_test::cpu_model().c_str(),
+              std::thread::hardware_concurrency(), u.sysname, u.release);
   std::printf("photos: %d per client, %.1f MB each, one photo per request, loopback\n", photos,
               static_cast<double>(photo_bytes) / 1e6);
 

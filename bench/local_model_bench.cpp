@@ -41,6 +41,7 @@
 #include "inference/local_model.h"
 #include "inference/session.h"
 #include "inference/session_pool.h"
+#include "kardelo_test/machine.h"
 
 namespace {
 
@@ -74,15 +75,6 @@ double peak_rss_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-std::string cpu_model() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "unknown";
 }
 
 int parse_int(const char* text, int fallback) {
@@ -418,8 +410,8 @@ int main(int argc, char** argv) {
   ::setenv("VXR_SAMPLER", "baseline", 1);
   utsname u{};
   uname(&u);
-  std::printf("machine: %s, %u logical processors, %s %s\n", cpu_model().c_str(), std::thread::hardware_concurrency(),
-              u.sysname, u.release);
+  std::printf("machine: %s, %u logical processors, %s %s\n", kardelo_test::cpu_model().c_str(),
+              std::thread::hardware_concurrency(), u.sysname, u.release);
   double load_avg[3] = {0, 0, 0};
   if (getloadavg(load_avg, 3) > 0)
     std::printf("load average at start: %.1f %.1f %.1f\n", load_avg[0], load_avg[1], load_avg[2]);

@@ -39,6 +39,7 @@
 #include "common/heap.h"
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
+#include "kardelo_test/machine.h"
 #include "kardelo_test/temp_dir.h"
 #include "processing/decode_budget.h"
 #include "processing/job.h"
@@ -95,18 +96,6 @@ struct HeapFigures {
 HeapFigures heap_figures() {
   const struct mallinfo2 m = ::mallinfo2();
   return {static_cast<double>(m.uordblks + m.hblkhd), static_cast<double>(m.fordblks)};
-}
-
-std::string cpu_model() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) {
-      const auto colon = line.find(':');
-      if (colon != std::string::npos) return line.substr(colon + 2);
-    }
-  }
-  return "unknown";
 }
 
 std::string load_average() {
@@ -632,7 +621,7 @@ int parent(int photos, int runs) {
   const kardelo_test::TempDir tmp("kardelo-pipeline-bench");  // removed on every way out
   const fs::path& dir = tmp.path();
   std::printf("pipeline benchmark: a whole recognition run against the engine alone\n");
-  std::printf("machine: %s, %u logical processors; load average %s\n", cpu_model().c_str(),
+  std::printf("machine: %s, %u logical processors; load average %s\n", kardelo_test::cpu_model().c_str(),
               std::thread::hardware_concurrency(), load_average().c_str());
   {
     std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
@@ -683,7 +672,7 @@ int parent(int photos, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vxr_core::restart_with_huge_page_malloc(argv);        // as the program does at start-up
+  vxr_core::restart_with_huge_page_malloc(argv);       // as the program does at start-up
   vxr_core::engine::ppocr::prepare_ort_environment();  // before any thread starts
   vxr_core::return_large_blocks_to_system();           // as the program does at start-up
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -24,6 +24,7 @@
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
 #include "engine/ppocr/resource_folder.h"
+#include "kardelo_test/machine.h"
 #include "kardelo_test/run_program.h"
 #include "kardelo_test/temp_dir.h"
 
@@ -98,18 +99,6 @@ std::vector<std::string> render_default_pages(const fs::path& dir) {
   return pages;
 }
 
-std::string cpu_model() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) {
-      const auto colon = line.find(':');
-      if (colon != std::string::npos) return line.substr(colon + 2);
-    }
-  }
-  return "unknown";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,7 +148,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("PP-OCR benchmark\n");
-  std::printf("machine: %s, %u logical processors\n", cpu_model().c_str(), std::thread::hardware_concurrency());
+  std::printf("machine: %s, %u logical processors\n", kardelo_test::cpu_model().c_str(),
+              std::thread::hardware_concurrency());
   std::printf("ONNX Runtime: %s, intra-op threads %d\n", ort_library_path().value_or("?").c_str(),
               ort_intra_op_threads());
   std::printf("models: %s (load %.1f ms)\n", model_dir.c_str(), load_ms);
