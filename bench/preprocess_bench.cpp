@@ -1,15 +1,20 @@
 // Times each document preprocessing step on a photo-sized image drawn here: a text page with a
 // machine-readable zone, photographed in perspective with a 3 degree tilt on a dark table, at
 // 4032 × 3024 (a 12 MP phone photo). Prints one line per step (median of several runs, ms).
+//
+// usage: preprocess_bench [--threads N]   (OpenCV's threads for the parallel steps; 1 gives each
+//        step's processor time, which is what it takes from the engine running beside it)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/heap.h"
 #include "preprocess/geometry/card_crop.h"
 #include "preprocess/geometry/content_crop.h"
 #include "preprocess/geometry/deskew.h"
@@ -76,7 +81,15 @@ double time_ms(const std::function<void()>& f, int runs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  vxr_core::restart_with_huge_page_malloc(argv);  // as the program does at start-up
+  vxr_core::return_large_blocks_to_system();       // as the program does at start-up
+  if (argc == 3 && std::string(argv[1]) == "--threads") {
+    cv::setNumThreads(std::max(1, std::atoi(argv[2])));
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: preprocess_bench [--threads N]\n");
+    return 2;
+  }
   const int runs = 5;
   const cv::Mat input = photo();
   std::printf("preprocess_bench: input %dx%d, %d runs per step, median ms, %d OpenCV threads\n", input.cols, input.rows,

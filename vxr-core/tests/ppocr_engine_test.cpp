@@ -3,9 +3,11 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
 #include "engine/ppocr/resource_folder.h"
 #include "ppocr_render.h"
@@ -40,6 +42,11 @@ TEST(PpocrResourceFolder, BesideTheBinFolder) {
   auto here = resource_folder();
   ASSERT_TRUE(here.ok()) << here.message();
   EXPECT_EQ(here->filename(), "kardelo");
+}
+
+TEST(PpocrRuntimeThreads, ThreeQuartersOfTheProcessorsFromOneToEight) {
+  const std::pair<int, int> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {6, 5}, {8, 6}, {10, 8}, {64, 8}};
+  for (const auto& [processors, threads] : cases) EXPECT_EQ(intra_op_threads_for(processors), threads) << processors;
 }
 
 TEST(PpocrEngineLoad, RealModelsLoad) {

@@ -1,7 +1,8 @@
 // Steps of the preprocessing chain against their plain definitions, bit for bit: resampling
-// (computed one output row at a time), the sharpening's 5 × 5 window sums (from column sums), the
-// deskew score (from a list of the mask's set pixels) and the deskew rotation. The working images
-// the engine reads must not change with the way a step is computed.
+// (computed one output row at a time, channels in vector lanes), the sharpening's 5 × 5 window
+// sums (from column sums), the deskew score (from a list of the mask's set pixels), the deskew
+// rotation (in tiles, channels in vector lanes) and the bilateral smoothing (four pixels at a
+// time). The working images the engine reads must not change with the way a step is computed.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "preprocess/geometry/deskew.h"
 #include "preprocess/geometry/projection.h"
+#include "preprocess/ops/bilateral.h"
 #include "preprocess/ops/numeric.h"
 #include "preprocess/ops/pixels.h"
 #include "preprocess/ops/resample.h"
@@ -168,6 +170,34 @@ cv::Mat rotation_by_definition(const cv::Mat& src, float angle_deg) {
   return dst;
 }
 
+// Every pixel the weighted mean of its (2r + 1)² window, border pixels repeated, weight
+// exp(−(dx² + dy²) / 2σs²) · exp(−d² / 2σc²), summed window row by window row, truncated.
+cv::Mat bilateral_by_definition(const cv::Mat& src, int r, float sigma_spatial, float sigma_color) {
+  const float two_ss = 2.0f * sigma_spatial * sigma_spatial, two_sc = 2.0f * sigma_color * sigma_color;
+  const auto trunc8 = [](float v) -> uint8_t { return !(v > 0.0f) ? 0 : v >= 255.0f ? 255 : static_cast<uint8_t>(v); };
+  cv::Mat dst(src.size(), CV_8UC3);
+  for (int y = 0; y < src.rows; ++y) {
+    for (int x = 0; x < src.cols; ++x) {
+      const cv::Vec3b p = src.at<cv::Vec3b>(y, x);
+      float sw = 0.0f, sb = 0.0f, sg = 0.0f, sr = 0.0f;
+      for (int dy = -r; dy <= r; ++dy) {
+        for (int dx = -r; dx <= r; ++dx) {
+          const cv::Vec3b q = src.at<cv::Vec3b>(std::clamp(y + dy, 0, src.rows - 1), std::clamp(x + dx, 0, src.cols - 1));
+          const int db = q[0] - p[0], dg = q[1] - p[1], dr = q[2] - p[2];
+          const float wgt = std::exp(-static_cast<float>(dx * dx + dy * dy) / two_ss) *
+                            std::exp(-static_cast<float>(dr * dr + dg * dg + db * db) / two_sc);
+          sw += wgt;
+          sr += wgt * static_cast<float>(q[2]);
+          sg += wgt * static_cast<float>(q[1]);
+          sb += wgt * static_cast<float>(q[0]);
+        }
+      }
+      dst.at<cv::Vec3b>(y, x) = cv::Vec3b(trunc8(sb / sw), trunc8(sg / sw), trunc8(sr / sw));
+    }
+  }
+  return dst;
+}
+
 // ---- Inputs -----------------------------------------------------------------------------------
 
 // Noise, smoothed noise (long runs of t = 0) and hard-edged text-like blocks with black.
@@ -206,7 +236,8 @@ TEST(FastForms, ResamplingRowByRowEqualsTheTwoWholePasses) {
         for (const ResampleFilter f : {ResampleFilter::Triangle, ResampleFilter::Lanczos3}) {
           SCOPED_TRACE(testing::Message() << in.w << "x" << in.h << " -> " << out.w << "x" << out.h << " channels "
                                           << channels << (f == ResampleFilter::Triangle ? " triangle" : " lanczos3"));
-          const cv::Mat src = photo_like(in.w, in.h, channels, kind++ % 3, 17 + kind);
+          ++kind;
+          const cv::Mat src = photo_like(in.w, in.h, channels, kind % 3, 17 + kind);
           EXPECT_EQ(max_diff(resample(src, out.w, out.h, f), resample_by_definition(src, out.w, out.h, f)), 0.0);
         }
       }
@@ -249,6 +280,18 @@ TEST(FastForms, RotationOntoWhiteEqualsTheBilinearDefinition) {
       const cv::Mat src = photo_like(in.w, in.h, 3, seed % 3, 500 + seed);
       ++seed;
       EXPECT_EQ(max_diff(rotate_onto_white(src, angle), rotation_by_definition(src, angle)), 0.0);
+    }
+  }
+}
+
+TEST(FastForms, BilateralFourPixelsAtATimeEqualsTheWindowSums) {
+  int seed = 0;
+  for (const Size2& in : SIZES) {
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(testing::Message() << in.w << "x" << in.h << " kind " << kind);
+      const cv::Mat src = photo_like(in.w, in.h, 3, kind, 700 + seed++);
+      EXPECT_EQ(max_diff(smooth_bilateral(src, 2, 3.0f, 7.0f), bilateral_by_definition(src, 2, 3.0f, 7.0f)), 0.0);
+      EXPECT_EQ(max_diff(smooth_bilateral(src, 1, 1.5f, 40.0f), bilateral_by_definition(src, 1, 1.5f, 40.0f)), 0.0);
     }
   }
 }

@@ -1,12 +1,18 @@
 #include "lib/task_pool.h"
 #include "common/log.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace zelvor_app {
 
-TaskPool::TaskPool(std::string name, unsigned workers) : name_(std::move(name)) {
+TaskPool::TaskPool(std::string name, unsigned workers, int niceness) : name_(std::move(name)), niceness_(niceness) {
   if (workers == 0) workers = 1;
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
@@ -30,6 +36,17 @@ void TaskPool::spawn(std::function<void()> task) {
 }
 
 void TaskPool::work() {
+  // Linux keeps a niceness per thread: this lowers the calling worker's only, counted from the
+  // niceness it started with (19 at most). Threads the worker starts (OpenCV's, the first time
+  // it runs in parallel) inherit it.
+  if (niceness_ != 0) {
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int start = ::getpriority(PRIO_PROCESS, self);
+    if ((start == -1 && errno != 0) || ::setpriority(PRIO_PROCESS, self, std::min(start + niceness_, 19)) != 0) {
+      vxr_core::log_warn("[%s] cannot lower the workers' priority: %s", name_.c_str(), std::strerror(errno));
+    }
+  }
   for (;;) {
     std::function<void()> task;
     {

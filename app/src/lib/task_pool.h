@@ -1,6 +1,8 @@
 // A fixed pool of worker threads for background tasks: the asynchronous commands, and other
 // long work that must not run on the command thread. Tasks run in submission order as workers
-// free up. The pool joins its workers on destruction after the queue drains.
+// free up. The pool joins its workers on destruction after the queue drains. A pool can run its
+// workers at a lower scheduling priority (`niceness` added to that of the thread that makes the
+// pool), for work that should take only the processor time that the window and the engine leave.
 #pragma once
 
 #include <condition_variable>
@@ -15,7 +17,7 @@ namespace zelvor_app {
 
 class TaskPool {
  public:
-  TaskPool(std::string name, unsigned workers);
+  TaskPool(std::string name, unsigned workers, int niceness = 0);
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -27,6 +29,7 @@ class TaskPool {
   void work();
 
   std::string name_;
+  int niceness_ = 0;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;

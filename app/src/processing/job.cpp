@@ -19,9 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The preprocessing workers shared by every run; each keeps its own face detector.
+// The preprocessing workers shared by every run; each keeps its own face detector. They run
+// at PREPROCESS_NICENESS, so the engine reading the photos already prepared (and the window)
+// get the processors first and preprocessing takes the rest.
 TaskPool& preprocess_pool() {
-  static TaskPool pool("preprocess", PREPROCESS_WORKERS);
+  static TaskPool pool("preprocess", PREPROCESS_WORKERS, PREPROCESS_NICENESS);
   return pool;
 }
 

@@ -87,6 +87,10 @@ bool should_read_without_enhancement(const ResultRow& row);
 
 // Threads of the preprocessing pool shared by every run (each run uses at most its permits).
 inline constexpr unsigned PREPROCESS_WORKERS = 4;
+// Niceness of the preprocessing threads: the engine's threads and the window run before them
+// whenever both want a processor. (A whole run over 40 phone photos on eight processors: 10 %
+// less time per photo than at the engine's priority.)
+inline constexpr int PREPROCESS_NICENESS = 10;
 
 // Permits of the preprocessing semaphore for `processors` logical processors: half of them,
 // at least 2 and at most 4 (0, unknown, gives 2).

@@ -179,13 +179,15 @@ std::optional<std::string> ort_library_path() {
 
 void prepare_ort_environment() { ::setenv(ORT_TELEMETRY_SWITCH, "1", 1); }
 
+int intra_op_threads_for(int processors) { return std::clamp(processors - processors / 4, 1, 8); }
+
 int ort_intra_op_threads() {
   int n = 0;
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
   if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, 8);
+  return intra_op_threads_for(n);
 }
 
 struct OrtModel::Impl {

@@ -42,8 +42,16 @@ inline constexpr const char* ORT_TELEMETRY_SWITCH = "ORT_DISABLE_TELEMETRY";
 // a test's main), before any thread exists, and never later.
 void prepare_ort_environment();
 
-// The intra-op thread count every session is created with: the processors this process may
-// run on, at most 8. (The runtime's own default gave a single thread here.)
+// The intra-op thread count for `processors` logical processors: three quarters of them
+// (n − n / 4), at least 1 and at most 8. The preprocessing of the next photos runs beside every
+// reading; a runtime that took every processor would wait at each of its parallel steps for a
+// thread the preprocessing had pushed off its processor. (Whole runs over 40 phone photos:
+// 14 % less time per photo on eight processors with 6 threads than with 8, 19 % on four with 3
+// than with 4.)
+int intra_op_threads_for(int processors);
+
+// The intra-op thread count every session is created with: intra_op_threads_for the processors
+// this process may run on. (The runtime's own default gave a single thread here.)
 int ort_intra_op_threads();
 
 // A model output read as 32-bit floats: its shape and all its values, row-major.

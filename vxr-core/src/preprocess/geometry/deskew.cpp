@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "preprocess/geometry/projection.h"
+#include "preprocess/ops/lanes.h"
 #include "preprocess/ops/numeric.h"
 #include "preprocess/ops/pixels.h"
 #include "preprocess/ops/resample.h"
@@ -22,13 +23,6 @@ void try_angle(const EdgePixels& edges, float angle, SkewEstimate& best) {
     best.score = score;
     best.angle = angle;
   }
-}
-
-uint8_t blend_trunc(float a, float b, float t) {
-  const float v = a * (1.0f - t) + b * t;
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
-  return static_cast<uint8_t>(v);
 }
 
 }  // namespace
@@ -93,33 +87,51 @@ cv::Mat rotate_onto_white(const cv::Mat& image, float angle_deg) {
   const float sy = static_cast<float>(h) / 2.0f;
   const float dx0 = static_cast<float>(cw) / 2.0f;
   const float dy0 = static_cast<float>(ch) / 2.0f;
-  cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& range) {
-    for (int y = range.start; y < range.end; ++y) {
-      uint8_t* out = dst.ptr<uint8_t>(y);
-      const float dy = static_cast<float>(y) - dy0;
-      for (int x = 0; x < dst.cols; ++x) {
-        const float dx = static_cast<float>(x) - dx0;
-        // Inverse of the rotation [[c, −s], [s, c]] is its transpose.
-        const float u = c * dx + s * dy + sx;
-        const float v = -s * dx + c * dy + sy;
-        const float fu = std::floor(u);
-        const float fv = std::floor(v);
-        uint8_t* px = out + 3 * x;
-        if (!(fu >= 0.0f) || !(fv >= 0.0f) || fu + 1.0f >= static_cast<float>(w) ||
-            fv + 1.0f >= static_cast<float>(h)) {
-          px[0] = px[1] = px[2] = 255;
-          continue;
-        }
-        const int x0 = static_cast<int>(fu);
-        const int y0 = static_cast<int>(fv);
-        const float ax = u - fu;
-        const float ay = v - fv;
-        const uint8_t* r0 = src.ptr<uint8_t>(y0) + 3 * x0;
-        const uint8_t* r1 = src.ptr<uint8_t>(y0 + 1) + 3 * x0;
-        for (int k = 0; k < 3; ++k) {
-          const uint8_t top = blend_trunc(r0[k], r0[3 + k], ax);
-          const uint8_t bottom = blend_trunc(r1[k], r1[3 + k], ax);
-          px[k] = blend_trunc(top, bottom, ay);
+  // The output is made in tiles of BAND_ROWS × BLOCK_COLS pixels. The source pixels one output
+  // row reads lie along a slanted line that crosses hundreds of source rows; a tile's pixels read
+  // a small parallelogram of the source that stays in the cache while the tile is made, where
+  // whole output rows would fetch every source line from memory again.
+  constexpr int BAND_ROWS = 32;
+  constexpr int BLOCK_COLS = 128;
+  const int bands = (dst.rows + BAND_ROWS - 1) / BAND_ROWS;
+  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+    for (int band = range.start; band < range.end; ++band) {
+      const int y_begin = band * BAND_ROWS;
+      const int y_end = std::min(dst.rows, y_begin + BAND_ROWS);
+      for (int x_begin = 0; x_begin < dst.cols; x_begin += BLOCK_COLS) {
+        const int x_end = std::min(dst.cols, x_begin + BLOCK_COLS);
+        for (int y = y_begin; y < y_end; ++y) {
+          uint8_t* out = dst.ptr<uint8_t>(y);
+          const float dy = static_cast<float>(y) - dy0;
+          for (int x = x_begin; x < x_end; ++x) {
+            const float dx = static_cast<float>(x) - dx0;
+            // Inverse of the rotation [[c, −s], [s, c]] is its transpose.
+            const float u = c * dx + s * dy + sx;
+            const float v = -s * dx + c * dy + sy;
+            const float fu = std::floor(u);
+            const float fv = std::floor(v);
+            uint8_t* px = out + 3 * x;
+            if (!(fu >= 0.0f) || !(fv >= 0.0f) || fu + 1.0f >= static_cast<float>(w) ||
+                fv + 1.0f >= static_cast<float>(h)) {
+              px[0] = px[1] = px[2] = 255;
+              continue;
+            }
+            const int x0 = static_cast<int>(fu);
+            const int y0 = static_cast<int>(fv);
+            const float ax = u - fu;
+            const float ay = v - fv;
+            const uint8_t* r0 = src.ptr<uint8_t>(y0) + 3 * x0;
+            const uint8_t* r1 = src.ptr<uint8_t>(y0 + 1) + 3 * x0;
+            // The three channels in the lanes of one vector: per channel, the blends along the
+            // top and bottom rows, each truncated, then the blend between them.
+            const Float4 along = splat(ax);
+            const Float4 top = to_float4(blend_trunc4(pixel3(r0), pixel3(r0 + 3), along));
+            const Float4 bottom = to_float4(blend_trunc4(pixel3(r1), pixel3(r1 + 3), along));
+            const Int4 value = blend_trunc4(top, bottom, splat(ay));
+            px[0] = static_cast<uint8_t>(value[0]);
+            px[1] = static_cast<uint8_t>(value[1]);
+            px[2] = static_cast<uint8_t>(value[2]);
+          }
         }
       }
     }

@@ -26,8 +26,8 @@ bool skew_accepted(const SkewEstimate& estimate);
 
 // Rotates the image (converted to 8-bit BGR) by −angle_deg degrees about its centre onto an
 // enlarged canvas (bilinear, white where the source does not reach), so lines that fell to the
-// right by angle_deg become level. Rows are computed in parallel; the result does not depend on
-// the split. Pure function.
+// right by angle_deg become level. Bands of rows are computed in parallel, tile by tile; the
+// result does not depend on the split. Pure function.
 cv::Mat rotate_onto_white(const cv::Mat& image, float angle_deg);
 
 // The deskew sub-step: estimate on the analysis copy, then rotate the full image when accepted.

@@ -14,6 +14,16 @@ namespace vxr_core::preprocess {
 inline double round_half_away(double v) { return std::round(v); }
 inline float round_half_away(float v) { return std::round(v); }
 
+// round_half_away(v) clamped into 0..255 (NaN gives 0), without a call into the maths library:
+// below 254.5 the fraction v − trunc(v) is exact, so comparing it with one half rounds as
+// std::round does.
+inline std::uint8_t round_clamp_u8(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 254.5f) return 255;
+  const int whole = static_cast<int>(v);
+  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
 // Saturating conversion to an unsigned integer type, truncating toward zero.
 template <class U>
 U saturate_unsigned(double v) {

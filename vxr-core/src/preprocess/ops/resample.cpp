@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "preprocess/ops/lanes.h"
+#include "preprocess/ops/numeric.h"
+
 namespace vxr_core::preprocess {
 
 namespace {
@@ -80,7 +83,22 @@ void horizontal_pass(const float* row, uint8_t* out, int width, const Taps& ht) 
     for (int k = 0; k < ht.count[x]; ++k, px += CH) {
       for (int c = 0; c < CH; ++c) acc[c] += weights[k] * px[c];
     }
-    for (int c = 0; c < CH; ++c) out[x * CH + c] = static_cast<uint8_t>(std::clamp(std::round(acc[c]), 0.0f, 255.0f));
+    for (int c = 0; c < CH; ++c) out[x * CH + c] = round_clamp_u8(acc[c]);
+  }
+}
+
+// The same pass for three and four channels with a pixel's channels in the lanes of one vector:
+// each lane sums its channel's products in the same order. With three channels the fourth lane
+// reads the next pixel's first channel (or the row's padding float) and is dropped.
+template <int CH>
+void horizontal_pass_lanes(const float* row, uint8_t* out, int width, const Taps& ht) {
+  static_assert(CH == 3 || CH == 4);
+  for (int x = 0; x < width; ++x) {
+    Float4 acc{};
+    const float* weights = &ht.weights[ht.offset[x]];
+    const float* px = row + static_cast<size_t>(ht.first[x]) * CH;
+    for (int k = 0; k < ht.count[x]; ++k, px += CH) acc += splat(weights[k]) * load4(px);
+    for (int c = 0; c < CH; ++c) out[x * CH + c] = round_clamp_u8(acc[c]);
   }
 }
 
@@ -105,7 +123,9 @@ cv::Mat resample(const cv::Mat& src, int width, int height, ResampleFilter filte
   cv::Mat dst(height, width, src.type());
   const size_t row_floats = static_cast<size_t>(in_w) * ch;
   cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
-    const auto mid = std::make_unique_for_overwrite<float[]>(row_floats);
+    // One float of padding, read by the last pixel's unused lane with three channels.
+    const auto mid = std::make_unique_for_overwrite<float[]>(row_floats + 1);
+    mid[row_floats] = 0.0f;
     for (int y = range.start; y < range.end; ++y) {
       float* acc_row = mid.get();
       std::fill(acc_row, acc_row + row_floats, 0.0f);
@@ -119,8 +139,8 @@ cv::Mat resample(const cv::Mat& src, int width, int height, ResampleFilter filte
       switch (ch) {
         case 1: horizontal_pass<1>(acc_row, out, width, ht); break;
         case 2: horizontal_pass<2>(acc_row, out, width, ht); break;
-        case 3: horizontal_pass<3>(acc_row, out, width, ht); break;
-        default: horizontal_pass<4>(acc_row, out, width, ht); break;
+        case 3: horizontal_pass_lanes<3>(acc_row, out, width, ht); break;
+        default: horizontal_pass_lanes<4>(acc_row, out, width, ht); break;
       }
     }
   });
