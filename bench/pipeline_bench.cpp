@@ -628,13 +628,17 @@ int parent(int photos, int runs) {
     std::string kernel;
     std::getline(thp, kernel);
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    std::printf("malloc: GLIBC_TUNABLES=%s; kernel transparent huge pages: %s\n", tunables ? tunables : "(unset)",
+    std::printf("malloc: %d arena, blocks of %zu MiB or more mapped alone; GLIBC_TUNABLES=%s; kernel transparent huge "
+                "pages: %s\n",
+                vxr_core::MALLOC_ARENAS, vxr_core::LARGE_BLOCK_BYTES >> 20, tunables ? tunables : "(unset)",
                 kernel.empty() ? "unknown" : kernel.c_str());
   }
-  std::printf("threads: preprocessing workers %u, photos preprocessed at once %llu, runtime intra-op threads %d\n",
-              zelvor_app::PREPROCESS_WORKERS,
-              static_cast<unsigned long long>(zelvor_app::preprocess_permits(std::thread::hardware_concurrency())),
-              vxr_core::engine::ppocr::ort_intra_op_threads());
+  std::printf(
+      "threads: preprocessing workers %u at niceness +%d, photos preprocessed at once %llu, runtime intra-op threads "
+      "%d\n",
+      zelvor_app::PREPROCESS_WORKERS, zelvor_app::PREPROCESS_NICENESS,
+      static_cast<unsigned long long>(zelvor_app::preprocess_permits(std::thread::hardware_concurrency())),
+      vxr_core::engine::ppocr::ort_intra_op_threads());
   if (!run_self({"--generate", dir.string(), std::to_string(photos)})) {
     std::fprintf(stderr, "drawing the batch failed\n");
     return 1;
@@ -674,7 +678,7 @@ int parent(int photos, int runs) {
 int main(int argc, char** argv) {
   vxr_core::restart_with_huge_page_malloc(argv);       // as the program does at start-up
   vxr_core::engine::ppocr::prepare_ort_environment();  // before any thread starts
-  vxr_core::return_large_blocks_to_system();           // as the program does at start-up
+  vxr_core::tune_malloc_for_photos();                  // as the program does at start-up
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--generate") return generate(args[1], std::atoi(args[2].c_str()));
   if (args.size() == 3 && args[0] == "--run") return whole_run(args[1], args[2]);

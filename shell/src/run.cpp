@@ -70,8 +70,9 @@ int run(int argc, char** argv) {
   // Still the only thread: the one moment the environment may be changed. ONNX Runtime, loaded
   // later by a recognition run, then writes nothing outside the data folder.
   vxr_core::engine::ppocr::prepare_ort_environment();
-  // Before the first photo is decoded: freed photos and tensors go back to the system.
-  vxr_core::return_large_blocks_to_system();
+  // Before any other thread starts and the first photo is decoded: one malloc arena, and
+  // photo-sized blocks go back to the system when freed.
+  vxr_core::tune_malloc_for_photos();
   // restart_app starts this program again with these arguments.
   zelvor_app::update::remember_program(argc, argv);
 

@@ -1,9 +1,12 @@
-// The start-up restart that gives malloc's large blocks huge pages: it happens once, in place,
-// keeps the arguments and leaves a user's own setting alone.
+// The start-up settings of malloc: working images come from the heap while full-size photos are
+// mappings of their own; and the restart that gives malloc's large blocks huge pages happens
+// once, in place, keeps the arguments and leaves a user's own setting alone.
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,30 @@
 #include "common/heap.h"
 
 namespace {
+
+// Under AddressSanitizer its own allocator replaces glibc's, which then has no blocks to count.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool GLIBC_ALLOCATES = false;
+#else
+constexpr bool GLIBC_ALLOCATES = true;
+#endif
+
+TEST(MallocForPhotos, WorkingImagesComeFromTheHeapAndFullSizePhotosAreMappedAlone) {
+  if (!GLIBC_ALLOCATES) GTEST_SKIP() << "the sanitizer's allocator replaces glibc's";
+  ASSERT_TRUE(vxr_core::tune_malloc_for_photos());
+  const std::size_t mapped = mallinfo2().hblks;
+  auto* working = static_cast<volatile char*>(std::malloc(vxr_core::LARGE_BLOCK_BYTES / 2));
+  ASSERT_NE(working, nullptr);
+  working[0] = 1;
+  EXPECT_EQ(mallinfo2().hblks, mapped);
+  auto* photo = static_cast<volatile char*>(std::malloc(vxr_core::LARGE_BLOCK_BYTES));
+  ASSERT_NE(photo, nullptr);
+  photo[0] = 1;
+  EXPECT_EQ(mallinfo2().hblks, mapped + 1);
+  std::free(const_cast<char*>(photo));
+  EXPECT_EQ(mallinfo2().hblks, mapped);  // given back at once
+  std::free(const_cast<char*>(working));
+}
 
 struct ProbeRun {
   pid_t pid = 0;

@@ -12,9 +12,11 @@
 
 namespace vxr_core {
 
-bool return_large_blocks_to_system() {
+bool tune_malloc_for_photos() {
   // A fixed threshold also switches off glibc's raising of it (and of the trim threshold).
-  return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGE_BLOCK_BYTES)) == 1;
+  const bool threshold = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGE_BLOCK_BYTES)) == 1;
+  const bool arenas = ::mallopt(M_ARENA_MAX, MALLOC_ARENAS) == 1;
+  return threshold && arenas;
 }
 
 void restart_with_huge_page_malloc(char** argv) {

@@ -5,17 +5,27 @@
 
 namespace vxr_core {
 
-// Blocks of at least this many bytes are mapped on their own and given back when freed.
-inline constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t{1} << 20;
+// Blocks of at least this many bytes are mapped on their own and given back when freed:
+// glibc's largest threshold. Below it lie every working image and tensor; above it a full-size
+// 12 MP photo (36 MB) and its deskewed canvas.
+inline constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t{32} << 20;
 
-// Makes every block of LARGE_BLOCK_BYTES or more (decoded photos, the copies the preprocessing
-// steps make of them, model tensors) a mapping of its own that is returned to the system when it
-// is freed. By default glibc raises that threshold to the largest block freed so far (up to
-// 32 MiB); from then on photo-sized blocks are carved from the arena of the thread that asked,
-// and once freed they stay there: with several preprocessing workers and the runtime's threads
-// each keeping its own, a run held hundreds of MB it no longer used. Call once at start-up,
-// before the first large allocation. Answers whether the allocator took the setting.
-bool return_large_blocks_to_system();
+// The number of malloc arenas: one, shared by every thread.
+inline constexpr int MALLOC_ARENAS = 1;
+
+// Sets malloc for a process that works on photos: blocks of LARGE_BLOCK_BYTES or more are
+// mappings of their own, returned to the system when freed, and every thread allocates from
+// MALLOC_ARENAS arena. By default glibc keeps an arena per thread (up to eight per processor),
+// and the freed blocks each keeps are reused only by the threads that use that arena: with four
+// preprocessing workers, OpenCV's threads and the runtime's each holding their own, a run held
+// hundreds of MB it no longer used. One arena gives a block that one thread frees to the next
+// thread that asks. The blocks below the threshold then come from memory already faulted in; a
+// threshold of 1 MiB made every image copy and tensor new memory, and page faults took a tenth
+// of a run's processor time. (40 phone photos on eight processors: 20 % less time per photo for
+// a whole run and the engine alone, 30–50 MiB more at the run's peak.) Call once at start-up,
+// before any other thread starts. Answers whether the allocator took both settings (a sanitizer's
+// allocator, which replaces glibc's, may not).
+bool tune_malloc_for_photos();
 
 // The C library's setting (GLIBC_TUNABLES) under which malloc asks the kernel for transparent
 // huge pages on the blocks it maps.
