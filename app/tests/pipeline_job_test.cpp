@@ -5,9 +5,11 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -374,50 +376,18 @@ TEST(ProcessingRun, SecondReadingRule) {
   EXPECT_FALSE(should_read_without_enhancement({{"taibaozheng_source", "a.jpg"}}));
 }
 
-TEST(ProcessingRun, AFailedWriteIsCountedAndTheRowIsWrittenWithTheNext) {
-  kardelo_test::TempDir data;
-  DesktopServices services;
-  services.notify = [](const std::string&, const std::string&) -> vxr_core::Status { return {}; };
-  AppHandle app(services);
-  auto state = std::make_unique<AppState>();
-  state->data_dir = data.path();
-  app.manage(std::move(state));
-  auto engine = std::make_shared<ScriptedEngine>();
-  ProcessingJob job;
-  job.app = &app;
-  job.project_id = "p";
-  for (int i = 0; i < 3; ++i) {
-    job.image_paths.push_back(data.path() / ("i" + std::to_string(i) + ".jpg"));
-    engine->script((data.path() / ("i" + std::to_string(i) + ".pp.jpg")).string(),
-                   {output(DocType::Taibaozheng, {{"n", std::to_string(i)}})});
-  }
-  job.primary_engine = engine;
-  job.preprocess = [](const std::filesystem::path& photo) -> std::optional<PreprocessedImage> {
-    return PreprocessedImage{photo.parent_path() / (photo.stem().string() + ".tmp.jpg"),
-                             photo.parent_path() / (photo.stem().string() + ".pp.jpg"), 2, 0.0f};
-  };
-  job.map_row = map_fields;
-  std::vector<std::size_t> batch_sizes;
-  job.merge_rows = [&](const std::vector<ResultRow>& rows) -> vxr_core::Status {
-    batch_sizes.push_back(rows.size());
-    if (batch_sizes.size() == 1) return vxr_core::Error{"disk full"};
-    return {};
-  };
-  kardelo_test::LogCapture logged3;
-  run_processing_job(std::move(job));
-  const std::string err = logged3.take();
-  EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{1, 2, 1}));
-  EXPECT_NE(err.find("project write failed for "), std::string::npos);
-  EXPECT_NE(err.find(": disk full\n"), std::string::npos);
-}
+// What a run of three scripted photos left behind when its first merge failed in `first_merge`.
+struct FirstMergeFailedRun {
+  std::vector<std::size_t> batch_sizes;  // rows handed to each merge
+  std::string log;
+  JobStatus status;
+};
 
-// A merge that throws (out of memory, a bug) counts its photo as failed; its row is written with
-// the next one, and the run ends as usual.
-TEST(ProcessingRun, AThrowingMergeCountsAsFailedAndTheRunGoesOn) {
-  kardelo_test::TempDir data;
+FirstMergeFailedRun run_where_the_first_merge_fails(const std::filesystem::path& data,
+                                                    const std::function<vxr_core::Status()>& first_merge) {
   AppHandle app(DesktopServices{});
   auto state = std::make_unique<AppState>();
-  state->data_dir = data.path();
+  state->data_dir = data;
   state->jobs.lock()->emplace("p", JobStatus{"processing", 3});
   AppState* s = state.get();
   app.manage(std::move(state));
@@ -426,8 +396,8 @@ TEST(ProcessingRun, AThrowingMergeCountsAsFailedAndTheRunGoesOn) {
   job.app = &app;
   job.project_id = "p";
   for (int i = 0; i < 3; ++i) {
-    job.image_paths.push_back(data.path() / ("i" + std::to_string(i) + ".jpg"));
-    engine->script((data.path() / ("i" + std::to_string(i) + ".pp.jpg")).string(),
+    job.image_paths.push_back(data / ("i" + std::to_string(i) + ".jpg"));
+    engine->script((data / ("i" + std::to_string(i) + ".pp.jpg")).string(),
                    {output(DocType::Taibaozheng, {{"n", std::to_string(i)}})});
   }
   job.primary_engine = engine;
@@ -436,23 +406,43 @@ TEST(ProcessingRun, AThrowingMergeCountsAsFailedAndTheRunGoesOn) {
                              photo.parent_path() / (photo.stem().string() + ".pp.jpg"), 2, 0.0f};
   };
   job.map_row = map_fields;
-  std::vector<std::size_t> batch_sizes;
+  FirstMergeFailedRun run;
   job.merge_rows = [&](const std::vector<ResultRow>& rows) -> vxr_core::Status {
-    batch_sizes.push_back(rows.size());
-    if (batch_sizes.size() == 1) throw std::bad_alloc();
-    return {};
+    run.batch_sizes.push_back(rows.size());
+    return run.batch_sizes.size() == 1 ? first_merge() : vxr_core::Status{};
   };
-  kardelo_test::LogCapture logged4;
+  kardelo_test::LogCapture logged;
   run_processing_job(std::move(job));
-  const std::string err = logged4.take();
-  EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{1, 2, 1}));
-  const JobStatus st = s->jobs.snapshot().at("p");
-  EXPECT_EQ(st.status, "done");
-  EXPECT_EQ(st.processed, 3u);
-  EXPECT_EQ(st.failed, 1u);
+  run.log = logged.take();
+  run.status = s->jobs.snapshot().at("p");
+  return run;
+}
+
+// A merge that fails (a full disk) or throws (out of memory, a bug) counts its photo as failed;
+// its row is written with the next one, and the run ends as usual.
+TEST(ProcessingRun, AFailedWriteIsCountedAndTheRowIsWrittenWithTheNext) {
+  kardelo_test::TempDir data;
+  const FirstMergeFailedRun run =
+      run_where_the_first_merge_fails(data.path(), []() -> vxr_core::Status { return vxr_core::Error{"disk full"}; });
+  EXPECT_EQ(run.batch_sizes, (std::vector<std::size_t>{1, 2, 1}));
+  EXPECT_NE(run.log.find("project write failed for "), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find(": disk full\n"), std::string::npos) << run.log;
+  EXPECT_EQ(run.status.status, "done");
+  EXPECT_EQ(run.status.processed, 3u);
+  EXPECT_EQ(run.status.failed, 1u);
+}
+
+TEST(ProcessingRun, AThrowingMergeCountsAsFailedAndTheRunGoesOn) {
+  kardelo_test::TempDir data;
+  const FirstMergeFailedRun run =
+      run_where_the_first_merge_fails(data.path(), []() -> vxr_core::Status { throw std::bad_alloc(); });
+  EXPECT_EQ(run.batch_sizes, (std::vector<std::size_t>{1, 2, 1}));
+  EXPECT_EQ(run.status.status, "done");
+  EXPECT_EQ(run.status.processed, 3u);
+  EXPECT_EQ(run.status.failed, 1u);
   // Photos finish preprocessing in any order: whichever came first failed to merge.
-  EXPECT_NE(err.find("project write failed for " + data.path().string()), std::string::npos) << err;
-  EXPECT_NE(err.find("bad_alloc"), std::string::npos) << err;
+  EXPECT_NE(run.log.find("project write failed for " + data.path().string()), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("bad_alloc"), std::string::npos) << run.log;
 }
 
 // An exception that leaves the run's own thread (here from the completion notice) ends neither
