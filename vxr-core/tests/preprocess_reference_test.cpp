@@ -2,7 +2,8 @@
 // (computed one output row at a time, channels in vector lanes), the sharpening's 5 × 5 window
 // sums (from column sums), the deskew score (from a list of the mask's set pixels), the deskew
 // rotation (in tiles, channels in vector lanes) and the bilateral smoothing (four pixels at a
-// time). The working images the engine reads must not change with the way a step is computed.
+// time), and rounding to a byte without the maths library. The working images the engine reads
+// must not change with the way a step is computed.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -182,7 +183,8 @@ cv::Mat bilateral_by_definition(const cv::Mat& src, int r, float sigma_spatial, 
       float sw = 0.0f, sb = 0.0f, sg = 0.0f, sr = 0.0f;
       for (int dy = -r; dy <= r; ++dy) {
         for (int dx = -r; dx <= r; ++dx) {
-          const cv::Vec3b q = src.at<cv::Vec3b>(std::clamp(y + dy, 0, src.rows - 1), std::clamp(x + dx, 0, src.cols - 1));
+          const cv::Vec3b q =
+              src.at<cv::Vec3b>(std::clamp(y + dy, 0, src.rows - 1), std::clamp(x + dx, 0, src.cols - 1));
           const int db = q[0] - p[0], dg = q[1] - p[1], dr = q[2] - p[2];
           const float wgt = std::exp(-static_cast<float>(dx * dx + dy * dy) / two_ss) *
                             std::exp(-static_cast<float>(dr * dr + dg * dg + db * db) / two_sc);
@@ -294,6 +296,19 @@ TEST(FastForms, BilateralFourPixelsAtATimeEqualsTheWindowSums) {
       EXPECT_EQ(max_diff(smooth_bilateral(src, 1, 1.5f, 40.0f), bilateral_by_definition(src, 1, 1.5f, 40.0f)), 0.0);
     }
   }
+}
+
+TEST(FastForms, RoundingToAByteEqualsStdRoundHeldToTheByte) {
+  const auto by_definition = [](float v) { return sat_u8(static_cast<double>(std::round(v))); };
+  std::vector<float> values{std::nanf(""), INFINITY, -INFINITY, -0.0f, 0.0f, 1e30f, -1e30f};
+  for (int k = -4; k <= 300; ++k) {
+    const float half = static_cast<float>(k) + 0.5f;
+    for (const float v : {half, std::nextafter(half, -INFINITY), std::nextafter(half, INFINITY), static_cast<float>(k)}) {
+      values.push_back(v);
+    }
+    for (int i = 0; i < 64; ++i) values.push_back(static_cast<float>(k) + static_cast<float>(i) / 64.0f);
+  }
+  for (const float v : values) EXPECT_EQ(round_u8(v), by_definition(v)) << v;
 }
 
 }  // namespace

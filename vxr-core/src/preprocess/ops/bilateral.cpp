@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "preprocess/ops/lanes.h"
+#include "preprocess/ops/numeric.h"
 #include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
@@ -66,10 +67,6 @@ cv::Mat smooth_bilateral(const cv::Mat& image, uint8_t radius, float sigma_spati
         red[i] = static_cast<float>(q[2]);
       }
     };
-    const auto trunc8 = [](float v) -> uint8_t {
-      if (!(v > 0.0f)) return 0;
-      return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
-    };
     const Float4 last4 = splat(static_cast<float>(last));
     for (int band = range.start; band < range.end; ++band) {
       const int y_begin = band * BAND_ROWS;
@@ -87,7 +84,8 @@ cv::Mat smooth_bilateral(const cv::Mat& image, uint8_t radius, float sigma_spati
             const float* window_row = planes_of(y + k) + x;
             const float* sp = &spatial[k * side];
             for (int j = 0; j < side; ++j) {
-              const Float4 qb = load4(window_row + j), qg = load4(window_row + plane + j), qr = load4(window_row + 2 * plane + j);
+              const Float4 qb = load4(window_row + j), qg = load4(window_row + plane + j),
+                           qr = load4(window_row + 2 * plane + j);
               // Squared distances are integers below 2^24: exact in single precision.
               const Float4 db = qb - pb, dg = qg - pg, dr = qr - pr;
               Float4 d2 = dr * dr + dg * dg + db * db;
@@ -104,9 +102,9 @@ cv::Mat smooth_bilateral(const cv::Mat& image, uint8_t radius, float sigma_spati
           const Float4 vb = sb / sw, vg = sg / sw, vr = sr / sw;
           for (int i = 0; i < std::min(4, cols - x); ++i) {
             uint8_t* o = out + 3 * (x + i);
-            o[0] = trunc8(vb[i]);
-            o[1] = trunc8(vg[i]);
-            o[2] = trunc8(vr[i]);
+            o[0] = sat_u8(vb[i]);
+            o[1] = sat_u8(vg[i]);
+            o[2] = sat_u8(vr[i]);
           }
         }
       }

@@ -14,16 +14,6 @@ namespace vxr_core::preprocess {
 inline double round_half_away(double v) { return std::round(v); }
 inline float round_half_away(float v) { return std::round(v); }
 
-// round_half_away(v) clamped into 0..255 (NaN gives 0), without a call into the maths library:
-// below 254.5 the fraction v − trunc(v) is exact, so comparing it with one half rounds as
-// std::round does.
-inline std::uint8_t round_clamp_u8(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 254.5f) return 255;
-  const int whole = static_cast<int>(v);
-  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
-}
-
 // Saturating conversion to an unsigned integer type, truncating toward zero.
 template <class U>
 U saturate_unsigned(double v) {
@@ -48,6 +38,13 @@ inline std::int32_t sat_i32(double v) {
 inline std::uint32_t round_u32(double v) { return sat_u32(round_half_away(v)); }
 inline std::uint32_t round_u32(float v) { return sat_u32(static_cast<double>(round_half_away(v))); }
 inline std::uint8_t round_u8(double v) { return sat_u8(round_half_away(v)); }
-inline std::uint8_t round_u8(float v) { return sat_u8(static_cast<double>(round_half_away(v))); }
+// The same as sat_u8(round_half_away(v)), without a call into the maths library: below 254.5
+// the fraction v − trunc(v) is exact, so comparing it with one half rounds as std::round does.
+inline std::uint8_t round_u8(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 254.5f) return 255;
+  const int whole = static_cast<int>(v);
+  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
 
 }  // namespace vxr_core::preprocess

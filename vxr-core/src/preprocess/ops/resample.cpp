@@ -83,7 +83,7 @@ void horizontal_pass(const float* row, uint8_t* out, int width, const Taps& ht) 
     for (int k = 0; k < ht.count[x]; ++k, px += CH) {
       for (int c = 0; c < CH; ++c) acc[c] += weights[k] * px[c];
     }
-    for (int c = 0; c < CH; ++c) out[x * CH + c] = round_clamp_u8(acc[c]);
+    for (int c = 0; c < CH; ++c) out[x * CH + c] = round_u8(acc[c]);
   }
 }
 
@@ -98,7 +98,7 @@ void horizontal_pass_lanes(const float* row, uint8_t* out, int width, const Taps
     const float* weights = &ht.weights[ht.offset[x]];
     const float* px = row + static_cast<size_t>(ht.first[x]) * CH;
     for (int k = 0; k < ht.count[x]; ++k, px += CH) acc += splat(weights[k]) * load4(px);
-    for (int c = 0; c < CH; ++c) out[x * CH + c] = round_clamp_u8(acc[c]);
+    for (int c = 0; c < CH; ++c) out[x * CH + c] = round_u8(acc[c]);
   }
 }
 
