@@ -1,13 +1,7 @@
-// Commands of the frame: projects, the start after unlocking, the window's events. Its last
+// Commands of the frame and the workspace: projects, the start after unlocking, editing and
+// row actions, uploads and the progress of a run, and the window's events (drag and drop,
+// "local-model-progress" for the settings page, "lan-upload-scheduled"). Loaded last: its last
 // statement starts the lock screen.
-//
-// Seams for the screens that other scripts add (each is called only when it is defined):
-//   renderWorkspace(container), renderSettingsPage(container)   (render.js)
-//   resumePollIfProcessing()      follow a run of the newly opened project
-//   handleFileDrop(event)         window drag-and-drop {type, paths} while a project is open
-//   onLocalModelProgress(payload) "local-model-progress" events
-//   onLanUploadScheduled(payload) "lan-upload-scheduled" events
-//   startOnboarding()             the first-run tour
 "use strict";
 
 const APP_TEXT = {
@@ -24,12 +18,6 @@ const APP_TEXT = {
   unsavedStay: "留下",
   unsavedDiscard: "捨棄修改",
 };
-
-function _callIfDefined(name, ...args) {
-  const fn = window[name];
-  if (typeof fn === "function") return fn(...args);
-  return undefined;
-}
 
 // Stops following a run and forgets everything of the project being left.
 function _resetProjectState() {
@@ -119,7 +107,7 @@ async function selectProject(id) {
   if (id === currentProject) {
     // The open project again: its rows are reloaded, its unsaved edits kept.
     await loadResults();
-    _callIfDefined("resumePollIfProcessing");
+    resumePollIfProcessing();
     render();
     return;
   }
@@ -127,7 +115,7 @@ async function selectProject(id) {
   _resetProjectState();
   currentProject = id;
   await loadResults();
-  _callIfDefined("resumePollIfProcessing");
+  resumePollIfProcessing();
   render();
 }
 
@@ -194,7 +182,7 @@ function bootApp() {
     } catch (_) {
       done = true;
     }
-    if (!done) setTimeout(() => _callIfDefined("startOnboarding"), 400);
+    if (!done) setTimeout(() => startOnboarding(), 400);
   })();
 }
 
@@ -208,7 +196,8 @@ const WS_APP_TEXT = {
   saveFailed: "儲存失敗：",
   rowNotFoundForSave: "找不到要更新的記錄",
   saved: "已儲存修改",
-  confirmRemove: "確定移除此筆記錄？將永久移除照片與辨識結果。",
+  confirmRemovePre: "確定移除「",
+  confirmRemovePost: "」這筆記錄？將永久移除照片與辨識結果。",
   removeFailed: "刪除失敗：",
   removeNotFound: "刪除失敗：找不到該筆記錄",
   confirmReOcr: "重新辨識本筆？將刪除目前的辨識結果並用最新的預處理 / 模型重跑 OCR。原始照片保留。",
@@ -321,7 +310,9 @@ async function saveAll() {
 async function removeResult(rowId) {
   const projectId = currentProject;
   if (!projectId) return;
-  if (!(await _askNative(WS_APP_TEXT.confirmRemove, WS_APP_TEXT.confirmRemoveOk))) return;
+  const row = results.find((r) => r.row_id === rowId);
+  const question = WS_APP_TEXT.confirmRemovePre + (row ? rowDisplayName(row) : rowId) + WS_APP_TEXT.confirmRemovePost;
+  if (!(await _askNative(question, WS_APP_TEXT.confirmRemoveOk))) return;
   let ok;
   try {
     ok = await invoke("delete_result", { projectId, rowId });
@@ -685,10 +676,10 @@ document.addEventListener("keydown", (e) => {
 _host
   .onDragDrop((event) => {
     if (!currentProject) return;
-    _callIfDefined("handleFileDrop", event);
+    handleFileDrop(event);
   })
   .catch((e) => console.error("drag-drop init:", e));
-_host.listen("local-model-progress", (e) => _callIfDefined("onLocalModelProgress", e.payload));
-_host.listen("lan-upload-scheduled", (e) => _callIfDefined("onLanUploadScheduled", e.payload));
+_host.listen("local-model-progress", (e) => onLocalModelProgress(e.payload));
+_host.listen("lan-upload-scheduled", (e) => onLanUploadScheduled(e.payload));
 
 initAuthGate();

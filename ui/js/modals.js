@@ -107,7 +107,7 @@ function closeTopOverlay() {
   const open = Array.from(document.querySelectorAll(".modal-overlay.active, .export-overlay.active"));
   if (open.length === 0) return false;
   const top = open[open.length - 1];
-  if (top.id === "exportModal" && typeof closeExportModal === "function") closeExportModal();
+  if (top.id === "exportModal") closeExportModal();
   else closeModal(top.id);
   return true;
 }

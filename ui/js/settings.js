@@ -2,8 +2,7 @@
 // the upgrade model's download and high-accuracy mode), security (drawn by auth.js),
 // notifications, the LAN upload server and About (system information, the notices, the tour
 // replay and the update panel). Every section is drawn from fresh command answers each time it
-// is opened; a command this build does not have ("Command … not found") is treated like any
-// other failure, with the fallback each section states.
+// is opened; a failed command gives the fallback each section states.
 "use strict";
 
 const SETTINGS_TEXT = {
@@ -132,7 +131,7 @@ let _sysInfoRequested = false; // get_system_info is asked once per page life
 // ==== frame ===================================================================================
 
 // Draws the settings page into the main area: the section navigation and the open section.
-function renderSettingsPage(main) {
+function renderSettings(main) {
   const layout = makeEl("div", { id: "settingsLayout", cls: "settings-layout" });
   const nav = makeEl("nav", { id: "settingsNav", cls: "settings-nav" });
   const content = makeEl("div", { id: "settingsContent", cls: "settings-content" });
@@ -156,7 +155,7 @@ function rerenderSettingsPage() {
   if (route !== "settings") return;
   const main = $("mainContent");
   main.textContent = "";
-  renderSettingsPage(main);
+  renderSettings(main);
 }
 
 function _fillSettingsNav(nav) {
@@ -529,6 +528,20 @@ async function renderLanSettings(container) {
   _sectionHead(container, SETTINGS_TEXT.navLan, SETTINGS_TEXT.lanSubtitle);
   const body = makeEl("div", { id: "lanBody" });
   container.appendChild(body);
+  const status = await _readLanStatus();
+  body.textContent = "";
+  const redraw = () => _redrawSection(container, renderLanSettings);
+  body.appendChild(_lanSettingsCard(status, redraw));
+  if (!status.running || !status.url) return;
+  // The connection card and the webhook links follow the address chosen in the first.
+  const endpoint = _lanEndpoint(status);
+  body.appendChild(_lanConnectionCard(status, endpoint));
+  if (status.webhookUrl) body.appendChild(_lanLinksCard(endpoint));
+  endpoint.paint();
+}
+
+// `lan_status`, or the server shown as off on the default port when the call fails.
+async function _readLanStatus() {
   let status;
   try {
     status = await invoke("lan_status");
@@ -538,10 +551,12 @@ async function renderLanSettings(container) {
   if (!status || typeof status !== "object") {
     status = { enabled: false, running: false, port: LAN_DEFAULT_PORT, webhookUrl: null, ips: [], url: null, qrSvg: null, locked: false };
   }
-  body.textContent = "";
-  const redraw = () => _redrawSection(container, renderLanSettings);
+  return status;
+}
 
-  // Settings card.
+// The settings card: the switch, the port and the webhook address, applied by the switch or
+// by "儲存設定"; `redraw` draws the section again from a fresh status afterwards.
+function _lanSettingsCard(status, redraw) {
   const toggle = makeEl("input", { id: "lanSwitch", type: "checkbox", cls: "switch" });
   toggle.checked = Boolean(status.enabled);
   const port = makeEl("input", { id: "lanPort", cls: "input", type: "number", min: "1", max: "65535" });
@@ -566,43 +581,50 @@ async function renderLanSettings(container) {
   };
   toggle.addEventListener("change", () => apply(toggle.checked));
   const running = Boolean(status.running);
-  body.appendChild(
-    makeEl("div", { id: "lanSettingsCard", cls: "settings-card" }, [
-      makeEl("div", { cls: "card-head" }, [
-        makeEl("div", {}, [
-          makeEl("div", { cls: "card-title", text: SETTINGS_TEXT.lanEnable }),
-          makeEl("div", { id: "lanState", cls: "card-line" + (running ? " ok" : ""), text: running ? SETTINGS_TEXT.lanRunningPre + status.port : SETTINGS_TEXT.lanOff }),
-        ]),
-        toggle,
+  return makeEl("div", { id: "lanSettingsCard", cls: "settings-card" }, [
+    makeEl("div", { cls: "card-head" }, [
+      makeEl("div", {}, [
+        makeEl("div", { cls: "card-title", text: SETTINGS_TEXT.lanEnable }),
+        makeEl("div", { id: "lanState", cls: "card-line" + (running ? " ok" : ""), text: running ? SETTINGS_TEXT.lanRunningPre + status.port : SETTINGS_TEXT.lanOff }),
       ]),
-      makeEl("div", { cls: "form-row" }, [makeEl("label", { cls: "field-label", for: "lanPort", text: SETTINGS_TEXT.lanPort }), port]),
-      makeEl("div", { cls: "form-row" }, [makeEl("label", { cls: "field-label", for: "lanWebhook", text: SETTINGS_TEXT.lanWebhook }), webhook]),
-      makeEl("div", { cls: "card-actions" }, [_iconButton("check", " " + SETTINGS_TEXT.lanSave, "btn-primary", () => apply(toggle.checked), "lanSaveBtn")]),
+      toggle,
     ]),
-  );
+    makeEl("div", { cls: "form-row" }, [makeEl("label", { cls: "field-label", for: "lanPort", text: SETTINGS_TEXT.lanPort }), port]),
+    makeEl("div", { cls: "form-row" }, [makeEl("label", { cls: "field-label", for: "lanWebhook", text: SETTINGS_TEXT.lanWebhook }), webhook]),
+    makeEl("div", { cls: "card-actions" }, [_iconButton("check", " " + SETTINGS_TEXT.lanSave, "btn-primary", () => apply(toggle.checked), "lanSaveBtn")]),
+  ]);
+}
 
-  if (!running || !status.url) return;
-
-  // Connection card and the webhook links follow the chosen address.
-  let endpoint = { url: String(status.url), qrSvg: status.qrSvg ? String(status.qrSvg) : "" };
-  const qrBox = makeEl("div", { id: "lanQr", cls: "lan-qr" });
-  const address = makeEl("div", { id: "lanUrl", cls: "lan-url mono" });
-  const linksBox = makeEl("div", { id: "lanLinks", cls: "lan-links" });
-  const paint = () => {
-    qrBox.textContent = "";
+// The current endpoint (address and QR drawing, first the status's own) and the elements that
+// show it; `paint()` redraws them all after another address was chosen.
+function _lanEndpoint(status) {
+  const endpoint = {
+    url: String(status.url),
+    qrSvg: status.qrSvg ? String(status.qrSvg) : "",
+    qrBox: makeEl("div", { id: "lanQr", cls: "lan-qr" }),
+    address: makeEl("div", { id: "lanUrl", cls: "lan-url mono" }),
+    links: makeEl("div", { id: "lanLinks", cls: "lan-links" }),
+  };
+  endpoint.paint = () => {
+    endpoint.qrBox.textContent = "";
     if (endpoint.qrSvg) {
-      const img = makeEl("img", { alt: "QR", src: "data:image/svg+xml;charset=utf-8," + encodeURIComponent(endpoint.qrSvg) });
-      qrBox.appendChild(img);
+      endpoint.qrBox.appendChild(makeEl("img", { alt: "QR", src: "data:image/svg+xml;charset=utf-8," + encodeURIComponent(endpoint.qrSvg) }));
     }
-    address.textContent = endpoint.url;
-    linksBox.textContent = "";
+    endpoint.address.textContent = endpoint.url;
+    endpoint.links.textContent = "";
     const q = endpoint.url.indexOf("?");
     const base = q >= 0 ? endpoint.url.slice(0, q) : endpoint.url;
     const query = q >= 0 ? endpoint.url.slice(q) : "";
     for (const file of ["export.json", "export.csv", "export.xlsx"]) {
-      linksBox.appendChild(makeEl("div", { cls: "lan-link mono", text: "• " + base + "api/projects/" + SETTINGS_TEXT.lanProjectPlaceholder + "/" + file + query }));
+      endpoint.links.appendChild(makeEl("div", { cls: "lan-link mono", text: "• " + base + "api/projects/" + SETTINGS_TEXT.lanProjectPlaceholder + "/" + file + query }));
     }
   };
+  return endpoint;
+}
+
+// The connection card: the QR code, the choice of local address when there are several, the
+// address and its copy button.
+function _lanConnectionCard(status, endpoint) {
   const ips = Array.isArray(status.ips) ? status.ips.map(String) : [];
   const side = makeEl("div", { cls: "lan-side" });
   if (ips.length >= 2) {
@@ -611,8 +633,9 @@ async function renderLanSettings(container) {
     select.addEventListener("change", async () => {
       try {
         const link = await invoke("lan_qr", { ip: select.value });
-        endpoint = { url: String(link.url), qrSvg: link.qrSvg ? String(link.qrSvg) : "" };
-        paint();
+        endpoint.url = String(link.url);
+        endpoint.qrSvg = link.qrSvg ? String(link.qrSvg) : "";
+        endpoint.paint();
       } catch (e) {
         toast(String(e), "error");
       }
@@ -621,45 +644,35 @@ async function renderLanSettings(container) {
     side.appendChild(select);
   }
   side.appendChild(makeEl("div", { cls: "card-note", text: SETTINGS_TEXT.lanScanHint }));
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(endpoint.url);
+      toast(SETTINGS_TEXT.lanCopied, "success");
+    } catch (e) {
+      toast(String(e), "error");
+    }
+  };
   side.appendChild(
     makeEl("div", { cls: "lan-url-line" }, [
-      address,
-      makeEl(
-        "button",
-        {
-          id: "lanCopyBtn",
-          cls: "icon-btn",
-          type: "button",
-          title: SETTINGS_TEXT.lanCopyTitle,
-          onclick: async () => {
-            try {
-              await navigator.clipboard.writeText(endpoint.url);
-              toast(SETTINGS_TEXT.lanCopied, "success");
-            } catch (e) {
-              toast(String(e), "error");
-            }
-          },
-        },
-        [icon("copy", 14)],
-      ),
-    ]),
-  );
-  body.appendChild(
-    makeEl("div", { id: "lanConnectionCard", cls: "settings-card" }, [
-      makeEl("div", { cls: "card-title", text: SETTINGS_TEXT.lanConnection }),
-      makeEl("div", { cls: "lan-connection" }, [qrBox, side]),
-    ]),
-  );
-  if (status.webhookUrl) {
-    body.appendChild(
-      makeEl("div", { id: "lanLinksCard", cls: "settings-card" }, [
-        makeEl("div", { cls: "card-title", text: SETTINGS_TEXT.lanLinksTitle }),
-        makeEl("div", { cls: "card-note", text: SETTINGS_TEXT.lanLinksNote }),
-        linksBox,
+      endpoint.address,
+      makeEl("button", { id: "lanCopyBtn", cls: "icon-btn", type: "button", title: SETTINGS_TEXT.lanCopyTitle, "aria-label": SETTINGS_TEXT.lanCopyTitle, onclick: copy }, [
+        icon("copy", 14),
       ]),
-    );
-  }
-  paint();
+    ]),
+  );
+  return makeEl("div", { id: "lanConnectionCard", cls: "settings-card" }, [
+    makeEl("div", { cls: "card-title", text: SETTINGS_TEXT.lanConnection }),
+    makeEl("div", { cls: "lan-connection" }, [endpoint.qrBox, side]),
+  ]);
+}
+
+// The webhook links card: the three export addresses of a project at the chosen address.
+function _lanLinksCard(endpoint) {
+  return makeEl("div", { id: "lanLinksCard", cls: "settings-card" }, [
+    makeEl("div", { cls: "card-title", text: SETTINGS_TEXT.lanLinksTitle }),
+    makeEl("div", { cls: "card-note", text: SETTINGS_TEXT.lanLinksNote }),
+    endpoint.links,
+  ]);
 }
 
 // ==== About =====================================================================================
@@ -696,7 +709,7 @@ function replayOnboarding() {
   route = "home";
   render();
   setTimeout(() => {
-    if (typeof startOnboarding === "function") startOnboarding();
+    startOnboarding();
   }, 300);
 }
 
