@@ -2,7 +2,7 @@
 // stylesheet: the export preview's looks (computed styles, light and dark, screenshots), the
 // question before unsaved edits are dropped, one core call per submission, Escape on every
 // overlay, the keyboard, the layout of the smallest window (900 x 600) and of a large one, the
-// reserved place of the progress card, photos kept through rebuilds, the native questions'
+// progress card that takes no height while idle, photos kept through rebuilds, the native questions'
 // button texts, and the field check banner naming its fields. Rows are put into the page's
 // state as `loadResults` does; every command the page sends goes to the real core.
 import { test, before, after } from "node:test";
@@ -97,7 +97,7 @@ test("export preview with the real stylesheet: format pills, MRZ pills, column w
         ["PASS", accentText, rgb(dark ? "#193a34" : "#ecf6f3")],
         ["已人工修正", accentText, rgb(dark ? "#193a34" : "#ecf6f3")],
         ["FAIL", rgb(dark ? "#d98324" : "#b45309"), rgb(dark ? "#2a2014" : "#fffbeb")],
-        ["—", rgb(dark ? "#76756e" : "#a8a8a4"), "rgba(0, 0, 0, 0)"],
+        ["—", rgb(dark ? "#a3a29a" : "#696965"), "rgba(0, 0, 0, 0)"],
         ["已人工修正", accentText, rgb(dark ? "#193a34" : "#ecf6f3")],
       ];
       for (const [i, [text, color, bg]] of expect.entries()) {
@@ -442,17 +442,20 @@ test("smallest window 900 x 600: one scroll area for the fields, the save button
     }
     await page.setViewportSize({ width: 900, height: 600 });
 
-    // The progress card keeps its place: nothing below it moves when a run starts or ends.
+    // The idle progress card costs no height; a followed run shows it above the tiles, and the
+    // tiles return to their place once it is over.
     const tilesTop = () => page.evaluate(() => document.querySelector("#tileStrip").getBoundingClientRect().top);
     const idle = await tilesTop();
     assert.equal(await page.locator("#progressBar").isVisible(), false);
+    assert.equal(await page.evaluate(() => $("progressBar").getBoundingClientRect().height), 0);
     await page.evaluate(() => {
       _phaseState = progressState({ status: "processing", total: 4, preprocessed: 1, processed: 0 });
       pollTimer = setInterval(() => {}, 100000);
       render();
     });
     assert.equal(await page.locator("#progressBar").isVisible(), true);
-    assert.equal(await tilesTop(), idle, "the tiles stay where they were");
+    const barHeight = await page.evaluate(() => $("progressBar").getBoundingClientRect().height);
+    assert.ok(Math.abs((await tilesTop()) - idle - barHeight - 12) < 1, "the card and its gap sit above the tiles");
     await page.evaluate(() => {
       clearInterval(pollTimer);
       pollTimer = null;
@@ -508,7 +511,7 @@ test("waiting photos, the field check banner names its fields, native questions 
     assert.deepEqual(
       asked.map((d) => [d.message, d.options]),
       [
-        ["確定移除此筆記錄？將永久移除照片與辨識結果。", { title: "Kardelo", kind: "warning", okLabel: "移除", cancelLabel: "取消", destructive: true }],
+        ["確定移除「林美玲」這筆記錄？將永久移除照片與辨識結果。", { title: "Kardelo", kind: "warning", okLabel: "移除", cancelLabel: "取消", destructive: true }],
         [
           "重新辨識本筆？將刪除目前的辨識結果並用最新的預處理 / 模型重跑 OCR。原始照片保留。",
           { title: "Kardelo", kind: "warning", okLabel: "重新辨識", cancelLabel: "取消", destructive: true },

@@ -111,7 +111,10 @@ test("workspace view: header counts, tiles, locks, banners, amber fields, slots 
     assert.equal(await field(page, "date_of_birth").inputValue(), "1990/13/01");
     assert.equal(await field(page, "passport_expiry_date").inputValue(), "19900231");
     assert.equal(await field(page, "sex").inputValue(), "X");
-    assert.deepEqual(await page.locator("#workspace .slot-file").allTextContents(), ["a.jpg", "b.jpg"]);
+    // The slots hold a.jpg and b.jpg; their heads name no file (the store keeps only its own
+    // random names, which mean nothing to the operator).
+    assert.deepEqual(await page.locator("#workspace .photo-slot").evaluateAll((els) => els.map((e) => e.dataset.file)), ["a.jpg", "b.jpg"]);
+    assert.deepEqual(await page.locator("#workspace .slot-head").allTextContents(), ["P護照", "T臺胞證"]);
 
     // Editing the passport number: nothing is rebuilt, Tab reaches the next field.
     await field(page, "passport_number").fill("300000002");
@@ -135,7 +138,7 @@ test("workspace view: header counts, tiles, locks, banners, amber fields, slots 
     assert.deepEqual(await banners(page), ["證件類型可能有誤"]);
     assert.deepEqual(await page.locator("#workspace .group-name").allTextContents(), ["基本資料", "臺胞證"]);
     assert.equal(await page.locator('.photo-slot[data-slot="P"] .photo-empty-text').textContent(), "尚未上傳護照照片");
-    assert.equal(await page.locator('.photo-slot[data-slot="T"] .slot-file').textContent(), "t.jpg");
+    assert.equal(await page.locator('.photo-slot[data-slot="T"]').getAttribute("data-file"), "t.jpg");
     assert.equal(await field(page, "taibaozheng_valid_until").inputValue(), "2030/01/01");
     // Editing never hides the document type banner.
     await field(page, "chinese_name").fill("李");
@@ -241,7 +244,7 @@ test("saving, declining and failing against the real core", async () => {
     await new Promise((r) => setTimeout(r, 500));
     const asked = (await dialogLog(host)).filter((d) => d.kind === "confirm").map((d) => d.message);
     assert.deepEqual(asked, [
-      "確定移除此筆記錄？將永久移除照片與辨識結果。",
+      "確定移除「林美玲」這筆記錄？將永久移除照片與辨識結果。",
       "重新辨識本筆？將刪除目前的辨識結果並用最新的預處理 / 模型重跑 OCR。原始照片保留。",
     ]);
     assert.deepEqual(w.named("delete_result").concat(w.named("delete_row"), w.named("start_processing")), []);

@@ -242,7 +242,7 @@ function openExportModal() {
       const v = exportDisplayValue(f.key, row);
       cells.push(v === ""
         ? makeEl("td", { cls: "export-field export-empty", text: "—" })
-        : makeEl("td", { cls: "export-field" + (f.mono ? " mono" : ""), text: v }));
+        : makeEl("td", { cls: "export-field" + (f.mono ? " mono" : ""), "data-key": f.key, text: v }));
     }
     const mark = exportMrzMark(row);
     const tone = mark === "FAIL" ? "warn" : mark ? "accent" : "none";
@@ -250,7 +250,7 @@ function openExportModal() {
     return makeEl("tr", {}, cells);
   });
 
-  const reviewCount = typeof rowNeedsReview === "function" ? rows.filter((r) => rowNeedsReview(r)).length : 0;
+  const reviewCount = rows.filter((r) => rowNeedsReview(r)).length;
   const box = makeEl("div", {
     cls: "export-box",
     role: "dialog",

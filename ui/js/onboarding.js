@@ -130,7 +130,8 @@ function startOnboarding() {
   mask.appendChild(hole);
   defs.appendChild(mask);
   svg.appendChild(defs);
-  svg.appendChild(_svgEl("rect", { x: 0, y: 0, width: "100%", height: "100%", fill: "rgba(10,10,8,0.55)", mask: "url(#tourMask)" }));
+  // The veil's colour is the stylesheet's (`.tour-veil`): the dark theme dims more strongly.
+  svg.appendChild(_svgEl("rect", { id: "tourVeil", class: "tour-veil", x: 0, y: 0, width: "100%", height: "100%", mask: "url(#tourMask)" }));
   overlay.appendChild(svg);
   const tooltip = makeEl("div", { id: "tourTooltip", cls: "tour-tooltip", role: "dialog" });
   overlay.appendChild(tooltip);

@@ -1,7 +1,6 @@
-// Screens built from the page state: top navigation, project sidebar, main area.
-// The workspace of an open project and the settings page are drawn by their own scripts when
-// present (`renderWorkspace(container)`, `renderSettingsPage(container)`); until then the
-// frame shows the project header and the security section.
+// Screens built from the page state: top navigation, project sidebar, main area. The main
+// area is the home screen (the workspace of the open project, below) or the settings page
+// (`renderSettings`, settings.js).
 "use strict";
 
 const RENDER_TEXT = {
@@ -16,15 +15,11 @@ const RENDER_TEXT = {
   noProjects: "尚無專案",
   noProjectsHint: "點上方「新增專案」開始。",
   records: "筆記錄",
+  menu: "專案選單",
   menuEdit: "編輯",
   menuRemove: "移除",
   emptyTitle: "還沒有專案",
   emptyLine: "建立一個專案開始辨識證件照片。",
-  securityHeading: "安全",
-  securitySubtitlePre: "使用 PIN 碼與",
-  securitySubtitlePost: "保護辨識資料；登入後才會載入加密內容。",
-  touchId: "Touch ID",
-  biometrics: "生物辨識",
 };
 
 // Rebuilds the top navigation, the sidebar and the main area.
@@ -144,6 +139,10 @@ function _projectItem(p) {
     {
       cls: "icon-btn kebab-btn",
       type: "button",
+      title: RENDER_TEXT.menu,
+      "aria-label": RENDER_TEXT.menu + "：" + p.name,
+      "aria-haspopup": "menu",
+      "aria-expanded": kebabOpen === p.id ? "true" : "false",
       onclick: (e) => {
         e.stopPropagation();
         kebabOpen = kebabOpen === p.id ? null : p.id;
@@ -227,26 +226,6 @@ function renderHome(main) {
   renderWorkspace(main);
 }
 
-function renderSettings(main) {
-  if (typeof renderSettingsPage === "function") {
-    renderSettingsPage(main);
-    return;
-  }
-  const mac = _sysInfo && _sysInfo.os === "macos";
-  const container = makeEl("section", { cls: "settings-section" });
-  main.appendChild(
-    makeEl("div", { cls: "settings-page" }, [
-      makeEl("h2", { cls: "settings-heading", text: RENDER_TEXT.securityHeading }),
-      makeEl("p", {
-        cls: "settings-subtitle",
-        text: RENDER_TEXT.securitySubtitlePre + (mac ? RENDER_TEXT.touchId : RENDER_TEXT.biometrics) + RENDER_TEXT.securitySubtitlePost,
-      }),
-      container,
-    ]),
-  );
-  renderSecuritySettings(container);
-}
-
 // ==== workspace of the open project =========================================================
 // The home screen of an open project: the header with counts and actions, the progress bar of
 // a followed run, the tile strip (one tile per row) and the workspace with the selected row's
@@ -281,6 +260,7 @@ const WS_TEXT = {
   phasePp: "預處理中...",
   pendingTitle: " 張照片等待辨識",
   pendingChip: " 張待辨識",
+  removeRow: "移除此筆記錄",
   reviewFieldsPre: "請核對：",
   reviewFieldsSep: "、",
 };
@@ -335,6 +315,20 @@ function _renderProjectHome(main) {
   const ws = makeEl("div", { id: "workspace", cls: "workspace" });
   main.appendChild(ws);
   _fillWorkspace(ws);
+  scrollActiveTileIntoView();
+}
+
+// A rebuilt tile strip starts scrolled to its beginning: the active tile (a row chosen far to
+// the right, or the row re-read from a photo) is scrolled back into view.
+function scrollActiveTileIntoView() {
+  const strip = $("tileStrip");
+  const tile = strip && strip.querySelector(".tile.active");
+  if (!tile) return;
+  const s = strip.getBoundingClientRect();
+  const t = tile.getBoundingClientRect();
+  const margin = 8;
+  if (t.left < s.left + margin) strip.scrollLeft -= s.left + margin - t.left;
+  else if (t.right > s.right - margin) strip.scrollLeft += t.right - (s.right - margin);
 }
 
 // ---- header ----------------------------------------------------------------------------------
@@ -387,9 +381,7 @@ function _wsHeader(project, index) {
         cls: "btn",
         type: "button",
         disabled: results.length === 0,
-        onclick: () => {
-          if (typeof openExportModal === "function") openExportModal();
-        },
+        onclick: () => openExportModal(),
       },
       [icon("download", 14), makeEl("span", { text: WS_TEXT.export })],
     ),
@@ -439,8 +431,7 @@ function _progressBar() {
     ]),
     makeEl("div", { cls: "progress-track" }, [fill]),
   ]);
-  // The card keeps its place while no run is followed (only hidden from view), so that the
-  // controls below it never move when a run starts or ends.
+  // While no run is followed the card is left out of the layout, so it costs no height.
   if (!_progressVisible()) {
     bar.classList.add("idle");
     bar.setAttribute("aria-hidden", "true");
@@ -468,14 +459,19 @@ function _tileStrip() {
 // Makes `rowId` the row shown in the workspace (a click or Enter on its tile).
 function chooseRow(rowId) {
   activeRowId = rowId;
-  if (typeof onRowChosen === "function") onRowChosen(rowId);
+  onRowChosen(rowId);
   renderWorkspace();
   updateThumbActive();
 }
 
+// The name a row goes by on its tile and in the question before it is removed.
+function rowDisplayName(row) {
+  return rowText(row, "chinese_name") || rowText(row, "english_name") || WS_TEXT.unnamed;
+}
+
 function _tile(row) {
   const edited = Boolean(_rowEdits(row.row_id));
-  const name = rowText(row, "chinese_name") || rowText(row, "english_name") || WS_TEXT.unnamed;
+  const name = rowDisplayName(row);
   return makeEl(
     "div",
     {
@@ -485,7 +481,15 @@ function _tile(row) {
       tabindex: "0",
       "aria-pressed": row.row_id === activeRowId ? "true" : "false",
       onclick: () => chooseRow(row.row_id),
-      onkeydown: (e) => _activateOnKey(e, () => chooseRow(row.row_id)),
+      onkeydown: (e) => {
+        // Delete on a focused tile removes its row, as its x button does.
+        if (e.key === "Delete" && e.target === e.currentTarget) {
+          e.preventDefault();
+          removeResult(row.row_id);
+          return;
+        }
+        _activateOnKey(e, () => chooseRow(row.row_id));
+      },
     },
     [
       makeEl("span", { cls: "status-dot status-" + rowStatus(row, edited) }),
@@ -496,7 +500,8 @@ function _tile(row) {
         {
           cls: "tile-remove",
           type: "button",
-          tabindex: "-1",
+          title: WS_TEXT.removeRow,
+          "aria-label": WS_TEXT.removeRow + "：" + name,
           onclick: (e) => {
             e.stopPropagation();
             removeResult(row.row_id);
@@ -514,6 +519,7 @@ function updateThumbActive() {
     tile.classList.toggle("active", tile.dataset.rowId === activeRowId);
     tile.setAttribute("aria-pressed", tile.dataset.rowId === activeRowId ? "true" : "false");
   }
+  scrollActiveTileIntoView();
 }
 
 // Updates the save button, the tile's edited dot and its status in place after an edit, so
@@ -573,13 +579,14 @@ function _photosColumn(row) {
   return makeEl("div", { cls: "ws-photos" }, [_photoSlot(row, "P", WS_TEXT.slotP, files.P), _photoSlot(row, "T", WS_TEXT.slotT, files.T)]);
 }
 
+// A slot's head names no file: the store keeps a photo under a random name of its own and not
+// the name it had on the operator's machine, and the random name means nothing to the operator.
 function _photoSlot(row, letter, label, file) {
   const slot = makeEl("div", { cls: "photo-slot", "data-slot": letter, "data-row-id": row.row_id, "data-file": file || "" }, [
     makeEl("div", { cls: "slot-head" }, [
       makeEl("span", { cls: "slot-badge", text: letter }),
       makeEl("span", { cls: "slot-label", text: label }),
       makeEl("span", { cls: "slot-rule" }),
-      file ? makeEl("span", { cls: "slot-file mono", text: file }) : null,
     ]),
   ]);
   if (!file) {
@@ -721,9 +728,14 @@ function _fieldEl(row, field, edits, edited, attention, mrz) {
   if (locked) cls.push("locked");
   if (edited) cls.push("edited");
   if (attention) cls.push("attention");
-  const input = makeEl("input", {
+  // The MRZ line is shown whole: a text area as wide as its 44 characters and the "|", so the
+  // zone's two lines wrap one under the other.
+  const mrzLine = field.key === "mrz_raw";
+  if (mrzLine) cls.push("mrz-input");
+  const input = makeEl(mrzLine ? "textarea" : "input", {
     cls: cls.join(" "),
-    type: "text",
+    type: mrzLine ? null : "text",
+    rows: mrzLine ? "2" : null,
     spellcheck: "false",
     autocomplete: "off",
     "data-row-id": row.row_id,
