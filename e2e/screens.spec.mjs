@@ -99,8 +99,10 @@ test("900 x 600: the photo and the first field in view without scrolling, in bot
         await page.locator(`.photo-slot[data-slot="${slot}"] img.photo-img`).waitFor();
         const photo = await rect(page, `.photo-slot[data-slot="${slot}"] .photo-card`);
         assert.ok(inWindow(photo, 600, 900), `${where}: photo card at ${JSON.stringify(photo)}`);
+        // The first field is wholly inside the window and inside the workspace's own view.
         const first = await rect(page, "#workspace .field-input");
-        assert.ok(inWindow(first, 600, 900), `${where}: first field at ${JSON.stringify(first)}`);
+        const view = await rect(page, "#workspace");
+        assert.ok(inWindow(first, 600, 900) && first.bottom <= view.bottom, `${where}: first field at ${JSON.stringify(first)}, view ${JSON.stringify(view)}`);
         assert.equal(await page.evaluate(() => $("workspace").scrollTop), 0);
         if (row === ROWS[0]) {
           const shot = join(artifactsDir(), `workspace-900x600-${scheme}.png`);

@@ -91,7 +91,9 @@ test("workspace view: header counts, tiles, locks, banners, amber fields, slots 
     assert.equal(await field(page, "sex").inputValue(), "F");
     assert.equal(await field(page, "date_of_birth").inputValue(), "1985/07/15");
     assert.equal(await field(page, "passport_expiry_date").inputValue(), "2032/03/08");
-    assert.deepEqual(await page.locator("#workspace .slot-head").allTextContents(), ["P護照p1.jpg", "T臺胞證"]);
+    // The P slot holds p1.jpg, but its head names no stored file.
+    assert.deepEqual(await page.locator("#workspace .slot-head").allTextContents(), ["P護照", "T臺胞證"]);
+    assert.equal(await page.locator('.photo-slot[data-slot="P"]').getAttribute("data-file"), "p1.jpg");
     assert.equal(await page.locator('.photo-slot[data-slot="T"] .photo-empty-text').textContent(), "尚未上傳臺胞證照片");
 
     // Row 2: "manual" locks only the non-empty passport number; dates stay editable.

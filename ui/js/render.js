@@ -641,8 +641,22 @@ async function getImageDataUrl(projectId, filename) {
 
 // ---- fields ----------------------------------------------------------------------------------
 
+// On a short, narrow window a banner shows one line (title and the start of its text); a
+// click or Enter shows it whole, and its title attribute holds the whole text.
 function _banner(tone, [title, text], extra) {
-  return makeEl("div", { cls: "banner banner-" + tone }, [
+  const toggle = (e) => {
+    const banner = e.currentTarget;
+    banner.classList.toggle("expanded");
+    banner.setAttribute("aria-expanded", banner.classList.contains("expanded") ? "true" : "false");
+  };
+  return makeEl("div", {
+    cls: "banner banner-" + tone,
+    title: title + "：" + text,
+    tabindex: "0",
+    "aria-expanded": "false",
+    onclick: toggle,
+    onkeydown: (e) => _activateOnKey(e, () => toggle(e)),
+  }, [
     makeEl("span", { cls: "banner-icon" }, [icon(tone === "ok" ? "check" : "x", 12)]),
     makeEl("div", { cls: "banner-body" }, [
       makeEl("div", { cls: "banner-title", text: title }),
@@ -694,6 +708,7 @@ function _fieldsColumn(row) {
         : null,
   ]);
 
+  // The row action sits at the right of the first group's head, so it costs no line of its own.
   const actionBar = makeEl("div", { cls: "row-actions" }, [
     makeEl("button", { id: "reOcrBtn", cls: "btn btn-small", type: "button", onclick: () => reOcrRow(row.row_id) }, [
       icon("refresh-cw", 13),
@@ -704,13 +719,13 @@ function _fieldsColumn(row) {
   const attention = (key) =>
     !isEdited(key) && ((mrz === "false" && MRZ_VERIFIED_FIELDS.includes(key)) || (key === "chinese_name" && nameShown));
 
-  const group = (name, fields) =>
+  const group = (name, fields, action) =>
     makeEl("div", { cls: "field-group", "data-group": name }, [
-      makeEl("div", { cls: "group-head" }, [makeEl("span", { cls: "group-name", text: name }), makeEl("span", { cls: "group-rule" })]),
+      makeEl("div", { cls: "group-head" }, [makeEl("span", { cls: "group-name", text: name }), makeEl("span", { cls: "group-rule" }), action || null]),
       makeEl("div", { cls: "field-grid" }, fields.map((f) => _fieldEl(row, f, edits, isEdited(f.key), attention(f.key), mrz))),
     ]);
 
-  const column = makeEl("div", { cls: "ws-fields" }, [banners, actionBar, group("基本資料", SHARED)]);
+  const column = makeEl("div", { cls: "ws-fields" }, [banners, group("基本資料", SHARED, actionBar)]);
   if (rowText(row, "passport_number") !== "" || rowText(row, "passport_expiry_date") !== "") {
     column.appendChild(group("護照", rowText(row, "mrz_raw") !== "" ? PP.concat(MRZ_FIELDS) : PP));
   }
