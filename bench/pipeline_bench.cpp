@@ -36,6 +36,7 @@
 #include <sstream>
 #include <thread>
 
+#include "batch.h"
 #include "common/heap.h"
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
@@ -61,8 +62,6 @@ namespace fs = std::filesystem;
 constexpr double MIB = 1024.0 * 1024.0;
 constexpr int DEFAULT_PHOTOS = 48;
 constexpr int DEFAULT_RUNS = 3;
-// Kinds of photo in the batch, drawn in turn.
-constexpr int PHOTO_KINDS = 8;
 // Edge of the detection input: the engine scales the working image's longer side to this.
 constexpr int DETECTION_SIDE = 960;
 
@@ -138,118 +137,6 @@ bool run_self(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The batch
-
-// `doc` photographed on a wooden table: scaled so its longer side is `fill` of the canvas's,
-// tilted by `tilt_deg`, in mild perspective (the far edge `perspective` narrower), under uneven
-// light, with sensor noise.
-cv::Mat on_table(const cv::Mat& doc, cv::Size canvas, double fill, double tilt_deg, double perspective,
-                 cv::Scalar table, double noise_sigma, std::uint64_t seed) {
-  cv::Mat out(canvas, CV_8UC3, table);
-  // Light falling off toward one corner.
-  cv::Mat light(canvas, CV_32F);
-  for (int y = 0; y < canvas.height; ++y) {
-    float* row = light.ptr<float>(y);
-    for (int x = 0; x < canvas.width; ++x) {
-      row[x] = 1.0f - 0.18f * static_cast<float>(x + y) / static_cast<float>(canvas.width + canvas.height);
-    }
-  }
-  const double scale = fill * std::max(canvas.width, canvas.height) / static_cast<double>(std::max(doc.cols, doc.rows));
-  const double hw = doc.cols * scale / 2, hh = doc.rows * scale / 2;
-  const double a = tilt_deg * CV_PI / 180.0;
-  const cv::Point2d c(canvas.width / 2.0, canvas.height / 2.0);
-  const double top = hw * (1.0 - perspective);
-  const std::vector<cv::Point2d> corners{{-top, -hh}, {top, -hh}, {hw, hh}, {-hw, hh}};
-  std::vector<cv::Point2f> dst;
-  for (const cv::Point2d& p : corners) {
-    dst.emplace_back(static_cast<float>(c.x + p.x * std::cos(a) - p.y * std::sin(a)),
-                     static_cast<float>(c.y + p.x * std::sin(a) + p.y * std::cos(a)));
-  }
-  const std::vector<cv::Point2f> src{
-      {0, 0}, {float(doc.cols), 0}, {float(doc.cols), float(doc.rows)}, {0, float(doc.rows)}};
-  cv::warpPerspective(doc, out, cv::getPerspectiveTransform(src, dst), canvas, cv::INTER_CUBIC, cv::BORDER_TRANSPARENT);
-  std::vector<cv::Mat> planes;
-  cv::split(out, planes);
-  for (cv::Mat& p : planes) {
-    cv::Mat f;
-    p.convertTo(f, CV_32F);
-    f = f.mul(light);
-    f.convertTo(p, CV_8U);
-  }
-  cv::merge(planes, out);
-  if (noise_sigma > 0) {
-    cv::Mat noise(canvas, CV_16SC3);
-    cv::RNG rng(seed);
-    rng.fill(noise, cv::RNG::NORMAL, 0, noise_sigma);
-    cv::Mat wide;
-    out.convertTo(wide, CV_16SC3);
-    wide += noise;
-    wide.convertTo(out, CV_8UC3);
-  }
-  return out;
-}
-
-kardelo_test::Person person(int i) {
-  static const char* const SURNAMES[] = {"LIN", "CHEN", "HUANG", "CHANG", "LI", "WANG"};
-  static const char* const CHINESE[] = {"林美玲", "陳志明", "黃淑芬", "張家豪", "李雅婷", "王建宏"};
-  const int k = i % 6;
-  return kardelo_test::Person{SURNAMES[k], "MEI LING",        CHINESE[k], "3123456" + std::to_string(10 + i % 90),
-                              "850715",    k % 2 ? 'M' : 'F', "320308",   "A1234567" + std::to_string(10 + i % 90)};
-}
-
-struct Photo {
-  std::string name;
-  std::string bytes;  // JPEG or PNG
-};
-
-// Photo `i` of the batch: eight kinds in turn.
-Photo draw_photo(int i) {
-  const kardelo_test::Person p = person(i);
-  const std::string stem = "photo" + std::to_string(100 + i);
-  const std::uint64_t seed = 1000 + static_cast<std::uint64_t>(i);
-  const cv::Scalar wood(60, 85, 115), dark(40, 40, 45), white(248, 248, 248);
-  cv::Mat img;
-  bool png = false;
-  switch (i % PHOTO_KINDS) {
-    case 0:  // passport page on the table, 12 MP landscape
-      img = on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.78, 3.0, 0.04, wood, 4, seed);
-      break;
-    case 1:  // the same held sideways: portrait photo of a page turned a quarter
-      img = fixtures::turned(
-          on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.8, -2.0, 0.03, dark, 4, seed), 1);
-      break;
-    case 2:  // travel-permit card on the table
-      img = on_table(fixtures::permit_card(2000, 1280), {4000, 3000}, 0.62, -2.5, 0.05, wood, 4, seed);
-      break;
-    case 3:  // passport page on a flat-bed scan of an A4 sheet, 300 dpi
-      img = on_table(kardelo_test::passport_page_of(p, i % 7), {2480, 3508}, 0.55, 0.6, 0.0, white, 1.5, seed);
-      break;
-    case 4:  // low-resolution photo
-      img = on_table(kardelo_test::passport_page_of(p, i % 7), {1280, 960}, 0.85, 2.0, 0.03, wood, 3, seed);
-      break;
-    case 5:  // passport page upside down
-      img = fixtures::turned(
-          on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.8, 1.5, 0.03, dark, 4, seed), 2);
-      break;
-    case 6:  // passport page whose zone is out of the picture: it takes the second reading
-      img = on_table(kardelo_test::without_zone(kardelo_test::passport_page_of(p, i % 7)), {3264, 2448}, 0.8, -1.0,
-                     0.03, wood, 4, seed);
-      break;
-    default:  // travel-permit card scanned to PNG
-      img = on_table(fixtures::permit_card(1600, 1024), {3508, 2480}, 0.45, -0.8, 0.0, white, 1.5, seed);
-      png = true;
-      break;
-  }
-  std::vector<unsigned char> buf;
-  if (png) {
-    cv::imencode(".png", img, buf, {cv::IMWRITE_PNG_COMPRESSION, 3});
-  } else {
-    cv::imencode(".jpg", img, buf, {cv::IMWRITE_JPEG_QUALITY, 92});
-  }
-  return {stem + (png ? ".png" : ".jpg"), std::string(buf.begin(), buf.end())};
-}
-
 std::vector<fs::path> batch_files(const fs::path& dir) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir / "batch")) files.push_back(e.path());
@@ -262,7 +149,7 @@ int generate(const fs::path& dir, int n) {
   long long bytes = 0;
   int long_sides[2] = {1 << 30, 0};
   for (int i = 0; i < n; ++i) {
-    const Photo photo = draw_photo(i);
+    const bench_batch::Photo photo = bench_batch::draw_photo(i);
     std::ofstream(dir / "batch" / photo.name, std::ios::binary) << photo.bytes;
     bytes += static_cast<long long>(photo.bytes.size());
     const cv::Mat header =
@@ -628,10 +515,11 @@ int parent(int photos, int runs) {
     std::string kernel;
     std::getline(thp, kernel);
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    std::printf("malloc: %d arena, blocks of %zu MiB or more mapped alone; GLIBC_TUNABLES=%s; kernel transparent huge "
-                "pages: %s\n",
-                vxr_core::MALLOC_ARENAS, vxr_core::LARGE_BLOCK_BYTES >> 20, tunables ? tunables : "(unset)",
-                kernel.empty() ? "unknown" : kernel.c_str());
+    std::printf(
+        "malloc: %d arena, blocks of %zu MiB or more mapped alone; GLIBC_TUNABLES=%s; kernel transparent huge "
+        "pages: %s\n",
+        vxr_core::MALLOC_ARENAS, vxr_core::LARGE_BLOCK_BYTES >> 20, tunables ? tunables : "(unset)",
+        kernel.empty() ? "unknown" : kernel.c_str());
   }
   std::printf(
       "threads: preprocessing workers %u at niceness +%d, photos preprocessed at once %llu, runtime intra-op threads "

@@ -1,0 +1,238 @@
+// What a whole recognition run reads right, with the real models: the benchmark batch (as the
+// pipeline benchmark draws it) and a set of rendered passport pages in the poses that lose a
+// zone (tilted, in perspective, upside down, the zone out of frame), each photo a row of its own.
+//
+// For every passport photo the row is compared with the person drawn on the page: a row at all,
+// a zone that validates, the passport number, the English name and the Chinese name; a row that
+// is wrong in one of them and carries no review flag is counted apart (the error an operator
+// cannot catch). Permit photos count their rows and flags. Figures per set, then the total.
+//
+// usage: reading_bench [--photos N]     (batch size, default 48; models from $VXR_PPOCR_DIR)
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "engine/ppocr/ppocr_engine.h"
+#include "kardelo_test/temp_dir.h"
+#include "processing/job.h"
+#include "processing/preprocess_task.h"
+#include "project/scrambled_store.h"
+#include "recognition/mapping.h"
+#include "support/documents.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Expected {
+  std::string set;  // "batch" or "rendered"
+  std::string kind;
+  bool passport = false;
+  kardelo_test::Person person;
+};
+
+struct Drawn {
+  std::string name;
+  std::string bytes;
+  Expected expected;
+};
+
+// A page turned by `deg` degrees about its centre on a white background large enough to hold it.
+cv::Mat tilted_on_white(const cv::Mat& page, double deg) {
+  const cv::Point2f c(page.cols / 2.0f, page.rows / 2.0f);
+  cv::Mat m = cv::getRotationMatrix2D(c, deg, 1.0);
+  const cv::Rect2f bounds = cv::RotatedRect(c, page.size(), static_cast<float>(deg)).boundingRect2f();
+  m.at<double>(0, 2) += bounds.width / 2.0 - c.x;
+  m.at<double>(1, 2) += bounds.height / 2.0 - c.y;
+  cv::Mat out;
+  cv::warpAffine(page, out, m, bounds.size(), cv::INTER_CUBIC, cv::BORDER_CONSTANT, cv::Scalar(250, 250, 250));
+  return out;
+}
+
+std::string jpeg(const cv::Mat& img) {
+  std::vector<unsigned char> buf;
+  cv::imencode(".jpg", img, buf, {cv::IMWRITE_JPEG_QUALITY, 92});
+  return std::string(buf.begin(), buf.end());
+}
+
+// Rendered passport `i`: six poses in turn.
+Drawn rendered_passport(int i) {
+  const kardelo_test::Person p = bench_batch::person(i + 7);
+  const cv::Mat page = kardelo_test::passport_page_of(p, i % 5);
+  const cv::Scalar wood(60, 85, 115);
+  static const char* const KINDS[] = {"upright", "tilted 3°", "tilted -5°", "perspective", "upside down", "no zone"};
+  cv::Mat img;
+  switch (i % 6) {
+    case 0:
+      img = page;
+      break;
+    case 1:
+      img = tilted_on_white(page, 3.0);
+      break;
+    case 2:
+      img = tilted_on_white(page, -5.0);
+      break;
+    case 3:
+      img = bench_batch::on_table(page, {3264, 2448}, 0.8, 2.0, 0.12, wood, 3, 77 + i);
+      break;
+    case 4:
+      img = fixtures::turned(page, 2);
+      break;
+    default:
+      img = kardelo_test::without_zone(page);
+      break;
+  }
+  return {"rendered" + std::to_string(100 + i) + ".jpg", jpeg(img), {"rendered", KINDS[i % 6], true, p}};
+}
+
+Drawn batch_photo(int i) {
+  bench_batch::Photo photo = bench_batch::draw_photo(i);
+  const int kind = i % bench_batch::PHOTO_KINDS;
+  const bool passport = kind != 2 && kind != 7;
+  return {photo.name,
+          std::move(photo.bytes),
+          {"batch", passport ? "passport" : "permit", passport, bench_batch::person(i)}};
+}
+
+std::string value(const zelvor_app::ResultRow& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() ? std::string() : it->second;
+}
+
+std::string expected_english(const kardelo_test::Person& p) {
+  std::string given = p.given_names;
+  for (char& c : given)
+    if (c == ' ') c = '-';
+  return p.surname + ", " + given;
+}
+
+struct Tally {
+  int photos = 0, rows = 0, flagged = 0;
+  int passports = 0, passport_rows = 0, validated = 0, number_right = 0, english_right = 0, chinese_right = 0;
+  int wrong_unflagged = 0;
+  void add(const Tally& o) {
+    photos += o.photos, rows += o.rows, flagged += o.flagged, passports += o.passports;
+    passport_rows += o.passport_rows, validated += o.validated, number_right += o.number_right;
+    english_right += o.english_right, chinese_right += o.chinese_right, wrong_unflagged += o.wrong_unflagged;
+  }
+};
+
+void print_tally(const std::string& label, const Tally& t) {
+  std::printf(
+      "%-22s photos %3d  rows %3d  flagged %3d | passports %3d: rows %3d, zone validated %3d, number right "
+      "%3d, English name right %3d, Chinese name right %3d, wrong without a flag %d\n",
+      label.c_str(), t.photos, t.rows, t.flagged, t.passports, t.passport_rows, t.validated, t.number_right,
+      t.english_right, t.chinese_right, t.wrong_unflagged);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int batch_size = 48;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--photos") batch_size = std::atoi(argv[i + 1]);
+  const char* models = std::getenv("VXR_PPOCR_DIR");
+  if (!models) {
+    std::fprintf(stderr, "VXR_PPOCR_DIR is not set (source the dependency env.sh)\n");
+    return 1;
+  }
+  auto engine = vxr_core::engine::ppocr::PpocrEngine::load(models);
+  if (!engine.ok()) {
+    std::fprintf(stderr, "%s\n", engine.message().c_str());
+    return 1;
+  }
+
+  kardelo_test::TempDir dir;
+  std::vector<Drawn> drawn;
+  for (int i = 0; i < batch_size; ++i) drawn.push_back(batch_photo(i));
+  for (int i = 0; i < 12; ++i) drawn.push_back(rendered_passport(i));
+  std::map<std::string, Expected> expected;
+  std::vector<fs::path> photos;
+  for (Drawn& d : drawn) {
+    const fs::path photo = dir.path() / d.name;
+    if (auto w = vxr_core::project::write_encrypted(photo, d.bytes); !w) {
+      std::fprintf(stderr, "%s\n", w.message().c_str());
+      return 1;
+    }
+    photos.push_back(photo);
+    expected[d.name] = d.expected;
+  }
+  drawn.clear();
+
+  zelvor_app::DesktopServices services;
+  zelvor_app::AppHandle app(services);
+  auto state = std::make_unique<zelvor_app::AppState>();
+  state->data_dir = dir.path();
+  app.manage(std::move(state));
+  zelvor_app::ProcessingJob job;
+  job.app = &app;
+  job.project_id = "bench";
+  job.image_paths = photos;
+  job.total = photos.size();
+  job.primary_engine = *engine;
+  job.preprocess = [](const fs::path& photo) {
+    return zelvor_app::preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{});
+  };
+  job.preprocess_plain = [](const fs::path& photo) {
+    return zelvor_app::preprocess_image_task(
+        photo, zelvor_app::without_enhancement_chain(vxr_core::preprocess::PreprocessOptions{}),
+        zelvor_app::PLAIN_WORKING_IMAGE_EXTENSION);
+  };
+  job.map_row = [](auto type, const auto& fields, const auto& mrz, const std::string& name) {
+    return zelvor_app::recognition::map_engine_output(type, zelvor_app::ResultRow(fields.begin(), fields.end()), mrz,
+                                                      name);
+  };
+  std::vector<zelvor_app::ResultRow> rows;
+  std::mutex m;
+  job.merge_rows = [&](const std::vector<zelvor_app::ResultRow>& add) -> vxr_core::Status {
+    std::lock_guard g(m);
+    rows.insert(rows.end(), add.begin(), add.end());
+    return {};
+  };
+  zelvor_app::run_processing_job(std::move(job));
+
+  std::map<std::string, const zelvor_app::ResultRow*> by_photo;
+  for (const auto& row : rows) by_photo[value(row, "source_files")] = &row;
+  std::map<std::string, Tally> tallies;  // by set and kind
+  std::printf("reading benchmark: %zu photos, %zu rows\n", photos.size(), rows.size());
+  for (const auto& [name, e] : expected) {
+    Tally t;
+    t.photos = 1;
+    auto it = by_photo.find(name);
+    const zelvor_app::ResultRow* row = it == by_photo.end() ? nullptr : it->second;
+    if (row) {
+      t.rows = 1;
+      t.flagged = zelvor_app::needs_review(*row) ? 1 : 0;
+    }
+    if (e.passport) {
+      t.passports = 1;
+      if (row && !value(*row, "passport_source").empty()) {
+        t.passport_rows = 1;
+        t.validated = value(*row, "mrz_validated") == "true";
+        t.number_right = value(*row, "passport_number") == e.person.passport_number;
+        t.english_right = value(*row, "english_name") == expected_english(e.person);
+        t.chinese_right = value(*row, "chinese_name") == e.person.chinese_name;
+        const bool wrong_value = (!value(*row, "passport_number").empty() && !t.number_right) ||
+                                 (!value(*row, "english_name").empty() && !t.english_right) ||
+                                 (!value(*row, "chinese_name").empty() && !t.chinese_right);
+        t.wrong_unflagged = wrong_value && !t.flagged;
+      }
+      if (!row || !t.validated || !t.english_right || !t.chinese_right) {
+        std::printf("  %-16s %-12s mrz=%-6s number=%-10s english=%-18s chinese=%s%s\n", name.c_str(), e.kind.c_str(),
+                    row ? value(*row, "mrz_validated").c_str() : "-",
+                    row ? value(*row, "passport_number").c_str() : "-", row ? value(*row, "english_name").c_str() : "-",
+                    row ? value(*row, "chinese_name").c_str() : "-", t.flagged ? " (flagged)" : "");
+      }
+    }
+    tallies[e.set + " " + e.kind].add(t);
+    tallies[e.set].add(t);
+    tallies["all"].add(t);
+  }
+  for (const auto& [label, t] : tallies) print_tally(label, t);
+  return 0;
+}
