@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "engine/ppocr/ordering.h"
 #include "engine/ppocr/postprocess.h"
 #include "engine/ppocr/preprocess.h"
@@ -75,6 +77,60 @@ struct Map {
   }
   Map& set(std::uint32_t x, std::uint32_t y, float p) { return fill(x, y, x, y, p); }
 };
+
+// A long thin line tilted by a few degrees gets the corners of its minimum-area rectangle,
+// enlarged like the box; a level line, a short one and a vertical column keep the box alone.
+TEST(PpocrBoxesFromMap, TiltedLongLinesGetTheirRectangle) {
+  const auto stripe = [](double degrees, float length, float thickness) {
+    Map map(512, 256);
+    const cv::RotatedRect rect(cv::Point2f(256, 128), cv::Size2f(length, thickness), static_cast<float>(degrees));
+    cv::Mat mask(256, 512, CV_8UC1, cv::Scalar(0));
+    cv::Point2f corners[4];
+    rect.points(corners);
+    std::vector<cv::Point> poly(corners, corners + 4);
+    cv::fillConvexPoly(mask, poly, cv::Scalar(255));
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 512; ++x)
+        if (mask.at<std::uint8_t>(y, x)) map.set(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 0.9f);
+    return map;
+  };
+  const auto length = [](const Corner& a, const Corner& b) { return std::hypot(a.x - b.x, a.y - b.y); };
+  struct Case {
+    const char* name;
+    double degrees;
+    float length, thickness;
+    bool quad;
+  };
+  const Case cases[] = {
+      {"400 × 10 tilted 4°", 4.0, 400, 10, true},
+      {"400 × 10 tilted −3°", -3.0, 400, 10, true},
+      {"level", 0.0, 400, 10, false},
+      {"tilted 0.5°: the box is hardly taller than the line", 0.5, 400, 10, false},
+      {"short and thick", 4.0, 60, 30, false},
+      {"a vertical column", 88.0, 200, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Map map = stripe(c.degrees, c.length, c.thickness);
+    // The source image is twice the map: corners come back in source pixels.
+    const std::vector<TextBox> boxes = boxes_from_map(map.v, map.nw, map.nh, 1024, 512);
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes[0].quad.has_value(), c.quad);
+    if (!c.quad) continue;
+    const auto& q = *boxes[0].quad;
+    // Along the line: the length plus a margin on each end (area ÷ perimeter × 1.6 ≈ 8.6); the
+    // filled polygon reaches up to two pixels beyond the rectangle it was drawn from.
+    EXPECT_NEAR(length(q[0], q[1]), 2 * (c.length + 2 * 8.6f), 2 * 4.5f);
+    EXPECT_NEAR(length(q[3], q[0]), 2 * (c.thickness + 2 * 8.6f), 2 * 4.5f);
+    // Top-left, top-right, bottom-right, bottom-left along the line.
+    EXPECT_LT(q[0].x, q[1].x);
+    EXPECT_LT(q[0].y, q[3].y);
+    EXPECT_LT(q[3].x, q[2].x);
+    EXPECT_NEAR(std::atan2(q[1].y - q[0].y, q[1].x - q[0].x) * 180.0 / CV_PI, c.degrees, 0.5);
+    // The axis-aligned box still encloses the line, for the reading order.
+    EXPECT_LE(boxes[0].y0, 2 * 128 - 40);
+  }
+}
 
 TEST(PpocrBoxesFromMap, Cases) {
   const float nan = std::numeric_limits<float>::quiet_NaN();

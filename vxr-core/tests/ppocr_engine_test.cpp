@@ -158,6 +158,27 @@ TEST(PpocrEngineRead, RenderedLinesReadExactly) {
   }
 }
 
+// A zone left tilted on the working image: each line's axis-aligned box is far taller than the
+// line and holds pieces of the other line. Cut along each line's minimum-area rectangle and
+// turned level, both lines read back exactly, in reading order.
+TEST(PpocrEngineRead, TiltedZoneLinesAreCutLevel) {
+  auto engine = real_engine();
+  const std::vector<RenderedLine> zone = {{"P<TWNHUANG<<SHU<FEN<<<<<<<<<<<<<<<<<<<<<<<<<", ppocr_test::OCR_B, 21},
+                                          {"M123456788TWN9001011F3101012A223344556<<<<24", ppocr_test::OCR_B, 21}};
+  const cv::Mat page = compose_page(zone);
+  ASSERT_FALSE(page.empty());
+  for (double degrees : {3.0, -4.0}) {
+    SCOPED_TRACE(degrees);
+    const cv::Point2f centre(page.cols / 2.0f, page.rows / 2.0f);
+    cv::Mat tilted;
+    cv::warpAffine(page, tilted, cv::getRotationMatrix2D(centre, degrees, 1.0), page.size(), cv::INTER_CUBIC,
+                   cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+    auto lines = ppocr_run(*engine, tilted);
+    ASSERT_TRUE(lines.ok()) << lines.message();
+    EXPECT_EQ(*lines, (std::vector<std::string>{zone[0].text, zone[1].text}));
+  }
+}
+
 // Nine lines go through the recogniser as a batch of eight and a batch of one.
 TEST(PpocrEngineRead, NineLinesInTwoBatches) {
   auto engine = real_engine();

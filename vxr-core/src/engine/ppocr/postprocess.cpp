@@ -1,8 +1,12 @@
 #include "engine/ppocr/postprocess.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+#include <utility>
 
 #include "engine/ppocr/saturate.h"
 
@@ -18,6 +22,51 @@ struct ComponentStats {
 
 constexpr float TEXT_THRESHOLD = 0.3f;
 constexpr float MIN_MEAN_SCORE = 0.5f;
+// Margin of a box: area ÷ perimeter × UNCLIP_RATIO, at least MIN_MARGIN map pixels.
+constexpr float UNCLIP_RATIO = 1.6f;
+constexpr float MIN_MARGIN = 2.0f;
+// A component is a long line when its axis-aligned box is at least this many times as wide as
+// it is high; its minimum-area rectangle is then measured.
+constexpr std::uint32_t LONG_LINE_ASPECT = 4;
+// The rectangle is used when it is at least this many times as long as it is thick, lies within
+// MAX_LINE_TILT_DEG of level, and the axis-aligned box is at least TALL_BOX_FACTOR times as high
+// as the rectangle is thick (a tilted line: its axis-aligned crop would hold mostly background and
+// pieces of the neighbouring lines).
+constexpr float MIN_QUAD_ASPECT = 3.0f;
+constexpr float MAX_LINE_TILT_DEG = 30.0f;
+constexpr float TALL_BOX_FACTOR = 1.5f;
+
+float margin_of(float w, float h) { return std::max(w * h * UNCLIP_RATIO / ((w + h) * 2.0f), MIN_MARGIN); }
+
+// The corners of the minimum-area rectangle of `points` (map pixels), enlarged by its margin and
+// scaled by (sx, sy), when it describes a long thin tilted line whose axis-aligned box is `box_h`
+// map pixels high; nothing otherwise.
+std::optional<std::array<Corner, 4>> tilted_line_quad(const std::vector<cv::Point>& points, std::uint32_t box_h,
+                                                      float sx, float sy) {
+  const cv::RotatedRect rect = cv::minAreaRect(points);
+  // Points are pixel centres: the pixels reach half a pixel further on every side.
+  float along = rect.size.width + 1.0f, across = rect.size.height + 1.0f;
+  float angle = rect.angle;
+  if (across > along) {
+    std::swap(along, across);
+    angle += 90.0f;
+  }
+  while (angle > 90.0f) angle -= 180.0f;
+  while (angle <= -90.0f) angle += 180.0f;
+  if (along < MIN_QUAD_ASPECT * across || std::abs(angle) > MAX_LINE_TILT_DEG) return std::nullopt;
+  if (static_cast<float>(box_h) < TALL_BOX_FACTOR * across) return std::nullopt;
+  const float d = margin_of(along, across);
+  const cv::RotatedRect grown(rect.center, cv::Size2f(along + 2.0f * d, across + 2.0f * d), angle);
+  cv::Point2f p[4];
+  grown.points(p);
+  // Order along the line: the two leftmost are the left end (upper one first), the others the
+  // right end.
+  std::sort(p, p + 4, [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
+  const auto [tl, bl] = p[0].y <= p[1].y ? std::pair(p[0], p[1]) : std::pair(p[1], p[0]);
+  const auto [tr, br] = p[2].y <= p[3].y ? std::pair(p[2], p[3]) : std::pair(p[3], p[2]);
+  const auto scaled = [sx, sy](const cv::Point2f& q) { return Corner{q.x * sx, q.y * sy}; };
+  return std::array<Corner, 4>{scaled(tl), scaled(tr), scaled(br), scaled(bl)};
+}
 
 }  // namespace
 
@@ -65,18 +114,43 @@ std::vector<TextBox> boxes_from_map(std::span<const float> map, std::uint32_t nw
 
   const float sx = static_cast<float>(W) / static_cast<float>(nw);
   const float sy = static_cast<float>(H) / static_cast<float>(nh);
-  for (const ComponentStats& s : stats) {
+  // The pixels of the long components, whose minimum-area rectangle is measured.
+  std::vector<std::vector<cv::Point>> long_pixels(stats.size());
+  std::vector<int> long_slot(stats.size(), -1);
+  bool any_long = false;
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    const ComponentStats& st = stats[i];
+    const std::uint32_t w = st.max_x - st.min_x + 1, h = st.max_y - st.min_y + 1;
+    if (h >= 3 && w >= LONG_LINE_ASPECT * h) {
+      long_slot[i] = 1;
+      any_long = true;
+    }
+  }
+  if (any_long) {
+    for (std::uint32_t y = 0; y < nh; ++y) {
+      const int* lrow = labels.ptr<int>(static_cast<int>(y));
+      for (std::uint32_t x = 0; x < nw; ++x) {
+        const int label = lrow[x];
+        if (label == 0) continue;
+        const int slot = slot_of[static_cast<std::size_t>(label)];
+        if (long_slot[static_cast<std::size_t>(slot)] > 0)
+          long_pixels[static_cast<std::size_t>(slot)].emplace_back(static_cast<int>(x), static_cast<int>(y));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    const ComponentStats& s = stats[i];
     const std::uint32_t w = s.max_x - s.min_x + 1;
     const std::uint32_t h = s.max_y - s.min_y + 1;
     if (w < 3 || h < 3 || s.count < 8) continue;
     if (!(s.score_sum / static_cast<float>(s.count) >= MIN_MEAN_SCORE)) continue;
-    float d = static_cast<float>(w * h) * 1.6f / (static_cast<float>(w + h) * 2.0f);
-    d = std::max(d, 2.0f);
+    const float d = margin_of(static_cast<float>(w), static_cast<float>(h));
     TextBox b;
     b.x0 = saturate_u32(std::max(static_cast<float>(s.min_x) - d, 0.0f) * sx);
     b.y0 = saturate_u32(std::max(static_cast<float>(s.min_y) - d, 0.0f) * sy);
     b.x1 = std::min(saturate_u32(std::min(static_cast<float>(s.max_x) + d, static_cast<float>(nw - 1)) * sx), W - 1);
     b.y1 = std::min(saturate_u32(std::min(static_cast<float>(s.max_y) + d, static_cast<float>(nh - 1)) * sy), H - 1);
+    if (!long_pixels[i].empty()) b.quad = tilted_line_quad(long_pixels[i], h, sx, sy);
     boxes.push_back(b);
   }
   return boxes;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <opencv2/imgproc.hpp>
+
 #include "engine/ppocr/saturate.h"
 #include "preprocess/ops/resample.h"
 
@@ -59,8 +61,27 @@ std::size_t rec_target_width(std::uint32_t w, std::uint32_t h) {
   return static_cast<std::size_t>(clamped);
 }
 
+cv::Mat level_line_crop(const cv::Mat& rgb, const std::array<Corner, 4>& quad) {
+  const auto distance = [](const Corner& a, const Corner& b) { return std::hypot(a.x - b.x, a.y - b.y); };
+  const int w =
+      std::max(1, static_cast<int>(std::lround(std::max(distance(quad[0], quad[1]), distance(quad[3], quad[2])))));
+  const int h =
+      std::max(1, static_cast<int>(std::lround(std::max(distance(quad[0], quad[3]), distance(quad[1], quad[2])))));
+  const cv::Point2f from[4] = {
+      {quad[0].x, quad[0].y}, {quad[1].x, quad[1].y}, {quad[2].x, quad[2].y}, {quad[3].x, quad[3].y}};
+  const cv::Point2f to[4] = {{0.0f, 0.0f},
+                             {static_cast<float>(w), 0.0f},
+                             {static_cast<float>(w), static_cast<float>(h)},
+                             {0.0f, static_cast<float>(h)}};
+  cv::Mat level;
+  cv::warpPerspective(rgb, level, cv::getPerspectiveTransform(from, to), cv::Size(w, h), cv::INTER_CUBIC,
+                      cv::BORDER_REPLICATE);
+  return level;
+}
+
 RecCrop prepare_rec_input(const cv::Mat& rgb, const TextBox& box) {
   require_rgb(rgb, "prepare_rec_input");
+  if (box.quad) return rec_input_of(level_line_crop(rgb, *box.quad));
   const std::uint32_t W = static_cast<std::uint32_t>(rgb.cols);
   const std::uint32_t H = static_cast<std::uint32_t>(rgb.rows);
   // Box size as given (each at least 1); the cut is limited to the image.
@@ -73,7 +94,14 @@ RecCrop prepare_rec_input(const cv::Mat& rgb, const TextBox& box) {
   if (cw == 0 || ch == 0) throw std::invalid_argument("prepare_rec_input: box lies outside the image");
   const cv::Mat cut =
       rgb(cv::Rect(static_cast<int>(cx), static_cast<int>(cy), static_cast<int>(cw), static_cast<int>(ch)));
+  return rec_input_of(cut, w, h);
+}
 
+RecCrop rec_input_of(const cv::Mat& cut) {
+  return rec_input_of(cut, static_cast<std::uint32_t>(cut.cols), static_cast<std::uint32_t>(cut.rows));
+}
+
+RecCrop rec_input_of(const cv::Mat& cut, std::uint32_t w, std::uint32_t h) {
   RecCrop crop;
   crop.width = rec_target_width(w, h);
   const cv::Mat scaled = preprocess::resample(cut, static_cast<int>(crop.width), static_cast<int>(REC_HEIGHT),

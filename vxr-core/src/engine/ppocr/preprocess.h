@@ -2,6 +2,7 @@
 // height-48 line crops for the recogniser. Pure functions over 8-bit RGB images.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -43,8 +44,19 @@ inline constexpr std::size_t REC_MAX_WIDTH = 1600;
 // Width of a w × h box scaled to height 48: ⌈w ÷ h × 48⌉ in single precision, within 1..1600.
 std::size_t rec_target_width(std::uint32_t w, std::uint32_t h);
 
+// The line `cut` (the cut-out of a w × h box) scaled to rec_target_width × 48 with the triangle
+// filter and mapped to −1..1; without w and h, the cut-out's own size.
+RecCrop rec_input_of(const cv::Mat& cut, std::uint32_t w, std::uint32_t h);
+RecCrop rec_input_of(const cv::Mat& cut);
+
+// The line inside `quad` (corners top-left, top-right, bottom-right, bottom-left along the line)
+// warped level onto a rectangle as long as the longer of its long edges and as high as the
+// longer of its short edges (bicubic, edges replicated), as PP-OCR pipelines cut tilted lines.
+cv::Mat level_line_crop(const cv::Mat& rgb, const std::array<Corner, 4>& quad);
+
 // Cuts `box` out of `rgb` (limited to the image), scales it to rec_target_width × 48 with the
-// triangle filter and maps bytes to −1..1. Thread-safe; throws std::invalid_argument for an
+// triangle filter and maps bytes to −1..1; a box with a `quad` is cut with `level_line_crop`
+// instead. Thread-safe; throws std::invalid_argument for an
 // image of another type or a box outside the image.
 RecCrop prepare_rec_input(const cv::Mat& rgb, const TextBox& box);
 
