@@ -165,3 +165,47 @@ TEST(MappingMisreadPages, TravelPermitIssueCount) {
   };
   for (const Case& c : cases) check(c);
 }
+
+// Zones that cannot vouch for the row, and one that is mended: the review flag and the verdict.
+TEST(MappingMisreadPages, ZonesThatCannotVouchForTheRow) {
+  std::string misread_fillers = L2;
+  misread_fillers.replace(40, 2, "55");  // weighted 5 × 7 + 5 × 3: every check digit still holds
+  const std::string one_filler_short = L2.substr(0, 38) + L2.substr(39);
+  const Case cases[] = {
+      {"a Taiwan page whose zone was not read",
+       "only the names; every number blank",
+       {"中華民國", "REPUBLIC OF CHINA", "PASSPORT", "陳家豪", "CHEN, CHIA-HAO", "312345678", "A123456789",
+        "15 JAN 1990", "09 MAR 2022", "01 JAN 2030", "M"},
+       {{"passport_number", "312345678"},
+        {"id_number", "A123456789"},
+        {"date_of_birth", "1990.01.15"},
+        {"passport_expiry_date", "2030.01.01"},
+        {"sex", "男"},
+        {"field_review", "1"},
+        {"mrz_validated", std::nullopt},
+        {"mrz_raw", std::nullopt},
+        {"printed_passport_number", std::nullopt},
+        {"printed_sex", std::nullopt}}},
+      {"a page of another state whose zone was not read",
+       "only the names",
+       {"PASSPORT", "SMITH, JOHN", "312345678", "15 JAN 1990", "01 JAN 2030"},
+       {{"passport_number", std::nullopt}, {"field_review", "1"}, {"mrz_validated", std::nullopt}}},
+      {"fillers misread as digits that the check digits pass",
+       "true, no flag",
+       {"陳家豪", "CHEN, CHIA-HAO", L1, misread_fillers},
+       {{"mrz_validated", "true"}, {"field_review", "1"}}},
+      {"K misread for fillers in the names' tail",
+       "true, no flag",
+       {"陳家豪", "CHEN, CHIA-HAO", L1.substr(0, 30) + "K" + L1.substr(31), L2},
+       {{"mrz_validated", "true"}, {"field_review", "1"}}},
+      {"line 2 read one filler short",
+       "false, numbers unconfirmed",
+       {"陳家豪", "CHEN, CHIA-HAO", L1, one_filler_short},
+       {{"mrz_validated", "true"}, {"mrz_raw", L1 + "|" + L2}, {"field_review", std::nullopt}}},
+      {"a clean zone",
+       "true",
+       {"陳家豪", "CHEN, CHIA-HAO", L1, L2},
+       {{"mrz_validated", "true"}, {"field_review", std::nullopt}}},
+  };
+  for (const Case& c : cases) check(c);
+}

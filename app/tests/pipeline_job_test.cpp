@@ -129,6 +129,14 @@ TEST(RecognizeDocument, ContradictingNumbersAreReadAgainAsTheOtherType) {
        -1},
       {"validated", DocType::Passport, {{"id_number", "12345678"}, {"mrz_validated", "true"}}, -1},
       {"no id, spaced 8-digit passport", DocType::Passport, {{"passport_number", " 87654321 "}}, 1},
+      {"a failed zone with an 8-digit document number",
+       DocType::Passport,
+       {{"id_number", "12345678"},
+        {"passport_number", "87654321"},
+        {"mrz_validated", "false"},
+        {"mrz_raw", "P<TWN|8765"}},
+       -1},
+      {"an empty zone text", DocType::Passport, {{"passport_number", "87654321"}, {"mrz_raw", " "}}, 1},
       {"permit with 9-digit number", DocType::Taibaozheng, {{"taibaozheng_number", "123456789"}}, 0},
       {"permit with 8-digit number", DocType::Taibaozheng, {{"taibaozheng_number", "12345678"}}, -1},
       {"permit with 8 digits and a letter", DocType::Taibaozheng, {{"taibaozheng_number", "12345678A"}}, -1},
@@ -365,6 +373,88 @@ TEST(ProcessingRun, ReadsAPassportAgainWithoutTheEnhancementChainWhenItsZoneFail
     std::ifstream in(pp);
     std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(shown, c.plain_image_kept ? "without chain" : "with chain");
+  }
+}
+
+// A page that no reading found a zone-like line on may lie upside down (the zone locator took
+// the facing page's text at the top edge for the zone): the working image is read turned half a
+// turn, and a zone that validates there is kept with the turned image.
+TEST(ProcessingRun, APageWithoutAZoneLineIsReadTurnedHalfATurn) {
+  struct Case {
+    const char* what;
+    Fields first;                      // fields of the first reading (and of the plain one)
+    std::vector<EngineResult> turned;  // empty: no turned reading expected
+    const char* kept;
+  };
+  const auto passport = [](const char* n, const char* verdict) {
+    Fields f{{"n", n}, {"passport_source", "x.jpg"}};
+    if (verdict) f["mrz_validated"] = verdict;
+    return f;
+  };
+  Fields failed_zone = passport("1", "false");
+  failed_zone["mrz_raw"] = "P<TWN|3123";
+  const Case cases[] = {
+      {"no zone line, the turned image validates",
+       passport("1", nullptr),
+       {output(DocType::Passport, passport("3", "true"))},
+       "3"},
+      {"no zone line, the turned image fails too",
+       passport("1", nullptr),
+       {output(DocType::Passport, passport("3", "false"))},
+       "1"},
+      {"a zone line that failed: the page is upright", failed_zone, {}, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kardelo_test::TempDir data;
+    DesktopServices services;
+    AppHandle app(services);
+    auto state = std::make_unique<AppState>();
+    state->data_dir = data.path();
+    app.manage(std::move(state));
+    const std::filesystem::path photo = data.path() / "a.jpg";
+    const std::filesystem::path pp = data.path() / "a.pp.jpg", plain = data.path() / "a.plain.tmp.jpg",
+                                turned = data.path() / "a.turned.tmp.jpg";
+    // A working image dark at the top and light at the bottom.
+    cv::Mat image(64, 48, CV_8UC3, cv::Scalar(230, 230, 230));
+    image(cv::Rect(0, 0, 48, 16)).setTo(cv::Scalar(20, 20, 20));
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->script(pp.string(), {output(DocType::Passport, c.first)});
+    engine->script(plain.string(), {output(DocType::Passport, c.first)});
+    engine->script(turned.string(), c.turned);
+    ProcessingJob job;
+    job.app = &app;
+    job.project_id = "p";
+    job.image_paths = {photo};
+    job.primary_engine = engine;
+    job.preprocess = [&](const std::filesystem::path&) -> std::optional<PreprocessedImage> {
+      cv::imwrite(pp.string(), image);
+      return PreprocessedImage{data.path() / "a.tmp.jpg", pp, 0, 0.5f};
+    };
+    job.preprocess_plain = [&](const std::filesystem::path&) -> std::optional<PreprocessedImage> {
+      cv::imwrite(plain.string(), image);
+      return PreprocessedImage{data.path() / "a.tmp.jpg", plain, 0, 0.5f};
+    };
+    job.map_row = map_fields;
+    std::vector<ResultRow> table;
+    job.merge_rows = [&](const std::vector<ResultRow>& rows) -> vxr_core::Status {
+      table.insert(table.end(), rows.begin(), rows.end());
+      return {};
+    };
+    run_processing_job(std::move(job));
+
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0]["n"], c.kept);
+    std::size_t turned_calls = 0;
+    for (const auto& call : engine->calls) turned_calls += call.image == turned.string() ? 1 : 0;
+    EXPECT_EQ(turned_calls, c.turned.empty() ? 0u : 1u);
+    EXPECT_FALSE(std::filesystem::exists(turned));
+    EXPECT_FALSE(std::filesystem::exists(plain));
+    // The working image shown is the one whose reading was kept.
+    const cv::Mat shown = cv::imread(pp.string(), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(shown.empty());
+    const bool dark_on_top = shown.at<std::uint8_t>(2, 24) < 100;
+    EXPECT_EQ(dark_on_top, std::string(c.kept) != "3");
   }
 }
 

@@ -2,6 +2,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "preprocess/residual.h"
+#include "preprocess_fixtures.h"
 #include "preprocess_trace_capture.h"
 
 namespace vxr_core::preprocess {
@@ -139,6 +140,24 @@ TEST(Residual, FaceGuardLimitsTheTrim) {
   const cv::Mat out = trim_residual(img, face);
   // Guard rows start at 30 − 18 = 12: only 12 rows come off the top.
   EXPECT_EQ(out.rows, 400 - 12 - 40);
+}
+
+// A tinted page whose zone is printed on a white strip at its bottom, scanned on white: the
+// zone's rows hold less ink than the content share, so the bottom scan would take them for
+// background up to the guard. The trim stops short of the zone's band; every dark pixel stays.
+TEST(Residual, NeverTrimsIntoTheZone) {
+  cv::Mat img(900, 1200, CV_8UC3, cv::Scalar(250, 250, 250));
+  img(cv::Rect(40, 40, 1120, 700)).setTo(cv::Scalar(200, 212, 222));
+  fixtures::draw_mrz(img, 60, 790, 1080, 30);
+  const auto dark_pixels = [](const cv::Mat& bgr) {
+    cv::Mat gray;
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    return cv::countNonZero(gray < 100);
+  };
+  const int ink = dark_pixels(img);
+  ASSERT_GT(ink, 5000);
+  const cv::Mat out = trim_residual(img, FaceFinder{});
+  EXPECT_EQ(dark_pixels(out), ink);
 }
 
 }  // namespace

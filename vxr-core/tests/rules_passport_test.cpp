@@ -152,6 +152,108 @@ TEST(RulesPassport, MrzPair) {
   }
 }
 
+// A line 2 read one to three fillers short, or split into a line and a short piece after it: the
+// fillers go back or the piece is joined, and the line is taken only when its check digits then
+// hold (the zone's own verdict decides the rest).
+TEST(RulesPassport, ShortLineTwoIsMended) {
+  using Pair = std::pair<std::string, std::string>;
+  const std::string l1 = "P<TWNLIN<<MEI<HUA<<<<<<<<<<<<<<<<<<<<<<<<<<<";
+  const std::string l2 = "3123456785TWN8507158F3203086A123456789<<<<74";
+  const std::string fillers(44, '<');
+  const std::string short43 = l2.substr(0, 38) + l2.substr(39);  // one "<" of the run lost
+  const std::string td2 = l2.substr(0, 28) + "<<<<<<<4";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::optional<Pair> pair;
+  };
+  const Case cases[] = {
+      {"a 43-character line 2", {l1, short43}, Pair{l1, l2}},
+      {"only a 43-character line 2: line 1 of fillers", {"簽名", short43}, Pair{fillers, l2}},
+      {"line 2 split, the piece read after it", {l1, l2.substr(0, 40), l2.substr(40)}, Pair{l1, l2}},
+      {"the piece read with a space inside", {l1, l2.substr(0, 40), "<< 74"}, Pair{l1, l2}},
+      {"a split line that also lost a filler", {l1, l2.substr(0, 40), l2.substr(41)}, Pair{l1, l2}},
+      {"a piece of more than 8 is no piece", {l1, l2.substr(0, 40), "<<74<<<<<"}, Pair{l1, l2.substr(0, 40)}},
+      {"a piece that is not zone text", {l1, short43, "林美華"}, Pair{l1, l2}},
+      {"a misread digit stays as read",
+       {l1, short43.substr(0, 5) + "9" + short43.substr(6)},
+       Pair{l1, short43.substr(0, 5) + "9" + short43.substr(6)}},
+      {"line 1 of another form",
+       {"V<TWNLIN<<MEI<HUA<<<<<<<<<<<<<<<<<<<<<<<<<<<", short43},
+       Pair{"V<TWNLIN<<MEI<HUA<<<<<<<<<<<<<<<<<<<<<<<<<<<", short43}},
+      {"a TD2-length line is never filled", {l1, td2}, Pair{l1, td2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(apply_passport_rules(c.lines).mrz_lines, c.pair);
+  }
+}
+
+// A Taiwan passport page whose zone was not read gives its printed values; a page with a zone, or
+// of another state, gives none, and a value in doubt is left out.
+TEST(RulesPassport, PrintedValuesOfAPageWithoutZone) {
+  using Fields = std::map<std::string, std::string>;
+  const std::string l1 = "P<TWNLIN<<MEI<HUA<<<<<<<<<<<<<<<<<<<<<<<<<<<";
+  const std::string l2 = "3123456785TWN8507158F3203086A123456789<<<<74";
+  const std::vector<std::string> page = {"中華民國",
+                                         "REPUBLIC OF CHINA",
+                                         "護照號碼 Passport No.",
+                                         "312345678",
+                                         "身分證統一編號",
+                                         "A123456789",
+                                         "出生日期 Date of birth",
+                                         "15 JUL 1985",
+                                         "F",
+                                         "發照日期",
+                                         "09 MAR 2022",
+                                         "效期截止日期",
+                                         "08MAR2032",
+                                         "TWN"};
+  const Fields all = {{"printed_passport_number", "312345678"},
+                      {"printed_id_number", "A123456789"},
+                      {"printed_date_of_birth", "1985.07.15"},
+                      {"printed_expiry_date", "2032.03.08"},
+                      {"printed_sex", "女"}};
+  const auto with = [&](std::vector<std::string> lines, const std::vector<std::string>& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const auto only_printed = [](const EngineOutput& out) {
+    Fields f;
+    for (const auto& [k, v] : out.fields)
+      if (k.starts_with("printed_")) f[k] = v;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    Fields printed;
+  };
+  Fields no_number = all;
+  no_number.erase("printed_passport_number");
+  const Case cases[] = {
+      {"every value", page, all},
+      {"the page's code alone names the state",
+       {"TWN", "312345678", "Sex", "M"},
+       {{"printed_passport_number", "312345678"}, {"printed_sex", "男"}}},
+      {"a page with a zone", with(page, {l1, l2}), {}},
+      {"a page of another state", {"PASSPORT", "312345678", "15 JUL 1985", "08 MAR 2032", "F"}, {}},
+      {"two different nine-digit numbers", with(page, {"987654321"}), no_number},
+      {"the same number twice", with(page, {"312345678"}), all},
+      {"an ID number whose check digit fails",
+       {"中華民國", "A123456788", "312345678"},
+       {{"printed_passport_number", "312345678"}}},
+      {"one date only", {"中華民國", "15 JUL 1985"}, {}},
+      {"a line holding the sex with its label",
+       {"中華民國", "Sex F", "312345678"},
+       {{"printed_passport_number", "312345678"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(only_printed(apply_passport_rules(c.lines)), c.printed);
+  }
+}
+
 // Pages as the recogniser reads them: the heading read with a simplified or variant character,
 // sentences and footers of zone length, printed names partly in lower case.
 TEST(RulesPassport, MisreadPages) {

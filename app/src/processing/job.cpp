@@ -11,6 +11,8 @@
 #include "common/log.h"
 #include "lib/preferences.h"
 #include "lib/task_pool.h"
+#include "processing/preprocess_task.h"
+#include "processing/turned_image.h"
 #include "text/unicode.h"
 
 namespace zelvor_app {
@@ -139,30 +141,66 @@ void remove_working_copy(const fs::path& tmp) {
   }
 }
 
+// A reading of the working image turned half a turn, for a page on which no reading found a
+// zone-like line: the MRZ band locator can take the facing page's text block at the top edge for
+// the zone and turn the page upside down. The reading is kept when its zone validates, and the
+// turned image then replaces the working image (the page shows the image that was read).
+std::optional<RecognitionResult> read_turned(const ProcessingJob& job, const fs::path& photo,
+                                             const PreprocessedImage& image, Semaphore& vlm_semaphore) {
+  const std::optional<fs::path> turned =
+      write_turned_image(image.pp_path, working_file_path(photo, TURNED_WORKING_IMAGE_EXTENSION));
+  if (!turned) return std::nullopt;
+  const ReadingArgs args{photo, *turned, image.tmp_path, image.doc_class, image.score};
+  RecognitionResult reading =
+      recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+  std::error_code ec;
+  if (const auto* row = std::get_if<ResultRow>(&reading); row && value_of(*row, "mrz_validated") == "true") {
+    fs::rename(*turned, image.pp_path, ec);
+    if (ec) {
+      vxr_core::log_warn("failed to keep the working image %s: %s", shown(*turned).c_str(), ec.message().c_str());
+      fs::remove(*turned, ec);
+    }
+    return reading;
+  }
+  fs::remove(*turned, ec);
+  return std::nullopt;
+}
+
+bool has_zone(const RecognitionResult& result) {
+  const auto* row = std::get_if<ResultRow>(&result);
+  return row && !vxr_core::text::trim(value_of(*row, "mrz_raw")).empty();
+}
+
 // The second reading of a passport whose zone the first reading missed or could not validate:
 // the photo is preprocessed again without the enhancement chain, which on some scans breaks the
 // zone's glyphs, and read by the same engine. The reading whose zone validates is kept, and its
-// working image replaces the first one (the page shows the image that was read); otherwise the
-// first reading stands and the second image is removed.
+// working image replaces the first one (the page shows the image that was read); otherwise,
+// when neither reading found a zone-like line, the working image is read turned half a turn
+// (`read_turned`), and failing that the first reading stands and the second image is removed.
 RecognitionResult read_without_enhancement(const ProcessingJob& job, const fs::path& photo,
                                            const PreprocessedImage& first_image, RecognitionResult first,
                                            Semaphore& vlm_semaphore) {
   const std::optional<PreprocessedImage> plain = preprocess_on_pool(job.preprocess_plain, photo);
-  if (!plain) return first;
-  const ReadingArgs args{photo, plain->pp_path, plain->tmp_path, plain->doc_class, plain->score};
-  RecognitionResult second =
-      recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
-  std::error_code ec;
-  if (const auto* row = std::get_if<ResultRow>(&second); row && value_of(*row, "mrz_validated") == "true") {
-    fs::rename(plain->pp_path, first_image.pp_path, ec);
-    if (ec) {
-      vxr_core::log_warn("failed to keep the working image %s: %s", shown(plain->pp_path).c_str(),
-                         ec.message().c_str());
-      fs::remove(plain->pp_path, ec);
+  std::optional<RecognitionResult> second;
+  if (plain) {
+    const ReadingArgs args{photo, plain->pp_path, plain->tmp_path, plain->doc_class, plain->score};
+    second = recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+    std::error_code ec;
+    if (const auto* row = std::get_if<ResultRow>(&*second); row && value_of(*row, "mrz_validated") == "true") {
+      fs::rename(plain->pp_path, first_image.pp_path, ec);
+      if (ec) {
+        vxr_core::log_warn("failed to keep the working image %s: %s", shown(plain->pp_path).c_str(),
+                           ec.message().c_str());
+        fs::remove(plain->pp_path, ec);
+      }
+      return *std::move(second);
     }
-    return second;
+    fs::remove(plain->pp_path, ec);
   }
-  fs::remove(plain->pp_path, ec);
+  if (!has_zone(first) && !(second && has_zone(*second))) {
+    if (std::optional<RecognitionResult> turned = read_turned(job, photo, first_image, vlm_semaphore))
+      return *std::move(turned);
+  }
   return first;
 }
 

@@ -65,7 +65,8 @@ struct ProcessingJob {
   PreprocessFn preprocess;
   // Makes the working image again without the enhancement chain (the other steps as before) and
   // under a name of its own, for the second reading of a passport whose zone the chain may have
-  // broken. Unset: no second reading.
+  // broken; when neither reading found a zone-like line, the working image is also read turned
+  // half a turn. Unset: no second reading.
   PreprocessFn preprocess_plain;
   RowMapper map_row;
   MergeWriter merge_rows;

@@ -29,6 +29,9 @@ std::optional<DocType> reclassification(DocType type, const ResultRow& row) {
   if (type != DocType::Passport) return std::nullopt;
   const std::string validated = column(row, "mrz_validated");
   if (validated == "true" || validated == "manual") return std::nullopt;
+  // A page that holds a zone is a passport whatever its numbers say: an eight-digit document
+  // number is a misread zone, which the reading without the enhancement chain may still mend.
+  if (!vxr_core::text::trim(column(row, "mrz_raw")).empty()) return std::nullopt;
   const bool id8 = is_digits(column(row, "id_number"), 8);
   const bool passport9 = is_digits(column(row, "passport_number"), 9);
   const bool passport8 = is_digits(column(row, "passport_number"), 8);

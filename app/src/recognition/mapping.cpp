@@ -5,6 +5,7 @@
 #include "recognition/field_review.h"
 #include "recognition/mrz.h"
 #include "recognition/names.h"
+#include "recognition/zone_review.h"
 #include "text/id_numbers.h"
 #include "text/unicode.h"
 
@@ -116,6 +117,7 @@ RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::
   row_insert(row, "source_files", file_name);
   row_insert(row, "passport_source", file_name);
   const bool numbers_from_failed_zone = mrz_lines && map_mrz(row, *mrz_lines);
+  const bool printed_values_taken = take_printed_values(row);
   reconcile_visible_english_name(row);
   pick_chinese_name_candidate(row);
   repair_exchanged_numbers(row);
@@ -132,6 +134,9 @@ RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::
   // otherwise clear the flag).
   if (english_name_conflicts_with_zone(row)) row_insert(row, "name_review", "1");
   normalize_row_fields(row, RowKind::Passport);
+  // Values that no zone confirmed, and a zone whose check digits pass over misread fillers, ask
+  // the operator to look whatever the fields themselves show.
+  if (printed_values_taken || validated_zone_has_suspect_fillers(row)) row_insert(row, "field_review", "1");
   check_document_type(row, RowKind::Passport);
   return row;
 }

@@ -92,6 +92,25 @@ std::optional<std::string> expand_mrz_date(std::string_view six, CenturyRule rul
   return out;
 }
 
+bool line2_check_digits_hold(std::string_view v2) {
+  if (!has_td3_form(v2)) return false;
+  const bool document_ok = check_holds(v2.substr(0, 9), v2[9]);
+  const bool birth_ok = check_holds(v2.substr(13, 6), v2[19]);
+  const bool expiry_ok = check_holds(v2.substr(21, 6), v2[27]);
+  bool personal_ok = false;
+  if (v2[42] == '<') {
+    personal_ok = v2.substr(28, 14).find_first_not_of('<') == std::string_view::npos;
+  } else {
+    personal_ok = check_holds(v2.substr(28, 14), v2[42]);
+  }
+  std::string composite;
+  composite.append(v2.substr(0, 10));
+  composite.append(v2.substr(13, 7));
+  composite.append(v2.substr(21, 22));
+  const bool composite_ok = check_holds(composite, v2[43]);
+  return document_ok && birth_ok && expiry_ok && personal_ok && composite_ok;
+}
+
 MrzRecord parse_mrz_td3(std::string_view line1, std::string_view line2) {
   MrzRecord rec;
   rec.lines = {clean_line(line1), clean_line(line2)};
@@ -119,23 +138,9 @@ MrzRecord parse_mrz_td3(std::string_view line1, std::string_view line2) {
   std::string personal = text::trim(without_fillers(v2.substr(28, 14)));
   if (!personal.empty()) rec.personal_number = std::move(personal);
 
-  const bool document_ok = check_holds(v2.substr(0, 9), v2[9]);
-  const bool birth_ok = check_holds(v2.substr(13, 6), v2[19]);
-  const bool expiry_ok = check_holds(v2.substr(21, 6), v2[27]);
-  bool personal_ok = false;
-  if (v2[42] == '<') {
-    personal_ok = v2.substr(28, 14).find_first_not_of('<') == std::string_view::npos;
-  } else {
-    personal_ok = check_holds(v2.substr(28, 14), v2[42]);
-  }
-  std::string composite;
-  composite.append(v2.substr(0, 10));
-  composite.append(v2.substr(13, 7));
-  composite.append(v2.substr(21, 22));
-  const bool composite_ok = check_holds(composite, v2[43]);
   const bool dates_ok = is_valid_mrz_date(v2.substr(13, 6)) && is_valid_mrz_date(v2.substr(21, 6));
 
-  rec.valid = document_ok && birth_ok && expiry_ok && personal_ok && composite_ok && dates_ok;
+  rec.valid = line2_check_digits_hold(v2) && dates_ok;
   return rec;
 }
 

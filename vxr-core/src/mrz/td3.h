@@ -40,6 +40,11 @@ std::optional<int> mrz_check_digit(std::string_view s);
 // Reads the current local year (see century.h). Thread-safe.
 std::optional<std::string> expand_mrz_date(std::string_view six, CenturyRule rule);
 
+// True when `line2` has the TD3 form and its five check digits hold: document number, birth
+// date, expiry date, personal number (a "<" check digit only over a field of fillers) and the
+// composite. The dates themselves are not tested. Pure.
+bool line2_check_digits_hold(std::string_view line2);
+
 // Parses a TD3 line pair. Each line is cleaned first (White_Space trimmed at both ends, every
 // U+0020 inside removed); no upper-casing is done, so lower-case letters fail the form test.
 // Never fails: malformed input gives a record with `valid` false. Pure apart from the current

@@ -6,12 +6,16 @@
 #include <deque>
 
 #include "preprocess/debug_env.h"
+#include "preprocess/doc_features/mrz.h"
 #include "preprocess/ops/numeric.h"
 #include "preprocess/ops/pixels.h"
 
 namespace vxr_core::preprocess {
 
 namespace {
+
+// Thinnest band taken for the zone that the trims keep out of, as the mrz step takes it.
+constexpr float ZONE_MIN_THICKNESS = 0.035f;
 
 // Median through a histogram: the same element sorting would pick.
 struct Histogram {
@@ -170,10 +174,26 @@ cv::Mat trim_residual(const cv::Mat& image, const FaceFinder& faces) {
   const uint32_t bottom_lim = std::min(room(H - 1, g.y1), rmax);
   const uint32_t left_lim = std::min(g.x0, cmax);
   const uint32_t right_lim = std::min(room(W - 1, g.x1), cmax);
-  const uint32_t trim_top = scan_edge(top_lim, W, [&](uint32_t k) { return row_count(k); });
-  const uint32_t trim_bottom = scan_edge(bottom_lim, W, [&](uint32_t k) { return row_count(H - 1 - k); });
-  const uint32_t trim_left = scan_edge(left_lim, H, [&](uint32_t k) { return col_count(k); });
-  const uint32_t trim_right = scan_edge(right_lim, H, [&](uint32_t k) { return col_count(W - 1 - k); });
+  uint32_t trim_top = scan_edge(top_lim, W, [&](uint32_t k) { return row_count(k); });
+  uint32_t trim_bottom = scan_edge(bottom_lim, W, [&](uint32_t k) { return row_count(H - 1 - k); });
+  uint32_t trim_left = scan_edge(left_lim, H, [&](uint32_t k) { return col_count(k); });
+  uint32_t trim_right = scan_edge(right_lim, H, [&](uint32_t k) { return col_count(W - 1 - k); });
+  // A zone printed on a white strip reads as background row by row (its glyphs cover less than
+  // the content share): no edge is trimmed into the zone's band and a margin around it.
+  if (trim_top > 0 || trim_bottom > 0 || trim_left > 0 || trim_right > 0) {
+    const MrzBand band = locate_mrz_band(image, ZONE_MIN_THICKNESS);
+    if (band.found()) {
+      const uint32_t margin = std::min(band.width, band.height) / 4;
+      const uint32_t y0 = band.y > margin ? band.y - margin : 0;
+      const uint32_t y1 = std::min(H, band.y + band.height + margin);
+      const uint32_t x0 = band.x > margin ? band.x - margin : 0;
+      const uint32_t x1 = std::min(W, band.x + band.width + margin);
+      trim_top = std::min(trim_top, y0);
+      trim_bottom = std::min(trim_bottom, H - y1);
+      trim_left = std::min(trim_left, x0);
+      trim_right = std::min(trim_right, W - x1);
+    }
+  }
   const int64_t nw64 = static_cast<int64_t>(W) - trim_left - trim_right;
   const int64_t nh64 = static_cast<int64_t>(H) - trim_top - trim_bottom;
   const uint32_t new_w = static_cast<uint32_t>(std::max<int64_t>(nw64, 0));

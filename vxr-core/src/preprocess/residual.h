@@ -48,8 +48,9 @@ struct ResidualDecision {
 ResidualDecision residual_decision(float trim, float matte_share);
 
 // The resid step: on images of at least 100 × 100 with contrast between centre and frame, trims
-// low-content bands off the edges (at most 18 % per side, never into the face guard, keeping at
-// least half of each side), paints the frame-connected background matte white, and applies the
+// low-content bands off the edges (at most 18 % per side, never into the face guard nor into
+// the machine-readable zone's band with a quarter of its thickness around it, keeping at least
+// half of each side), paints the frame-connected background matte white, and applies the
 // result (8-bit BGR) only when trim and matte together remove at least a fifth of the picture;
 // otherwise returns the image unchanged in its own layout. Prints the "STEP resid trim=…" line
 // when VXR_DEBUG_STEPS is set. Never fails; thread-safe when `faces` is.

@@ -1,5 +1,8 @@
 #include "engine/rules/passport.h"
 
+#include "engine/rules/printed_page.h"
+#include "mrz/fillers.h"
+#include "mrz/td3.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
 
@@ -45,6 +48,29 @@ bool is_printed_english_name(std::string_view trimmed) {
 }
 
 }  // namespace
+
+std::optional<std::string> zone_fragment(std::string_view line) {
+  std::string compact;
+  for (char c : text::trim(line))
+    if (c != ' ') compact.push_back(c);
+  if (compact.empty() || compact.size() > ZONE_FRAGMENT_MAX) return std::nullopt;
+  for (char c : compact)
+    if (!text::is_ascii_upper(c) && !text::is_ascii_digit(c) && c != '<') return std::nullopt;
+  return compact;
+}
+
+std::optional<std::string> mend_short_line2(std::string_view line1, std::string_view line2,
+                                            const std::optional<std::string>& fragment) {
+  if (line2.size() >= TD3_LINE_LENGTH || !(line1.starts_with('P') || line1.starts_with('<'))) return std::nullopt;
+  const auto mend = [](std::string_view candidate) -> std::optional<std::string> {
+    if (candidate.size() == TD3_LINE_LENGTH && mrz::line2_check_digits_hold(candidate)) return std::string(candidate);
+    return mrz::restore_missing_fillers(candidate);
+  };
+  if (fragment) {
+    if (std::optional<std::string> joined = mend(std::string(line2) + *fragment)) return joined;
+  }
+  return mend(line2);
+}
 
 bool is_chinese_name_like(std::string_view text) {
   const std::u32string cps = text::to_u32(text::trim(text));
@@ -139,8 +165,12 @@ EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
   // 6. The MRZ pair: the last two zone-like cleaned lines; with only one, the other is the first
   // line whose cleaned form begins with "P<", or a line of fillers.
   std::vector<std::string> found;
+  std::vector<std::size_t> found_at;
   LineCursor cursor{lines};
-  while (std::optional<std::string> m = find_mrz_line(cursor)) found.push_back(*std::move(m));
+  while (std::optional<std::string> m = find_mrz_line(cursor)) {
+    found.push_back(*std::move(m));
+    found_at.push_back(cursor.next - 1);
+  }
   if (found.size() >= 2) {
     out.mrz_lines = std::make_pair(found[found.size() - 2], found.back());
   } else if (found.size() == 1) {
@@ -154,6 +184,17 @@ EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
     }
     out.mrz_lines = std::make_pair(std::move(line1), found.front());
   }
+  if (out.mrz_lines) {
+    const std::size_t line2_at = found_at.back();
+    const std::optional<std::string> fragment =
+        line2_at + 1 < lines.size() ? zone_fragment(lines[line2_at + 1]) : std::nullopt;
+    if (std::optional<std::string> mended = mend_short_line2(out.mrz_lines->first, out.mrz_lines->second, fragment))
+      out.mrz_lines->second = *std::move(mended);
+  }
+
+  // 7. A Taiwan passport page whose zone was not read: the printed values, for the mapping to
+  // put into the row's blank columns.
+  if (!out.mrz_lines && is_taiwan_passport_page(lines)) out.fields.merge(printed_passport_fields(lines));
   return out;
 }
 

@@ -66,10 +66,28 @@ std::string clean_mrz_line(std::string_view line);
 // that length is not a candidate); nothing when the lines are exhausted.
 std::optional<std::string> find_mrz_line(LineCursor& cursor);
 
+// Longest piece of zone line read as a line of its own that is joined to a short line 2.
+inline constexpr std::size_t ZONE_FRAGMENT_MAX = 8;
+
+// `line` as a piece of a zone line: trimmed, spaces removed, 1 to 8 characters that are all
+// "A"-"Z", "0"-"9" or "<"; nothing otherwise. Pure.
+std::optional<std::string> zone_fragment(std::string_view line);
+
+// A cleaned line 2 shorter than 44 characters, under a line 1 that begins with "P" or "<" (the
+// fillers put in when only line 2 was read): first `fragment` (the piece read just after line 2)
+// is joined to it, then the line as it was; a candidate of 44 characters is taken when its five
+// check digits hold, one of 41 to 43 when exactly one way of putting the missing fillers back
+// into one filler run makes them hold. Answers the mended line 2, or nothing (the line stays as
+// read; a line of 40 or fewer, such as a TD2 line, is never filled). Pure.
+std::optional<std::string> mend_short_line2(std::string_view line1, std::string_view line2,
+                                            const std::optional<std::string>& fragment);
+
 // The passport rules over the recognised lines in reading order (the printed English name is
 // tested and written with its ASCII letters upper-cased) (each trimmed and non-empty).
 // May write `chinese_name`, `chinese_name_candidates`, `english_name_visible` and `mrz_lines`;
-// the type is Passport. Never fails; pure; thread-safe.
+// the type is Passport. A short line 2 is mended with `mend_short_line2`. A Taiwan passport
+// page without a zone also gives its printed values (`printed_passport_fields`). Never fails; pure;
+// thread-safe.
 EngineOutput apply_passport_rules(const std::vector<std::string>& lines);
 
 }  // namespace vxr_core::engine::rules
