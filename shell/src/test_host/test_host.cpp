@@ -1,6 +1,7 @@
 #include "test_host/test_host.h"
 
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <httplib.h>
 
@@ -57,6 +59,15 @@ std::string cookie_value(const httplib::Request& req, const std::string& name) {
   return {};
 }
 
+// httplib's server, able to let go of a bound socket that was never served.
+class HostServer : public httplib::Server {
+ public:
+  void close_unserved_socket() {
+    const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock != INVALID_SOCKET) ::close(sock);
+  }
+};
+
 // One server-sent-events connection: a queue of frames waiting to be written.
 struct EventStream {
   std::deque<std::string> frames;
@@ -67,13 +78,14 @@ struct EventStream {
 struct TestHost::Impl {
   zelvor_app::AppHandle& app;
   zelvor_app::Dispatcher& dispatcher;
-  httplib::Server server;
+  HostServer server;
   std::string token;  // drawn by bind(); no request is accepted before
   std::uint16_t port = 0;
 
   std::mutex mutex;
   std::condition_variable changed;
   bool stopping = false;
+  bool serving = false;  // serve() is between its start and its return
   std::list<std::shared_ptr<EventStream>> streams;
   std::map<std::string, std::deque<Json>> dialog_answers;
   Json dialog_log = Json::array();
@@ -282,15 +294,42 @@ vxr_core::Result<std::uint16_t> TestHost::bind(std::uint16_t port) {
   return impl_->port;
 }
 
-void TestHost::serve() { impl_->server.listen_after_bind(); }
+void TestHost::serve() {
+  {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    if (impl_->stopping) {
+      impl_->server.close_unserved_socket();
+      return;
+    }
+    impl_->serving = true;
+  }
+  impl_->server.listen_after_bind();
+  {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->serving = false;
+  }
+}
 
+// httplib's stop() does nothing until its listening loop has started, and serve() may be just
+// before that point. So a stop that finds serve() under way waits until the loop runs (or serve
+// ended) and stops it then; a serve() that has not begun sees `stopping` and returns at once.
 void TestHost::stop() {
   {
     std::lock_guard<std::mutex> g(impl_->mutex);
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
-  impl_->server.stop();
+  while (true) {
+    {
+      std::lock_guard<std::mutex> g(impl_->mutex);
+      if (!impl_->serving) return;
+    }
+    if (impl_->server.is_running()) {
+      impl_->server.stop();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 const std::string& TestHost::token() const { return impl_->token; }
