@@ -1,5 +1,5 @@
 // The LAN server's pure pieces as tables: route matching on the raw target, the token rule of the
-// access check, part extensions, the settings file, the token's form, address ranking, the
+// access check, part extensions, the framing of request bodies, the settings file, the token's form, address ranking, the
 // webhook's bodies and Discord test, and the QR markup's frame.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <set>
 
 #include "lan_server/addresses.h"
+#include "lan_server/body.h"
 #include "lan_server/config.h"
 #include "lan_server/qr.h"
 #include "lan_server/router.h"
@@ -158,6 +159,172 @@ TEST(LanUpload, ContentTypeAndIdChecks) {
     EXPECT_EQ(pre.refusal ? pre.refusal->body : std::string(), c.refusal);
     EXPECT_EQ(pre.boundary, c.boundary);
   }
+}
+
+TEST(LanBody, FramingFromTheHeaders) {
+  using Kind = BodyFraming::Kind;
+  struct Case {
+    std::vector<std::string> lengths, codings;
+    Kind kind;
+    std::uint64_t length;
+    bool conflicting;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, Kind::None, 0, false},
+      {{"0"}, {}, Kind::Length, 0, false},
+      {{"67108864"}, {}, Kind::Length, 67'108'864, false},
+      {{" 12 "}, {}, Kind::Length, 12, false},
+      {{"12", "12"}, {}, Kind::Length, 12, false},
+      {{"12, 12"}, {}, Kind::Length, 12, false},
+      {{"18446744073709551615"}, {}, Kind::Length, UINT64_MAX, false},
+      {{"12", "13"}, {}, Kind::Invalid, 0, false},
+      {{"12, 13"}, {}, Kind::Invalid, 0, false},
+      {{"-1"}, {}, Kind::Invalid, 0, false},
+      {{"+5"}, {}, Kind::Invalid, 0, false},
+      {{"18446744073709551616"}, {}, Kind::Invalid, 0, false},
+      {{"99999999999999999999999"}, {}, Kind::Invalid, 0, false},
+      {{""}, {}, Kind::Invalid, 0, false},
+      {{"1 2"}, {}, Kind::Invalid, 0, false},
+      {{"0x10"}, {}, Kind::Invalid, 0, false},
+      {{}, {"chunked"}, Kind::Chunked, 0, false},
+      {{}, {" Chunked "}, Kind::Chunked, 0, false},
+      {{"5"}, {"chunked"}, Kind::Chunked, 0, true},
+      {{}, {"gzip, chunked"}, Kind::Invalid, 0, false},
+      {{}, {"chunked", "chunked"}, Kind::Invalid, 0, false},
+      {{}, {"identity"}, Kind::Invalid, 0, false},
+      {{}, {""}, Kind::Invalid, 0, false},
+      {{"-1"}, {"chunked"}, Kind::Invalid, 0, false},
+  };
+  for (const auto& c : cases) {
+    std::string trace = "lengths";
+    for (const auto& l : c.lengths) trace += " [" + l + "]";
+    trace += " codings";
+    for (const auto& t : c.codings) trace += " [" + t + "]";
+    SCOPED_TRACE(trace);
+    const BodyFraming f = body_framing(c.lengths, c.codings);
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(f.length, c.length);
+    EXPECT_EQ(f.conflicting, c.conflicting);
+  }
+}
+
+// Decodes `wire` in pieces of `piece` bytes; answers the body, or "<error>", or "<incomplete>",
+// and in `rest` what followed the body.
+std::string decode_chunked(const std::string& wire, std::size_t piece, std::string* rest = nullptr) {
+  ChunkedDecoder decoder;
+  std::string body;
+  for (std::size_t at = 0; at < wire.size(); at += piece) {
+    std::string_view in = std::string_view(wire).substr(at, piece);
+    while (true) {
+      std::string_view data;
+      const auto step = decoder.feed(in, data);
+      if (step == ChunkedDecoder::Step::Data) {
+        body.append(data);
+        continue;
+      }
+      if (step == ChunkedDecoder::Step::Error) return "<error>";
+      if (step == ChunkedDecoder::Step::Done) {
+        if (rest) *rest = std::string(in) + wire.substr(std::min(wire.size(), at + piece));
+        return body;
+      }
+      break;
+    }
+  }
+  return "<incomplete>";
+}
+
+TEST(LanBody, ChunkedDecoding) {
+  struct Case {
+    std::string wire, body, rest;
+  };
+  const std::string long_ext = "1;" + std::string(ChunkedDecoder::MAX_LINE, 'e') + "\r\nx\r\n0\r\n\r\n";
+  const std::string long_trailer = "0\r\nX: " + std::string(ChunkedDecoder::MAX_LINE, 't') + "\r\n\r\n";
+  std::string many_trailers = "0\r\n";
+  for (int i = 0; i < 10; ++i) many_trailers += "X: " + std::string(2000, 't') + "\r\n";
+  many_trailers += "\r\n";
+  const std::vector<Case> cases = {
+      {"5\r\nhello\r\n0\r\n\r\n", "hello", ""},
+      {"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\nGET / HTTP/1.1\r\n", "hello world", "GET / HTTP/1.1\r\n"},
+      {"A\r\n0123456789\r\n0\r\n\r\n", "0123456789", ""},
+      {"a\r\n0123456789\r\n0\r\n\r\n", "0123456789", ""},
+      {"005\r\nhello\r\n0\r\n\r\n", "hello", ""},
+      {"5;name=value\r\nhello\r\n0\r\n\r\n", "hello", ""},
+      {"5 ; name\r\nhello\r\n0\r\n\r\n", "hello", ""},
+      {"0\r\n\r\n", "", ""},
+      {"3\r\nabc\r\n0\r\nX-Trailer: 1\r\nY: 2\r\n\r\n", "abc", ""},
+      {"5\r\nhello\r\n0\r\n", "<incomplete>", ""},
+      {"5\r\nhel", "<incomplete>", ""},
+      {"5\nhello\r\n0\r\n\r\n", "<error>", ""},
+      {"5\r\nhello\n0\r\n\r\n", "<error>", ""},
+      {"5\r\nhelloX\r\n0\r\n\r\n", "<error>", ""},
+      {"\r\nhello\r\n0\r\n\r\n", "<error>", ""},
+      {"-5\r\nhello\r\n0\r\n\r\n", "<error>", ""},
+      {"0x5\r\nhello\r\n0\r\n\r\n", "<error>", ""},
+      {"5 x\r\nhello\r\n0\r\n\r\n", "<error>", ""},
+      {"1000000000000000\r\n", "<error>", ""},
+      {"0\r\nX: 1\n\r\n", "<error>", ""},
+      {long_ext, "<error>", ""},
+      {long_trailer, "<error>", ""},
+      {many_trailers, "<error>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire.substr(0, 60));
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.wire.size()}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      std::string rest;
+      EXPECT_EQ(decode_chunked(c.wire, piece, &rest), c.body);
+      if (c.body.empty() || c.body[0] != '<') {
+        EXPECT_EQ(rest, c.rest);
+      }
+    }
+  }
+  // Fifteen hexadecimal digits are the most a size may have.
+  EXPECT_EQ(decode_chunked("000000000000005\r\nhello\r\n0\r\n\r\n", 4), "hello");
+}
+
+TEST(LanBody, MultipartPositionInsideOrBetweenParts) {
+  const std::string b = "XyZ";
+  const std::string part1 = "--XyZ\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.jpg\"\r\n\r\n";
+  const std::string data1 = "first photo bytes with \r\n--XyQ a near miss";
+  const std::string part2 = "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"files\"\r\n\r\n";
+  const std::string data2 = "second";
+  const std::string close = "\r\n--XyZ--\r\nepilogue";
+  const std::string body = part1 + data1 + part2 + data2 + close;
+  struct Case {
+    std::size_t prefix;
+    bool inside;
+  };
+  const std::size_t data1_at = part1.size();
+  const std::size_t part2_at = data1_at + data1.size();
+  const std::size_t data2_at = part2_at + part2.size();
+  const std::size_t close_at = data2_at + data2.size();
+  const std::vector<Case> cases = {
+      {0, false},
+      {3, false},              // inside the first delimiter
+      {data1_at - 2, false},   // in the header block
+      {data1_at, true},        // the blank line ended the headers
+      {data1_at + 30, true},   // across the near miss
+      {part2_at + 3, true},    // a delimiter not yet complete
+      {part2_at + 7, false},   // the delimiter is complete: between parts
+      {part2_at + 20, false},  // the second header block
+      {data2_at + 1, true},    // a part without a file name is a part too
+      {close_at + 7, false},   // the closing delimiter
+      {body.size(), false},    // the epilogue
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("prefix " + std::to_string(c.prefix));
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, body.size()}) {
+      MultipartPosition position(b);
+      for (std::size_t at = 0; at < c.prefix; at += piece) {
+        position.feed(std::string_view(body).substr(at, std::min(piece, c.prefix - at)));
+      }
+      EXPECT_EQ(position.inside_part(), c.inside) << "pieces of " << piece;
+    }
+  }
+  // A part with no header lines at all: its data starts right after the blank line.
+  MultipartPosition bare(b);
+  bare.feed("--XyZ\r\n\r\nd");
+  EXPECT_TRUE(bare.inside_part());
 }
 
 TEST(LanConfigFile, ReadingRules) {
