@@ -1,11 +1,18 @@
 // Upload throughput of the LAN server over loopback: 1, 10 and 50 concurrent clients (curl
 // processes, so the figures of this process are the server's own) each sending its photos one
 // request at a time into one project. Prints photos per second, megabytes per second received,
-// and how far the peak resident memory rose while they uploaded.
+// and how far the peak resident memory rose while they uploaded. Two hostile clients besides: one
+// chunked request of 40 photos of 24 MB, far past the 64 MiB body limit, sent first so nothing
+// freed earlier is reused (the answer, and how far the peak resident memory rose); and 20
+// clients that send their request head a byte at a time beside 200 idle connections, each from
+// its own loopback address (how long a new client waits for its answer, and when the others were
+// closed). Malloc is set up as the program sets it (tune_malloc_for_photos).
 //
 // Sizes: KARDELO_BENCH_PHOTOS (photos per client, default 20) and KARDELO_BENCH_PHOTO_MB
 // (megabytes per photo, default 3).
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
@@ -14,6 +21,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap.h"
 #include "kardelo_test/machine.h"
 #include "kardelo_test/temp_dir.h"
 #include "lan_server/server.h"
@@ -81,9 +90,129 @@ pid_t spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
+// A socket from the loopback address `source`, connected to `port`; -1 on failure.
+int connect_from(const std::string& source, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the server closed `fd` (end of stream or reset), waiting at most `ms`.
+bool closed_by_server(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  char buf[4096];
+  return ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+}
+
+std::size_t stored_photos(const fs::path& images) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(images, ec)) n += e.path().filename() != ".hashes";
+  return n;
+}
+
+// One chunked request of 40 photos of 24 MB through curl: the answer, the photos stored and how
+// far the peak resident memory rose.
+void chunked_past_the_limit(AppHandle& app, const fs::path& root, std::uint16_t port, const std::string& token) {
+  auto project = vxr_core::project::create_project_folder(app.state()->projects_dir, "hostile",
+                                                          vxr_core::project::system_clock_source(),
+                                                          vxr_core::project::system_random());
+  if (!project.ok()) return;
+  const fs::path file = root / "big.jpg";
+  {
+    std::string bytes(24u * 1024 * 1024, '\0');
+    std::mt19937_64 rng(40);
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      const std::uint64_t r = rng();
+      std::memcpy(&bytes[i], &r, 8);
+    }
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string cmd =
+      "curl -sS -o " + (root / "answer.txt").string() + " -w '%{http_code}' -H 'Transfer-Encoding: chunked'";
+  for (int i = 0; i < 40; ++i) cmd += " -F files=@" + file.string();
+  cmd += " 'http://127.0.0.1:" + std::to_string(port) + "/api/projects/" + project->id + "/upload?t=" + token + "'";
+  reset_peak_rss();
+  const long base_kb = status_kb("VmRSS:");
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string code;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, p)) code += buf;
+    ::pclose(p);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const long peak_kb = status_kb("VmHWM:");
+  std::ifstream in(root / "answer.txt");
+  const std::string answer((std::istreambuf_iterator<char>(in)), {});
+  std::printf("chunked 40 x 24 MB upload: status %s in %.1f s, \"%s\", %zu photos stored, peak RSS +%.1f MiB\n",
+              code.c_str(), seconds, answer.c_str(), stored_photos(app.state()->projects_dir / project->id / "images"),
+              (peak_kb - base_kb) / 1024.0);
+  std::error_code ec;
+  fs::remove(file, ec);
+  fs::remove_all(app.state()->projects_dir / project->id, ec);
+}
+
+// 20 clients that send their head a byte every 200 ms and 200 idle connections, each from its
+// own loopback address: how long a new client waits for its answer, and when the others closed.
+void slow_and_idle_clients(std::uint16_t port, const std::string& token) {
+  constexpr int SLOW = 20;
+  constexpr int IDLE = 200;
+  const std::string head = "GET /api/projects?t=" + token + " HTTP/1.1\r\nHost: phone\r\n\r\n";
+  std::vector<int> slow, idle;
+  for (int i = 0; i < SLOW; ++i) slow.push_back(connect_from("127.0.0." + std::to_string(2 + i), port));
+  for (int i = 0; i < IDLE; ++i) idle.push_back(connect_from("127.0.0." + std::to_string(2 + SLOW + i), port));
+  const auto t0 = std::chrono::steady_clock::now();
+  std::atomic<bool> sending{true};
+  std::thread trickle([&] {
+    for (std::size_t at = 0; sending.load(); at = (at + 1) % (head.size() - 4)) {
+      for (int fd : slow) (void)::send(fd, head.data() + at, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto asked = std::chrono::steady_clock::now();
+  const int fd = connect_from("127.0.0.250", port);
+  (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  pollfd p{fd, POLLIN, 0};
+  const bool answered = ::poll(&p, 1, 120000) > 0;
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  char buf[256] = {};
+  const ssize_t n = answered ? ::recv(fd, buf, sizeof buf - 1, 0) : 0;
+  ::close(fd);
+  int slow_closed = 0;
+  int idle_closed = 0;
+  for (int s : slow) slow_closed += closed_by_server(s, 15000);
+  const double slow_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  sending = false;
+  trickle.join();
+  for (int s : idle) idle_closed += closed_by_server(s, 15000);
+  const double idle_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf(
+      "new client beside %d slow and %d idle connections: answered %s in %.3f s; %d slow closed within "
+      "%.1f s, %d idle within %.1f s\n",
+      SLOW, IDLE, n > 12 ? std::string(buf, 12).c_str() : "(nothing)", waited, slow_closed, slow_seconds, idle_closed,
+      idle_seconds);
+  for (int s : slow) ::close(s);
+  for (int s : idle) ::close(s);
+}
+
 }  // namespace
 
 int main() {
+  vxr_core::tune_malloc_for_photos();
   const int photos = env_int("KARDELO_BENCH_PHOTOS", 20);
   const std::size_t photo_bytes = static_cast<std::size_t>(env_int("KARDELO_BENCH_PHOTO_MB", 3)) * 1024 * 1024;
   utsname u{};
@@ -116,6 +245,9 @@ int main() {
     return 1;
   }
   const std::string token = app.state()->lan_server.lock()->value().token;
+
+  // First, while nothing freed earlier can be reused: the most this request can cost.
+  chunked_past_the_limit(app, root, port, token);
 
   std::printf("%8s %10s %10s %10s %14s\n", "clients", "photos", "photos/s", "MB/s", "peak RSS +MB");
   for (int clients : {1, 10, 50}) {
@@ -168,6 +300,7 @@ int main() {
     fs::remove_all(files, ec);
     fs::remove_all(app.state()->projects_dir / project->id, ec);
   }
+  slow_and_idle_clients(port, token);
   (void)restart_lan_server(app, *app.state(), 0, false);
   wait_for_stopped_lan_servers();
   return 0;

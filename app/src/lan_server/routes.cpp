@@ -13,6 +13,7 @@ namespace zelvor_app::lan {
 namespace {
 
 constexpr const char* MULTIPART_ERROR = "Error parsing `multipart/form-data` request";
+constexpr std::size_t PART_GROWTH_STEP = 1024 * 1024;
 
 std::string compact(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -219,16 +220,23 @@ bool UploadBatch::append(const char* data, std::size_t size) {
     too_large_ = true;
     return false;
   }
-  current_->bytes.append(data, size);
+  // A part that outgrows PART_GROWTH_STEP gets room for the largest part at once: growing by
+  // doubling would copy it again and again and leave the outgrown blocks held by malloc, so
+  // one request could hold well over the body limit. Untouched room costs no memory.
+  std::string& bytes = current_->bytes;
+  if (bytes.size() + size > PART_GROWTH_STEP && bytes.capacity() < MAX_UPLOAD_IMAGE_BYTES) {
+    bytes.reserve(MAX_UPLOAD_IMAGE_BYTES);
+  }
+  bytes.append(data, size);
   return true;
 }
 
 void UploadBatch::finish() { close_part(); }
 
-LanResponse UploadBatch::read_failure() const {
-  LanResponse res = too_large_ ? text_error_response(413, "單張圖片超過上限（25MB）")
-                    : current_ ? text_error_response(400, std::string("讀取檔案失敗：") + MULTIPART_ERROR)
-                               : text_error_response(400, std::string("讀取上傳資料失敗：") + MULTIPART_ERROR);
+LanResponse UploadBatch::read_failure(bool inside_part) const {
+  LanResponse res = too_large_    ? text_error_response(413, "單張圖片超過上限（25MB）")
+                    : inside_part ? text_error_response(400, std::string("讀取檔案失敗：") + MULTIPART_ERROR)
+                                  : text_error_response(400, std::string("讀取上傳資料失敗：") + MULTIPART_ERROR);
   res.close_connection = true;
   return res;
 }

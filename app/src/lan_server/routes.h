@@ -66,8 +66,9 @@ class UploadBatch {
   void finish();
   bool too_large() const { return too_large_; }
   // The answer when reading the body failed: 413 for a part over the limit, otherwise the
-  // read-error text of where the body broke off (between parts or inside one).
-  LanResponse read_failure() const;
+  // read-error text of where the body broke off: inside a part's data ("讀取檔案失敗：…") or
+  // between parts ("讀取上傳資料失敗：…").
+  LanResponse read_failure(bool inside_part) const;
   std::vector<processing::UploadedImage> take_images() { return std::move(images_); }
   std::size_t image_count() const { return images_.size(); }
 
