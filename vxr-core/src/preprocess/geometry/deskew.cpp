@@ -16,6 +16,23 @@ namespace vxr_core::preprocess {
 
 namespace {
 
+// The edge mask is made on a copy of at least MIN_WORK_SIDE pixels per side, blurred with
+// BLUR_SIGMA, with Canny thresholds CANNY_LOW and CANNY_HIGH.
+constexpr float MIN_WORK_SIDE = 300.0f;
+constexpr double BLUR_SIGMA = 1.5;
+constexpr double CANNY_LOW = 50;
+constexpr double CANNY_HIGH = 150;
+// The search: whole degrees in steps of COARSE_STEP, then every degree within MEDIUM_RANGE of
+// the best, then tenths (FINE_STEPS_PER_DEGREE) within FINE_RANGE of the best.
+constexpr int COARSE_STEP = 5;
+constexpr int MEDIUM_RANGE = 10;
+constexpr float FINE_RANGE = 2.0f;
+constexpr float FINE_STEPS_PER_DEGREE = 10.0f;
+// A turn is made when the score gains at least MIN_SCORE_GAIN over level and the angle is at
+// least MIN_ANGLE degrees.
+constexpr double MIN_SCORE_GAIN = 0.05;
+constexpr float MIN_ANGLE = 0.3f;
+
 // Keeps the best angle; a trial wins only with a strictly greater score.
 void try_angle(const EdgePixels& edges, float angle, SkewEstimate& best) {
   const double score = projection_score(edges, angle);
@@ -31,8 +48,8 @@ cv::Mat deskew_edge_mask(const cv::Mat& image, float scale) {
   if (image.empty()) return cv::Mat(0, 0, CV_8UC1);
   const int w = image.cols;
   const int h = image.rows;
-  const uint32_t bw = sat_u32(std::max(static_cast<float>(w) * scale, 300.0f));
-  const uint32_t bh = sat_u32(std::max(static_cast<float>(h) * scale, 300.0f));
+  const uint32_t bw = sat_u32(std::max(static_cast<float>(w) * scale, MIN_WORK_SIDE));
+  const uint32_t bh = sat_u32(std::max(static_cast<float>(h) * scale, MIN_WORK_SIDE));
   cv::Mat copy = to_depth8(image);
   if (bw != static_cast<uint32_t>(w) || bh != static_cast<uint32_t>(h)) {
     const double f = std::min(static_cast<double>(bw) / w, static_cast<double>(bh) / h);
@@ -42,9 +59,9 @@ cv::Mat deskew_edge_mask(const cv::Mat& image, float scale) {
   }
   cv::Mat luma = to_luma8(copy);
   cv::Mat blurred;
-  cv::GaussianBlur(luma, blurred, cv::Size(0, 0), 1.5, 1.5, cv::BORDER_REFLECT_101);
+  cv::GaussianBlur(luma, blurred, cv::Size(0, 0), BLUR_SIGMA, BLUR_SIGMA, cv::BORDER_REFLECT_101);
   cv::Mat edges;
-  cv::Canny(blurred, edges, 50, 150);
+  cv::Canny(blurred, edges, CANNY_LOW, CANNY_HIGH);
   return edges;
 }
 
@@ -55,13 +72,14 @@ SkewEstimate estimate_skew(const cv::Mat& mask, float max_angle) {
   best.score = best.base_score;
   best.angle = 0.0f;
   const int m = static_cast<int>(max_angle);
-  for (int a = -m; a <= m; a += 5) try_angle(edges, static_cast<float>(a), best);
+  for (int a = -m; a <= m; a += COARSE_STEP) try_angle(edges, static_cast<float>(a), best);
   const int b = static_cast<int>(best.angle);
-  for (int a = std::max(b - 10, -m); a <= std::min(b + 10, m); ++a) try_angle(edges, static_cast<float>(a), best);
-  const int k0 = static_cast<int>((best.angle - 2.0f) * 10.0f);
-  const int k1 = static_cast<int>((best.angle + 2.0f) * 10.0f);
+  for (int a = std::max(b - MEDIUM_RANGE, -m); a <= std::min(b + MEDIUM_RANGE, m); ++a)
+    try_angle(edges, static_cast<float>(a), best);
+  const int k0 = static_cast<int>((best.angle - FINE_RANGE) * FINE_STEPS_PER_DEGREE);
+  const int k1 = static_cast<int>((best.angle + FINE_RANGE) * FINE_STEPS_PER_DEGREE);
   for (int k = k0; k <= k1; ++k) {
-    const float a = static_cast<float>(k) / 10.0f;
+    const float a = static_cast<float>(k) / FINE_STEPS_PER_DEGREE;
     if (std::fabs(a) > max_angle) continue;
     try_angle(edges, a, best);
   }
@@ -69,8 +87,8 @@ SkewEstimate estimate_skew(const cv::Mat& mask, float max_angle) {
 }
 
 bool skew_accepted(const SkewEstimate& e) {
-  if (e.base_score > 0.0 && (e.score - e.base_score) / e.base_score < 0.05) return false;
-  return !(std::fabs(e.angle) < 0.3f);
+  if (e.base_score > 0.0 && (e.score - e.base_score) / e.base_score < MIN_SCORE_GAIN) return false;
+  return !(std::fabs(e.angle) < MIN_ANGLE);
 }
 
 cv::Mat rotate_onto_white(const cv::Mat& image, float angle_deg) {

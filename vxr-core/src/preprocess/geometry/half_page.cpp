@@ -16,6 +16,30 @@ namespace {
 
 constexpr const char* DEBUG_VAR = "VXR_DEBUG_HALF";
 
+// Edges: blur and Canny thresholds.
+constexpr double BLUR_SIGMA = 2.0;
+constexpr double CANNY_LOW = 40;
+constexpr double CANNY_HIGH = 120;
+// A pair of halves marks the printed page when the denser reaches MIN_PAGE_DENSITY, the other
+// stays below it, and the denser is at least PAGE_DENSITY_RATIO times the other.
+constexpr double MIN_PAGE_DENSITY = 0.012;
+constexpr double PAGE_DENSITY_RATIO = 1.8;
+// Only pages at least MIN_PORTRAIT_ASPECT times as high as wide are split.
+constexpr float MIN_PORTRAIT_ASPECT = 1.1f;
+// The half kept overlaps the other by this share of the height (or width).
+constexpr float OVERLAP_ACROSS_FOLD = 0.06f;
+constexpr float OVERLAP_SIDE_BY_SIDE = 0.02f;
+// A kept half wider than this share of its height is cut to the band around the face.
+constexpr float MAX_BAND_ASPECT = 1.3f;
+// Bands around the face: share of the height and share of the band above the face, after a
+// first crop and alone.
+constexpr float CHAINED_BAND = 0.92f;
+constexpr float CHAINED_ABOVE = 0.45f;
+constexpr float SINGLE_BAND = 0.55f;
+constexpr float SINGLE_ABOVE = 0.30f;
+// The strip opposite the face at this share of the face band's density: one closed page.
+constexpr double OPPOSITE_DENSITY_SHARE = 0.9;
+
 template <class... Args>
 void trace(bool on, const char* fmt, Args... args) {
   if (!on) return;
@@ -37,9 +61,9 @@ double edge_density(const cv::Mat& mask, int y0, int y1, int x0, int x1, double 
 
 cv::Mat edge_mask(const cv::Mat& image) {
   cv::Mat blurred;
-  cv::GaussianBlur(to_luma8(image), blurred, cv::Size(0, 0), 2.0, 2.0, cv::BORDER_REFLECT_101);
+  cv::GaussianBlur(to_luma8(image), blurred, cv::Size(0, 0), BLUR_SIGMA, BLUR_SIGMA, cv::BORDER_REFLECT_101);
   cv::Mat mask;
-  cv::Canny(blurred, mask, 40, 120);
+  cv::Canny(blurred, mask, CANNY_LOW, CANNY_HIGH);
   return mask;
 }
 
@@ -47,7 +71,7 @@ cv::Mat edge_mask(const cv::Mat& image) {
 bool pair_qualifies(double a, double b) {
   const double dense = std::max(a, b);
   const double other = std::min(a, b);
-  return dense >= 0.012 && other < 0.012 && dense >= 1.8 * other;
+  return dense >= MIN_PAGE_DENSITY && other < MIN_PAGE_DENSITY && dense >= PAGE_DENSITY_RATIO * other;
 }
 
 double pair_ratio(double a, double b) { return std::max(a, b) / std::max(std::min(a, b), 0.000001); }
@@ -87,11 +111,11 @@ std::optional<cv::Mat> half_face_crop(const cv::Mat& image, std::string_view lab
   uint32_t band = 0;
   uint32_t above = 0;
   if (chained) {
-    band = sat_u32(static_cast<float>(h) * 0.92f);
-    above = sat_u32(static_cast<float>(band) * 0.45f);
+    band = sat_u32(static_cast<float>(h) * CHAINED_BAND);
+    above = sat_u32(static_cast<float>(band) * CHAINED_ABOVE);
   } else {
-    band = sat_u32(static_cast<float>(h) * 0.55f);
-    above = sat_u32(static_cast<float>(band) * 0.30f);
+    band = sat_u32(static_cast<float>(h) * SINGLE_BAND);
+    above = sat_u32(static_cast<float>(band) * SINGLE_ABOVE);
   }
   uint32_t y0 = face_y > above ? face_y - above : 0;
   const uint32_t y1 = std::min<uint32_t>(y0 + band, h);
@@ -113,7 +137,7 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
   if (image.empty()) return image;
 
   const float r = static_cast<float>(H) / static_cast<float>(W);
-  if (r < 1.1f) {
+  if (r < MIN_PORTRAIT_ASPECT) {
     trace(on, "  HALF skip  %dx%d aspect_h/w=%.3f < 1.1", W, H, static_cast<double>(r));
     return fallback();
   }
@@ -135,7 +159,7 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
     std::optional<uint32_t> mrz_row;
     bool trim_follows = true;
     if (!use_lr) {
-      const int ov = static_cast<int>(sat_u32(static_cast<float>(H) * 0.06f));
+      const int ov = static_cast<int>(sat_u32(static_cast<float>(H) * OVERLAP_ACROSS_FOLD));
       if (top_d < bot_d) {
         const int y0 = std::max(hh - ov, 0);
         trace(on, "  HALF tier1 keep_bot crop=(0,%d,%d,%d)", y0, W, H - y0);
@@ -148,7 +172,7 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
         trim_follows = false;
       }
     } else {
-      const int ov = static_cast<int>(sat_u32(static_cast<float>(W) * 0.02f));
+      const int ov = static_cast<int>(sat_u32(static_cast<float>(W) * OVERLAP_SIDE_BY_SIDE));
       if (right_d > left_d) {
         const int x0 = std::max(hw - ov, 0);
         trace(on, "  HALF tier1 keep_right crop=(%d,0,%d,%d)", x0, W - x0, H);
@@ -161,7 +185,7 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
       mrz_row = mrz_bottom;
     }
     if (trim_follows && mrz_row) cropped = mrz_trim(cropped, *mrz_row);
-    if (static_cast<float>(cropped.cols) / static_cast<float>(cropped.rows) < 1.3f) {
+    if (static_cast<float>(cropped.cols) / static_cast<float>(cropped.rows) < MAX_BAND_ASPECT) {
       if (std::optional<cv::Mat> band = half_face_crop(cropped, "tier1+2", faces)) return std::move(*band);
     }
     return cropped;
@@ -178,7 +202,7 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
   const double opposite_d = face_y < hh ? edge_density(mask, H - s, H, 0, W, static_cast<double>(W) * s)
                                         : edge_density(mask, 0, s, 0, W, static_cast<double>(W) * s);
   trace(on, "  HALF tier2 guard face_y=%d centre_d=%.4f opposite_d=%.4f", face_y, centre_d, opposite_d);
-  if (centre_d > 0.0 && opposite_d > 0.9 * centre_d) {
+  if (centre_d > 0.0 && opposite_d > OPPOSITE_DENSITY_SHARE * centre_d) {
     trace(on, "  HALF tier2 skip: closed single-page profile (opposite strip dense)");
     return fallback();
   }
