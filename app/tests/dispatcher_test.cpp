@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "lib/commands.h"
+#include "composition/commands.h"
 #include "lib/dispatcher.h"
 
 namespace zelvor_app {

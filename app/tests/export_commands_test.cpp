@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
+#include "composition/commands.h"
 #include "export_test_support.h"
-#include "lib/commands.h"
 
 namespace zelvor_app {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "composition/commands.h"
 #include "kardelo_test/temp_dir.h"
-#include "lib/commands.h"
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
 

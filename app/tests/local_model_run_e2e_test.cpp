@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "composition/setup.h"
 #include "kardelo_test/temp_dir.h"
 #include "kardelo_test/test_host_process.h"
-#include "lib/setup.h"
 #include "local_model/catalogue.h"
 #include "local_model/manifest.h"
 #include "processing/job.h"

@@ -14,8 +14,8 @@
 
 #include "auth/pin.h"
 #include "common/atomic_file.h"
+#include "composition/commands.h"
 #include "kardelo_test/temp_dir.h"
-#include "lib/commands.h"
 
 namespace zelvor_app {
 namespace {

@@ -5,13 +5,13 @@
 #include <fstream>
 
 #include "common/atomic_file.h"
+#include "composition/commands.h"
+#include "composition/setup.h"
 #include "kardelo_test/log_capture.h"
 #include "kardelo_test/temp_dir.h"
-#include "lib/commands.h"
-#include "lib/preferences.h"
-#include "lib/setup.h"
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
+#include "preferences/preferences.h"
 
 namespace zelvor_app {
 namespace {

@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "common/atomic_file.h"
+#include "composition/commands.h"
 #include "kardelo_test/log_capture.h"
 #include "kardelo_test/temp_dir.h"
-#include "lib/commands.h"
 #include "processing/upload.h"
 #include "project/photo_import.h"
 #include "project/result_table.h"

@@ -14,10 +14,10 @@
 
 #include "common/heap.h"
 #include "common/log.h"
+#include "composition/commands.h"
+#include "composition/setup.h"
 #include "engine/ppocr/ort_model.h"
 #include "lan_server/server.h"
-#include "lib/commands.h"
-#include "lib/setup.h"
 #include "test_host/test_host.h"
 #include "update/restart.h"
 #include "window/window.h"

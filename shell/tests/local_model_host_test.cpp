@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "common/atomic_file.h"
+#include "composition/commands.h"
 #include "kardelo_test/temp_dir.h"
-#include "lib/commands.h"
 #include "local_model/download.h"
 #include "support/model_server.h"
 #include "test_host/test_host.h"

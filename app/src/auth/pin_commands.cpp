@@ -1,6 +1,7 @@
 // The PIN lock's commands: the bodies live in auth/pin.cpp, this file only registers them.
+#include "auth/pin_commands.h"
+
 #include "auth/pin.h"
-#include "lib/commands.h"
 
 namespace zelvor_app {
 

@@ -1,8 +1,9 @@
 // The desktop export commands: the page builds the file's content, these only write it where the
 // operator chose in the save dialog. They read no project file and ignore the PIN lock.
+#include "export/export_commands.h"
+
 #include "common/atomic_file.h"
 #include "export/export_workbook.h"
-#include "lib/commands.h"
 
 namespace zelvor_app {
 

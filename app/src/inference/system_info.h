@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/dispatcher.h"
+#include "lib/json.h"
 
 namespace zelvor_app::inference {
 

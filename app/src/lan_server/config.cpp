@@ -2,15 +2,12 @@
 
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "lib/json.h"
 
 namespace zelvor_app {
 
 namespace {
-
-using Json = nlohmann::json;
 
 bool read_enabled(const Json& v, LanConfig& c) {
   if (!v.is_boolean()) return false;
@@ -74,11 +71,11 @@ LanConfig load_lan_config(const std::filesystem::path& config_path) {
 }
 
 std::string lan_config_text(const LanConfig& config) {
-  nlohmann::ordered_json j;
+  Json j;
   j["enabled"] = config.enabled;
   j["port"] = config.port;
-  j["webhook_url"] = config.webhook_url ? nlohmann::ordered_json(*config.webhook_url) : nlohmann::ordered_json(nullptr);
-  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  j["webhook_url"] = config.webhook_url ? Json(*config.webhook_url) : Json(nullptr);
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 vxr_core::Status save_lan_config(const std::filesystem::path& config_path, const LanConfig& config) {

@@ -9,15 +9,13 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "common/result.h"
+#include "lib/json.h"
 #include "lib/task_pool.h"
 #include "state/app_state.h"
 
 namespace zelvor_app {
 
-using Json = nlohmann::ordered_json;
 using vxr_core::Error;
 using vxr_core::Result;
 using vxr_core::Status;

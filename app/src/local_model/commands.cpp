@@ -6,7 +6,8 @@
 // `loaded_model` comes first; `delete_local_model` holds `downloads` while it takes
 // `loaded_model`, and nothing takes them the other way round. A model taken out of the slot is
 // released after the slot's lock is let go, so freeing it never blocks another command.
-#include "lib/commands.h"
+#include "local_model/commands.h"
+
 #include "local_model/catalogue.h"
 #include "local_model/download.h"
 #include "local_model/loader.h"

@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "common/atomic_file.h"
+#include "lib/json.h"
 #include "local_model/http_client.h"
 #include "local_model/manifest.h"
 
 namespace zelvor_app {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include "common/atomic_file.h"
 #include "common/sha256.h"
+#include "lib/json.h"
 #include "text/unicode.h"
 
 namespace zelvor_app {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 namespace {
 

@@ -2,16 +2,14 @@
 
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "lib/json.h"
 #include "text/unicode.h"
 
 namespace zelvor_app {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 std::optional<VLMConfig> parse_vlm_config(const std::string& text) {
   if (!vxr_core::text::is_valid_utf8(text)) return std::nullopt;

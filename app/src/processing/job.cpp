@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "common/log.h"
-#include "lib/preferences.h"
 #include "lib/task_pool.h"
+#include "preferences/preferences.h"
 #include "processing/preprocess_task.h"
 #include "processing/turned_image.h"
 #include "text/unicode.h"

@@ -12,7 +12,6 @@
 #include "engine_qwen/qwen_engine.h"
 #include "inference/session_pool.h"
 #include "lan_server/webhook.h"
-#include "lib/commands.h"
 #include "local_model/manifest.h"
 #include "processing/job.h"
 #include "processing/preprocess_task.h"

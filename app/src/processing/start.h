@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "lib/app_handle.h"
+#include "lib/dispatcher.h"
 #include "project/result_row.h"
 
 namespace zelvor_app {
@@ -30,5 +31,8 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
 // read back whole (read_project_rows_for_rewrite), is left alone and its error answered.
 vxr_core::Status merge_into_project(const std::filesystem::path& projects_dir, const std::string& project_id,
                                     const std::vector<vxr_core::project::ResultRow>& rows);
+
+// Registration of start_processing and the other run commands.
+void register_processing_commands(CommandTable& table);
 
 }  // namespace zelvor_app

@@ -1,6 +1,7 @@
 // `get_status`: the counters of a project's current or last run, read by the pages while a run
 // goes on.
-#include "lib/commands.h"
+#include "processing/status_command.h"
+
 #include "project/project_id.h"
 
 namespace zelvor_app {

@@ -2,7 +2,8 @@
 // photo upload, the result table (get, update, delete a row, delete a row with its photos) and
 // the image view. Each checks the PIN lock through its command rule and the project id before
 // it touches the disk.
-#include "lib/commands.h"
+#include "results/project_commands.h"
+
 #include "processing/upload.h"
 #include "project/image_view.h"
 #include "project/project_folders.h"

@@ -17,9 +17,9 @@
 #include <set>
 #include <string>
 
-#include "local_model/loader.h"
 #include "project/store_startup.h"
 #include "state/guarded.h"
+#include "state/local_model_loader.h"
 
 namespace zelvor_app {
 
@@ -38,10 +38,6 @@ struct JobStatus {
   std::uint64_t skipped = 0;
   std::uint64_t failed = 0;
 };
-
-// A loaded local vision-language model; defined by the inference backend. Held by shared_ptr
-// so the last holder releases it.
-struct LocalModel;
 
 // The running LAN server: its one-shot stop signal, access token and port.
 struct LanServerHandle {
@@ -68,7 +64,7 @@ struct AppState {
   // without the setup step).
   std::unique_ptr<vxr_core::project::DataFolderLock> data_folder_lock;
 
-  // Brings a downloaded model into memory (local_model/loader.h). Set by the setup step before
+  // Brings a downloaded model into memory (state/local_model_loader.h). Set by the setup step before
   // the state is shared and never changed afterwards; empty behaves as no inference backend.
   LocalModelLoader model_loader;
 

@@ -2,7 +2,8 @@
 // event per received piece) and restart_app.
 #include <unistd.h>
 
-#include "lib/commands.h"
+#include "update/update_commands.h"
+
 #include "update/install.h"
 #include "update/updater.h"
 

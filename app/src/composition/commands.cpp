@@ -1,4 +1,14 @@
-#include "lib/commands.h"
+#include "composition/commands.h"
+
+#include "auth/pin_commands.h"
+#include "export/export_commands.h"
+#include "lan_server/lan_commands.h"
+#include "local_model/commands.h"
+#include "preferences/preferences.h"
+#include "processing/start.h"
+#include "processing/status_command.h"
+#include "results/project_commands.h"
+#include "update/update_commands.h"
 
 namespace zelvor_app {
 
@@ -6,7 +16,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_preference_commands(table);
   register_auth_commands(table);
-  register_dispatcher_commands(table);
+  register_system_commands(table);
   register_project_commands(table);
   register_export_commands(table);
   register_processing_commands(table);

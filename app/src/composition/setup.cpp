@@ -1,4 +1,4 @@
-#include "lib/setup.h"
+#include "composition/setup.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

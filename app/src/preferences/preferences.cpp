@@ -1,4 +1,4 @@
-#include "lib/preferences.h"
+#include "preferences/preferences.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "common/log.h"
-#include "lib/commands.h"
+#include "lib/dispatcher.h"
 #include "text/unicode.h"
 
 namespace zelvor_app {

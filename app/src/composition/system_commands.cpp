@@ -1,10 +1,10 @@
-// Commands with short bodies that belong to the dispatcher itself: the system information.
+// Commands with short bodies that belong to no subsystem: the system information.
+#include "composition/commands.h"
 #include "inference/system_info.h"
-#include "lib/commands.h"
 
 namespace zelvor_app {
 
-void register_dispatcher_commands(CommandTable& table) {
+void register_system_commands(CommandTable& table) {
   table.add({.name = "get_system_info", .body = [](CommandCall&) { return Reply::success(inference::system_info()); }});
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "lib/dispatcher.h"
 
 namespace zelvor_app {
 
@@ -23,5 +24,8 @@ vxr_core::Status write_pref_flag(const std::filesystem::path& data_dir, const st
 
 // Accepts only an absolute http or https address (scheme compared without case) with a host.
 vxr_core::Status check_external_url(const std::string& url);
+
+// Registration of the preference and desktop commands.
+void register_preference_commands(CommandTable& table);
 
 }  // namespace zelvor_app
