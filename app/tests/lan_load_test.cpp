@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "common/sha256.h"
 #include "project/photo_import.h"
 #include "support/lan_fixture.h"
 
@@ -89,9 +90,9 @@ TEST_F(LanLoad, FiftyClientsStoreEveryPhotoOnce) {
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), stored);
   std::set<std::string> expected;
   for (int c = 0; c < CLIENTS; ++c) {
-    for (int p = 0; p < PHOTOS_PER_CLIENT; ++p) expected.insert(vxr_core::project::sha256_hex(photo_bytes(c, p)));
+    for (int p = 0; p < PHOTOS_PER_CLIENT; ++p) expected.insert(vxr_core::sha256_hex(photo_bytes(c, p)));
   }
-  expected.insert(vxr_core::project::sha256_hex(shared_photo));
+  expected.insert(vxr_core::sha256_hex(shared_photo));
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected);
 
   // One run started; every later upload found it "processing" and queued a re-run instead.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/atomic_file.h"
+#include "common/sha256.h"
 #include "project/photo_import.h"
 #include "support/lan_fixture.h"
 
@@ -316,7 +317,7 @@ TEST_F(LanServerE2e, PhotosThatCannotBeWrittenAnswerAnErrorAndLeaveNothingPartia
   ASSERT_EQ(files.size(), 2u) << "one photo and .hashes, nothing partial";
   const auto lines = vxr_core::project::hash_lines(read_all(images / ".hashes"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], vxr_core::project::sha256_hex("one"));
+  EXPECT_EQ(lines[0], vxr_core::sha256_hex("one"));
 
   // Sending again stores the missing photo and skips the stored one.
   const CurlAnswer again =

@@ -69,8 +69,8 @@ ResultRow map_fields(DocType, const Fields& fields, const std::optional<std::pai
 }
 
 ReadingArgs args_for(const std::string& name) {
-  return ReadingArgs{"/p/images/" + name + ".jpg", "/p/images/" + name + ".pp.jpg", "/p/images/" + name + ".tmp.jpg", 1,
-                     0.5f};
+  return ReadingArgs{"/p/images/" + name + ".jpg", "/p/images/" + name + ".pp.jpg", "/p/images/" + name + ".tmp.jpg",
+                     vxr_core::preprocess::DocClass::TaibaoZheng, 0.5f};
 }
 
 TEST(RecognizeWithRetry, RetriesFailuresButNotAnAbsentDocument) {
@@ -347,14 +347,14 @@ TEST(ProcessingRun, ReadsAPassportAgainWithoutTheEnhancementChainWhenItsZoneFail
     job.primary_engine = engine;
     job.preprocess = [&](const std::filesystem::path&) -> std::optional<PreprocessedImage> {
       std::ofstream(pp) << "with chain";
-      return PreprocessedImage{data.path() / "a.tmp.jpg", pp, 0, 0.5f};
+      return PreprocessedImage{data.path() / "a.tmp.jpg", pp, vxr_core::preprocess::DocClass::TaiwanPassport, 0.5f};
     };
     int plain_runs = 0;
     job.preprocess_plain = [&](const std::filesystem::path& p) -> std::optional<PreprocessedImage> {
       EXPECT_EQ(p, photo);
       ++plain_runs;
       std::ofstream(plain) << "without chain";
-      return PreprocessedImage{data.path() / "a.tmp.jpg", plain, 0, 0.5f};
+      return PreprocessedImage{data.path() / "a.tmp.jpg", plain, vxr_core::preprocess::DocClass::TaiwanPassport, 0.5f};
     };
     job.map_row = map_fields;
     std::vector<ResultRow> table;
@@ -493,7 +493,8 @@ FirstMergeFailedRun run_where_the_first_merge_fails(const std::filesystem::path&
   job.primary_engine = engine;
   job.preprocess = [](const std::filesystem::path& photo) -> std::optional<PreprocessedImage> {
     return PreprocessedImage{photo.parent_path() / (photo.stem().string() + ".tmp.jpg"),
-                             photo.parent_path() / (photo.stem().string() + ".pp.jpg"), 2, 0.0f};
+                             photo.parent_path() / (photo.stem().string() + ".pp.jpg"),
+                             vxr_core::preprocess::DocClass::Unknown, 0.0f};
   };
   job.map_row = map_fields;
   FirstMergeFailedRun run;

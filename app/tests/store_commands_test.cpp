@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/atomic_file.h"
+#include "common/sha256.h"
 #include "composition/commands.h"
 #include "kardelo_test/log_capture.h"
 #include "kardelo_test/temp_dir.h"
@@ -331,7 +332,7 @@ TEST_F(StoreCommands, AFailedFolderFlushAfterTheChangeIsNotAnError) {
   ASSERT_TRUE(up.ok) << up.error_text();
   EXPECT_EQ(up.value.dump(), "{\"uploaded\":1,\"skipped\":0}");
   EXPECT_EQ(core::hash_lines(core::read_plain_file(state().projects_dir / id / "images" / ".hashes").value()),
-            std::vector<std::string>{core::sha256_hex("photo-a")});
+            std::vector<std::string>{vxr_core::sha256_hex("photo-a")});
   EXPECT_NE(err.find("flush folder of encrypted file"), std::string::npos) << err;
   Reply again = call("upload_files", {{"projectId", id}, {"filePaths", {photo.string()}}});
   EXPECT_EQ(again.value.dump(), "{\"uploaded\":0,\"skipped\":1}");

@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "common/sha256.h"
 #include "kardelo_test/log_capture.h"
 #include "project/image_view.h"
 #include "project/photo_import.h"
@@ -23,6 +24,7 @@ using store_test::names_in;
 using store_test::slurp;
 using store_test::spit;
 using store_test::TempDir;
+using vxr_core::sha256_hex;
 namespace fs = std::filesystem;
 namespace io = vxr_core::io;
 

@@ -151,8 +151,6 @@ ContextPtr new_context(llama_model* model, const ContextSettings& settings) {
   return ContextPtr(context, owner);
 }
 
-std::int32_t context_threads(llama_context* context) { return llama_n_threads(context); }
-
 std::int32_t context_batch_limit(llama_context* context) { return static_cast<std::int32_t>(llama_n_batch(context)); }
 
 struct Batch::Impl {
@@ -191,8 +189,6 @@ bool memory_trim(llama_context* context, std::int32_t from) {
   return llama_memory_seq_rm(llama_get_memory(context), 0, from, -1);
 }
 
-std::int32_t memory_pos_min(llama_context* context) { return llama_memory_seq_pos_min(llama_get_memory(context), 0); }
-
 std::int32_t memory_pos_max(llama_context* context) { return llama_memory_seq_pos_max(llama_get_memory(context), 0); }
 
 std::int32_t tokenize(const llama_model* model, const char* text, std::int32_t length, std::int32_t* tokens,
@@ -220,10 +216,6 @@ BitmapPtr load_bitmap(mtmd_context* projector, const std::string& path) {
   // all the same rather than leak it.
   if (loaded.video_ctx) mtmd_helper_video_free(loaded.video_ctx);
   return BitmapPtr(loaded.bitmap);
-}
-
-std::pair<std::uint32_t, std::uint32_t> bitmap_size(const mtmd_bitmap* bitmap) {
-  return {mtmd_bitmap_get_nx(bitmap), mtmd_bitmap_get_ny(bitmap)};
 }
 
 ChunksPtr new_chunks() { return ChunksPtr(mtmd_input_chunks_init()); }

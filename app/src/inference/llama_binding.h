@@ -114,9 +114,6 @@ struct ContextSettings {
 // llama.cpp does by default. Null when llama.cpp returns no context.
 ContextPtr new_context(llama_model* model, const ContextSettings& settings);
 
-// The number of threads a context decodes with.
-std::int32_t context_threads(llama_context* context);
-
 // The most tokens one llama_decode of the context accepts (llama_n_batch).
 std::int32_t context_batch_limit(llama_context* context);
 
@@ -150,8 +147,7 @@ void memory_clear(llama_context* context);
 // llama_memory_seq_rm of sequence 0 from position `from` to the end; llama.cpp's answer.
 bool memory_trim(llama_context* context, std::int32_t from);
 
-// Positions of sequence 0 in the context's memory: lowest and highest, -1 when empty.
-std::int32_t memory_pos_min(llama_context* context);
+// The highest position of sequence 0 in the context's memory, -1 when empty.
 std::int32_t memory_pos_max(llama_context* context);
 
 // ---- vocabulary ------------------------------------------------------------------------------------
@@ -175,9 +171,6 @@ std::string default_media_marker();
 
 // mtmd_helper_bitmap_init_from_file of an image file; null when it cannot be loaded.
 BitmapPtr load_bitmap(mtmd_context* projector, const std::string& path);
-
-// The width and height of a bitmap.
-std::pair<std::uint32_t, std::uint32_t> bitmap_size(const mtmd_bitmap* bitmap);
 
 // mtmd_input_chunks_init.
 ChunksPtr new_chunks();

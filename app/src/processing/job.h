@@ -23,7 +23,7 @@ namespace zelvor_app {
 struct PreprocessedImage {
   std::filesystem::path tmp_path;  // <stem>.tmp.jpg, the plain copy of the stored photo
   std::filesystem::path pp_path;   // <stem>.pp.jpg, the working image
-  std::uint8_t doc_class = 2;      // DocClass: 0 TaiwanPassport, 1 TaibaoZheng, 2 Unknown
+  vxr_core::preprocess::DocClass doc_class = vxr_core::preprocess::DocClass::Unknown;
   float score = 0.0f;
 };
 

@@ -225,7 +225,7 @@ std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
     return std::nullopt;
   }
   tmp_owner.keep();
-  return PreprocessedImage{tmp_path, pp_path, static_cast<std::uint8_t>(output.doc_class), output.score};
+  return PreprocessedImage{tmp_path, pp_path, output.doc_class, output.score};
 }
 
 }  // namespace zelvor_app

@@ -55,16 +55,18 @@ RecognitionResult recognize_document(const ReadingArgs& args, RecognitionEngine&
   if (file_name.empty() || !vxr_core::text::is_valid_utf8(file_name)) {
     return RecognitionError::other("invalid filename");
   }
-  auto first = engine.recognize(args.pp_path.string(), args.tmp_path.string(), args.detected_class, args.score,
-                                vxr_core::engine::FORCED_TYPE_NONE);
+  auto first =
+      engine.recognize(args.pp_path.string(), args.tmp_path.string(), static_cast<std::uint8_t>(args.detected_class),
+                       args.score, vxr_core::engine::FORCED_TYPE_NONE);
   if (auto* error = std::get_if<RecognitionError>(&first)) return *error;
   const auto& output = std::get<vxr_core::engine::EngineOutput>(first);
   ResultRow row = map_row(output.doc_type, output.fields, output.mrz_lines, file_name);
 
   auto other_type = reclassification(output.doc_type, row);
   if (!other_type) return row;
-  auto second = engine.recognize(args.pp_path.string(), args.tmp_path.string(), args.detected_class, args.score,
-                                 static_cast<std::uint8_t>(*other_type));
+  auto second =
+      engine.recognize(args.pp_path.string(), args.tmp_path.string(), static_cast<std::uint8_t>(args.detected_class),
+                       args.score, static_cast<std::uint8_t>(*other_type));
   if (std::holds_alternative<RecognitionError>(second)) return row;
   const auto& again = std::get<vxr_core::engine::EngineOutput>(second);
   ResultRow reread = map_row(*other_type, again.fields, again.mrz_lines, file_name);

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "engine/engine.h"
+#include "preprocess/records.h"
 #include "processing/semaphore.h"
 #include "project/result_row.h"
 
@@ -34,8 +35,9 @@ struct ReadingArgs {
   std::filesystem::path photo_path;  // the stored photo; only its file name is used
   std::filesystem::path pp_path;     // the working image the engine reads
   std::filesystem::path tmp_path;    // the plain copy, the engine's second image
-  std::uint8_t detected_class = 2;   // DocClass of preprocessing, passed as detected_type
-  float score = 0.0f;                // its confidence
+  // The class preprocessing guessed, passed to the engine as detected_type, and its confidence.
+  vxr_core::preprocess::DocClass detected_class = vxr_core::preprocess::DocClass::Unknown;
+  float score = 0.0f;
 };
 
 // True when name_review, field_review or doc_type_review holds exactly "1".

@@ -102,7 +102,7 @@ void register_project_commands(CommandTable& table) {
                const auto& id = c.args.text("projectId");
                Json rows = Json::array();
                if (!core::is_valid_project_id(id)) return Reply::success(std::move(rows));
-               for (const auto& row : project::result_view(c.state->projects_dir, id, recognition::row_checks())) {
+               for (const auto& row : results::result_view(c.state->projects_dir, id, recognition::row_checks())) {
                  rows.push_back(row_json(row));
                }
                return Reply::success(std::move(rows));
@@ -115,7 +115,7 @@ void register_project_commands(CommandTable& table) {
              .body = [](CommandCall& c) {
                const auto& id = c.args.text("projectId");
                if (!core::is_valid_project_id(id)) return Reply::failure("Invalid project ID");
-               auto updated = project::update_result_row(c.state->projects_dir, id, c.args.text("rowId"),
+               auto updated = results::update_result_row(c.state->projects_dir, id, c.args.text("rowId"),
                                                          c.args.text_map("updates"), recognition::row_checks());
                if (!updated.ok()) return Reply::failure(updated.message());
                return Reply::success(*updated);

@@ -5,7 +5,7 @@
 #include "project/project_lock.h"
 #include "project/result_table.h"
 
-namespace zelvor_app::project {
+namespace zelvor_app::results {
 
 namespace core = vxr_core::project;
 
@@ -71,4 +71,4 @@ std::vector<ResultRow> result_view(const std::filesystem::path& projects_dir, co
   return rows;
 }
 
-}  // namespace zelvor_app::project
+}  // namespace zelvor_app::results

@@ -11,7 +11,7 @@
 #include "project/result_row.h"
 #include "recognition/row_checks.h"
 
-namespace zelvor_app::project {
+namespace zelvor_app::results {
 
 using vxr_core::project::ResultRow;
 using RowUpdates = std::map<std::string, std::string>;
@@ -40,4 +40,4 @@ ResultRow result_view_row(ResultRow row, const recognition::RowChecks& checks);
 std::vector<ResultRow> result_view(const std::filesystem::path& projects_dir, const std::string& project_id,
                                    const recognition::RowChecks& checks);
 
-}  // namespace zelvor_app::project
+}  // namespace zelvor_app::results

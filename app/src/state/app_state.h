@@ -67,9 +67,6 @@ struct AppState {
   // Brings a downloaded model into memory (state/local_model_loader.h). Set by the setup step before
   // the state is shared and never changed afterwards; empty behaves as no inference backend.
   LocalModelLoader model_loader;
-
-  // A file of the data folder (".pin_hash", ".pref_*", "lan_server.json").
-  std::filesystem::path data_file(const std::string& name) const { return data_dir / name; }
 };
 
 }  // namespace zelvor_app

@@ -43,8 +43,6 @@ std::string lan_extension(std::string_view given) {
   return "jpg";
 }
 
-std::string sha256_hex(std::string_view bytes) { return vxr_core::sha256_hex(bytes); }
-
 std::vector<std::string> hash_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

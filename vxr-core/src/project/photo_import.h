@@ -39,9 +39,6 @@ std::string desktop_extension(const std::filesystem::path& path);
 // when "jpg", "jpeg" or "png", else "jpg".
 std::string lan_extension(std::string_view given);
 
-// 64 lower-case hex digits of the SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
-
 // The hash lines of a .hashes text: split at LF, a CR before LF dropped, empty lines ignored.
 std::vector<std::string> hash_lines(std::string_view text);
 

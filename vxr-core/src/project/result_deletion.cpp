@@ -8,6 +8,7 @@
 
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "common/sha256.h"
 #include "project/photo_import.h"
 #include "project/project_id.h"
 #include "project/project_lock.h"
