@@ -14,7 +14,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +34,7 @@
 
 #include "common/heap.h"
 #include "kardelo_test/machine.h"
+#include "kardelo_test/net.h"
 #include "kardelo_test/temp_dir.h"
 #include "lan_server/server.h"
 #include "lib/app_handle.h"
@@ -44,6 +44,7 @@
 
 namespace fs = std::filesystem;
 using namespace zelvor_app;
+using kardelo_test::free_port;
 
 extern char** environ;
 
@@ -59,18 +60,6 @@ long status_kb(const char* key) {
 }
 
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 int env_int(const char* name, int fallback) {
   const char* v = std::getenv(name);

@@ -1,14 +1,18 @@
 // Shared setup of the browser tests: the real program in test-host mode over a temporary data
 // folder, and Debian's Chromium driven by playwright-core. Every command the page sends is
 // logged from the /ipc requests it makes.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 import { chromium } from "playwright-core";
+import { startXvfb, until, x } from "./xvfb.mjs";
 
 export const KARDELO_BIN = process.env.KARDELO_BIN;
 export const CHROMIUM = process.env.KARDELO_CHROMIUM || "/usr/bin/chromium";
+const HERE = dirname(fileURLToPath(import.meta.url));
 
 // Starts `kardelo --test-host` with XDG_DATA_HOME in a fresh folder (or `dataHome`).
 // A folder starts with the first-run tour marked as seen, so that it does not cover the
@@ -53,6 +57,52 @@ export async function startHost(dataHome, { tour = false } = {}) {
       return result;
     },
   };
+}
+
+// The ids of the visible windows named "Kardelo" on the display of `env`.
+export async function visibleKardeloWindows(env) {
+  return (await x(env, "xdotool", ["search", "--onlyvisible", "--name", "^Kardelo$"])).trim().split(/\s+/).filter(Boolean);
+}
+
+// Starts a private Xvfb display and the real window program on it, with XDG_DATA_HOME `dataHome`
+// and the variables of `extraEnv`, and waits for its visible window. Answers {env, window, child,
+// stderr(), requestClose(), exitWithin(ms), stop()}: requestClose() asks the window manager to
+// close the window (tools/close-window.py); exitWithin() answers {code, signal} once the process
+// has ended, or null after `ms`; stop() kills a process still running and stops Xvfb. The data
+// folder stays the caller's.
+export async function startWindow(dataHome, extraEnv = {}) {
+  if (!KARDELO_BIN) throw new Error("KARDELO_BIN is not set");
+  const xvfb = await startXvfb();
+  const env = { ...process.env, DISPLAY: xvfb.display, XDG_DATA_HOME: dataHome, NO_AT_BRIDGE: "1", ...extraEnv };
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(KARDELO_BIN, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  const stop = () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+    xvfb.stop();
+  };
+  try {
+    const window = await until("the window", async () => (await visibleKardeloWindows(env))[0]);
+    return {
+      env,
+      window,
+      child,
+      stderr: () => stderr,
+      requestClose: () => promisify(execFile)("python3", [join(HERE, "tools", "close-window.py"), window], { env }),
+      async exitWithin(ms = 30000) {
+        let timer;
+        const end = await Promise.race([exited, new Promise((r) => (timer = setTimeout(() => r(null), ms)))]);
+        clearTimeout(timer);
+        return end;
+      },
+      stop,
+    };
+  } catch (e) {
+    stop();
+    throw e;
+  }
 }
 
 // Launches Chromium headless with a fresh profile (its --user-data-dir). Answers

@@ -4,17 +4,15 @@
 // window ends the process with status 0.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFile } from "node:child_process";
+import { execFile } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { promisify } from "node:util";
-import { sleep, until, startXvfb, x } from "./xvfb.mjs";
-import { KARDELO_BIN } from "./harness.mjs";
+import { sleep, until, x } from "./xvfb.mjs";
+import { KARDELO_BIN, startWindow } from "./harness.mjs";
 
 const run = promisify(execFile);
-const here = dirname(fileURLToPath(import.meta.url));
 // Screenshots are kept for a person to look at: in KARDELO_ARTIFACTS, else a temporary folder.
 const artifacts = process.env.KARDELO_ARTIFACTS || mkdtempSync(join(tmpdir(), "kardelo-window-"));
 
@@ -28,21 +26,11 @@ async function screenshot(env, name) {
 test("the window shows the PIN setup screen, answers through the bridge and closes with status 0", async () => {
   assert.ok(KARDELO_BIN, "KARDELO_BIN is not set");
   mkdirSync(artifacts, { recursive: true });
-  const xvfb = await startXvfb();
   const dataHome = mkdtempSync(join(tmpdir(), "kardelo-window-data-"));
-  const env = { ...process.env, DISPLAY: xvfb.display, XDG_DATA_HOME: dataHome, NO_AT_BRIDGE: "1" };
-  delete env.WAYLAND_DISPLAY;
-  let child;
+  let win;
   try {
-    child = spawn(KARDELO_BIN, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-    let stderr = "";
-    child.stderr.on("data", (d) => (stderr += d));
-    const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
-
-    const window = await until("the window", async () => {
-      const ids = (await x(env, "xdotool", ["search", "--onlyvisible", "--name", "^Kardelo$"])).trim().split(/\s+/).filter(Boolean);
-      return ids[0];
-    });
+    win = await startWindow(dataHome);
+    const { env, window } = win;
     const geometry = await x(env, "xdotool", ["getwindowgeometry", window]);
     assert.match(geometry, /Geometry: 1280x800/, geometry);
 
@@ -75,16 +63,12 @@ test("the window shows the PIN setup screen, answers through the bridge and clos
     }, 30000);
     console.log("# screenshot after unlocking: " + home.file);
 
-    await run("python3", [join(here, "tools", "close-window.py"), window], { env });
-    let timer;
-    const end = await Promise.race([exited, new Promise((r) => (timer = setTimeout(() => r(null), 30000)))]);
-    clearTimeout(timer);
+    await win.requestClose();
+    const end = await win.exitWithin(30000);
     assert.ok(end, "the process did not end after its window closed");
-    assert.deepEqual(end, { code: 0, signal: null }, stderr);
-    child = null;
+    assert.deepEqual(end, { code: 0, signal: null }, win.stderr());
   } finally {
-    if (child && child.exitCode === null) child.kill("SIGKILL");
-    xvfb.stop();
+    win?.stop();
     rmSync(dataHome, { recursive: true, force: true });
   }
 });

@@ -5,19 +5,17 @@
 // position of its first field is measured in Chromium on the same page at the window's size.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFile } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { promisify } from "node:util";
-import { sleep, until, startXvfb, x } from "./xvfb.mjs";
-import { KARDELO_BIN, startHost, startBrowser, openPage, call } from "./harness.mjs";
+import { sleep, until, x } from "./xvfb.mjs";
+import { KARDELO_BIN, startHost, startBrowser, startWindow, visibleKardeloWindows, openPage, call } from "./harness.mjs";
 import { writePassportPhotos } from "./documents.mjs";
 import { artifactsDir } from "./workspace_support.mjs";
 
 const run = promisify(execFile);
-const here = dirname(fileURLToPath(import.meta.url));
 const PIN = "2580";
 
 let chromium;
@@ -39,8 +37,7 @@ async function colours(env, name) {
   return Number(stdout.trim());
 }
 
-const visibleKardelo = async (env) =>
-  (await x(env, "xdotool", ["search", "--onlyvisible", "--name", "^Kardelo$"])).trim().split(/\s+/).filter(Boolean);
+const visibleKardelo = visibleKardeloWindows;
 
 test("closing the window with unsaved edits asks first; staying keeps it, discarding closes it", async () => {
   assert.ok(KARDELO_BIN, "KARDELO_BIN is not set");
@@ -80,17 +77,11 @@ test("closing the window with unsaved edits asks first; staying keeps it, discar
     await host.stop({ keepData: true });
   }
 
-  const xvfb = await startXvfb();
-  // A locale that is not Chinese: the buttons must still be the page's own texts.
-  const env = { ...process.env, DISPLAY: xvfb.display, XDG_DATA_HOME: dataHome, NO_AT_BRIDGE: "1", LC_ALL: "C.UTF-8", LANGUAGE: "en" };
-  delete env.WAYLAND_DISPLAY;
-  let child;
-  let stderr = "";
+  let win;
   try {
-    child = spawn(KARDELO_BIN, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-    child.stderr.on("data", (d) => (stderr += d));
-    const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
-    const window = await until("the window", async () => (await visibleKardelo(env))[0]);
+    // A locale that is not Chinese: the buttons must still be the page's own texts.
+    win = await startWindow(dataHome, { LC_ALL: "C.UTF-8", LANGUAGE: "en" });
+    const { env, window, child } = win;
 
     // Unlock once the lock screen is drawn, wait for the workspace with its photo, then edit the
     // English name and leave the field (the edit is recorded).
@@ -111,9 +102,8 @@ test("closing the window with unsaved edits asks first; staying keeps it, discar
     await run("import", ["-window", "root", edited], { env });
     console.log("# screenshot of the edited workspace: " + edited);
 
-    const close = () => run("python3", [join(here, "tools", "close-window.py"), window], { env });
     const question = async () => {
-      await close();
+      await win.requestClose();
       return until("the close question", async () => (await visibleKardelo(env)).find((id) => id !== window), 15000);
     };
 
@@ -137,17 +127,12 @@ test("closing the window with unsaved edits asks first; staying keeps it, discar
     await x(env, "xdotool", ["windowfocus", "--sync", again]);
     await x(env, "xdotool", ["key", "Tab"]);
     await x(env, "xdotool", ["key", "space"]);
-    let timer;
-    const end = await Promise.race([exited, new Promise((r) => (timer = setTimeout(() => r(null), 30000)))]);
-    clearTimeout(timer);
-    assert.deepEqual(end, { code: 0, signal: null }, stderr);
-    child = null;
+    assert.deepEqual(await win.exitWithin(30000), { code: 0, signal: null }, win.stderr());
   } catch (e) {
-    console.log("# kardelo stderr: " + stderr);
+    console.log("# kardelo stderr: " + (win ? win.stderr() : ""));
     throw e;
   } finally {
-    if (child && child.exitCode === null) child.kill("SIGKILL");
-    xvfb.stop();
+    win?.stop();
     rmSync(dataHome, { recursive: true, force: true });
   }
 });

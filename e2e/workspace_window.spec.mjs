@@ -4,14 +4,14 @@
 // `upload_files`: the photo is imported into the project (its hash is listed) and recognised.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFile } from "node:child_process";
+import { execFile } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { sleep, until, startXvfb, x } from "./xvfb.mjs";
-import { KARDELO_BIN, startHost, startBrowser, call } from "./harness.mjs";
+import { sleep, until, x } from "./xvfb.mjs";
+import { KARDELO_BIN, startHost, startBrowser, startWindow, call } from "./harness.mjs";
 import { writePassportPhotos } from "./documents.mjs";
 import { artifactsDir } from "./workspace_support.mjs";
 
@@ -58,19 +58,10 @@ test("a file dropped on the real window is uploaded into the open project", asyn
   const hashes = () => (existsSync(join(images, ".hashes")) ? readFileSync(join(images, ".hashes"), "utf8").trim() : "");
   assert.equal(hashes(), "");
 
-  const xvfb = await startXvfb();
-  const env = { ...process.env, DISPLAY: xvfb.display, XDG_DATA_HOME: dataHome, NO_AT_BRIDGE: "1" };
-  delete env.WAYLAND_DISPLAY;
-  let child;
-  let stderr = "";
+  let win;
   try {
-    child = spawn(KARDELO_BIN, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-    child.stderr.on("data", (d) => (stderr += d));
-    const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
-    const window = await until("the window", async () => {
-      const ids = (await x(env, "xdotool", ["search", "--onlyvisible", "--name", "^Kardelo$"])).trim().split(/\s+/).filter(Boolean);
-      return ids[0];
-    });
+    win = await startWindow(dataHome);
+    const { env, window } = win;
 
     // Unlock: the PIN field takes the focus shortly after the lock screen appears.
     await sleep(1500);
@@ -102,15 +93,10 @@ test("a file dropped on the real window is uploaded into the open project", asyn
     await run("import", ["-window", "root", shot], { env });
     console.log("# screenshot after the drop: " + shot);
 
-    await run("python3", [join(here, "tools", "close-window.py"), window], { env });
-    let timer;
-    const end = await Promise.race([exited, new Promise((r) => (timer = setTimeout(() => r(null), 30000)))]);
-    clearTimeout(timer);
-    assert.deepEqual(end, { code: 0, signal: null }, stderr);
-    child = null;
+    await win.requestClose();
+    assert.deepEqual(await win.exitWithin(30000), { code: 0, signal: null }, win.stderr());
   } finally {
-    if (child && child.exitCode === null) child.kill("SIGKILL");
-    xvfb.stop();
+    win?.stop();
     rmSync(dataHome, { recursive: true, force: true });
   }
 });

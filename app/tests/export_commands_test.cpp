@@ -97,9 +97,10 @@ TEST(ExportCommands, AFailedWriteIsAnsweredWithTheStepAndPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + std::string(" ") + c.error_start);
-    vxr_core::io::set_fault_hook([&c](vxr_core::io::FaultPoint p, const fs::path&) { return p == c.point; });
-    const Reply r = cmds.call(c.command, c.args);
-    vxr_core::io::set_fault_hook(nullptr);
+    const Reply r = [&] {
+      vxr_core::io::ScopedFaultHook fault([&c](vxr_core::io::FaultPoint p, const fs::path&) { return p == c.point; });
+      return cmds.call(c.command, c.args);
+    }();
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error_text().rfind(c.error_start, 0), 0u) << r.error_text();
   }

@@ -16,6 +16,7 @@
 
 #include "inference/local_model.h"
 #include "inference/session_pool.h"
+#include "kardelo_test/wait.h"
 
 namespace {
 
@@ -55,15 +56,7 @@ class Gate {
   bool open_ = false;
 };
 
-// Waits until `done` holds, for at most ten seconds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using kardelo_test::eventually;
 
 TEST(InferencePool, EmptyEngineListIsRefused) {
   auto pool = LocalSessionPoolHandle::create_with_body({}, [](std::shared_ptr<LocalModel>, JobReceiver) {});

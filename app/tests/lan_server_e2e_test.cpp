@@ -302,14 +302,14 @@ TEST_F(LanServerE2e, PhotosThatCannotBeWrittenAnswerAnErrorAndLeaveNothingPartia
   const fs::path images = state().projects_dir / id / "images";
   // The second photo's write fails, as on a full disk.
   std::atomic<int> photo_writes{0};
-  vxr_core::io::set_fault_hook([&](vxr_core::io::FaultPoint point, const fs::path& path) {
+  const CurlAnswer a = [&] {
+    vxr_core::io::ScopedFaultHook fault([&](vxr_core::io::FaultPoint point, const fs::path& path) {
     return point == vxr_core::io::FaultPoint::Write && path.parent_path() == images && path.extension() == ".jpg" &&
            ++photo_writes == 2;
   });
-  const CurlAnswer a =
-      curl({"-F", "files=@" + write_file("one.jpg", "one").string(), "-F",
+    return curl({"-F", "files=@" + write_file("one.jpg", "one").string(), "-F",
             "files=@" + write_file("two.jpg", "two").string(), with_token("/api/projects/" + id + "/upload")});
-  vxr_core::io::set_fault_hook(nullptr);
+  }();
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, "處理失敗：1 張照片無法寫入");
   std::vector<fs::path> files;

@@ -461,7 +461,7 @@ TEST(LanWebhook, DiscordTestTimestampAndBodies) {
   EXPECT_EQ(webhook_timestamp(1772442303), "2026-03-02T09:05:03+00:00");
   EXPECT_EQ(webhook_timestamp(-5), "1970-01-01T00:00:00+00:00");
 
-  const WebhookSummary s{10, 6, 2, 2, 3};
+  const RunSummary s{10, 6, 2, 2, 3};
   EXPECT_EQ(
       webhook_payload_json("p1", "團", s, std::nullopt, "T"),
       R"({"event":"recognition.completed","projectId":"p1","projectName":"團","summary":{"total":10,"recognized":6,"skipped":2,"failed":2,"needsReview":3},"timestamp":"T"})");

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace lan_test;
-using zelvor_app::lan::WebhookSummary;
+using zelvor_app::RunSummary;
 
 class LanWebhook : public LanServerBench {
  protected:
@@ -101,7 +101,7 @@ struct Lines {
   }
 };
 
-const WebhookSummary SUMMARY{3, 2, 1, 0, 1};
+const RunSummary SUMMARY{3, 2, 1, 0, 1};
 
 TEST_F(LanWebhook, NoAddressSendsNothing) {
   Lines log;

@@ -182,11 +182,12 @@ TEST_F(ModelDownload, LocalFailuresBecomeIoErrors) {
     SCOPED_TRACE(c.name);
     fs::remove_all(models());
     c.arrange();
-    vxr_core::io::set_fault_hook([&](vxr_core::io::FaultPoint p, const fs::path& path) {
+    auto r = [&] {
+      vxr_core::io::ScopedFaultHook fault([&](vxr_core::io::FaultPoint p, const fs::path& path) {
       return c.inject && p == c.fault && path.string().find(".gguf") != std::string::npos;
     });
-    auto r = run(source());
-    vxr_core::io::set_fault_hook(nullptr);
+      return run(source());
+    }();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message().rfind("IO error: ", 0), 0u) << r.message();
     EXPECT_EQ(model_status(models(), MODEL), ModelStatus::failed(r.message()));

@@ -130,10 +130,10 @@ TEST(Manifest, AFailedWriteKeepsThePreviousFile) {
   TempDir dir;
   ASSERT_TRUE(set_model_status(dir.path(), "a", ModelStatus::downloaded()).ok());
   const std::string before = slurp(dir.path() / "manifest.json");
-  vxr_core::io::set_fault_hook(
-      [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
-  auto r = set_model_status(dir.path(), "a", ModelStatus::failed("x"));
-  vxr_core::io::set_fault_hook(nullptr);
+  auto r = [&] {
+    vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
+    return set_model_status(dir.path(), "a", ModelStatus::failed("x"));
+  }();
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(slurp(dir.path() / "manifest.json"), before);
 }
@@ -160,10 +160,10 @@ TEST(FileCheck, DigestsCompareExactly) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->message(), "file not found: " + (dir.path() / "none.gguf").string());
 
-  vxr_core::io::set_fault_hook(
-      [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Read; });
-  auto unreadable = verify_file_sha256(file, digest);
-  vxr_core::io::set_fault_hook(nullptr);
+  auto unreadable = [&] {
+    vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Read; });
+    return verify_file_sha256(file, digest);
+  }();
   ASSERT_TRUE(unreadable);
   EXPECT_EQ(unreadable->message(), "IO error: cannot read " + file.string() + ": Input/output error");
 }

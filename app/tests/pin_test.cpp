@@ -327,9 +327,10 @@ TEST(PinCommands, WriteFailureIsReportedAndKeepsTheOldHash) {
   for (auto point :
        {vxr_core::io::FaultPoint::Open, vxr_core::io::FaultPoint::Write, vxr_core::io::FaultPoint::Rename}) {
     SCOPED_TRACE(static_cast<int>(point));
-    vxr_core::io::set_fault_hook([point](vxr_core::io::FaultPoint p, const fs::path&) { return p == point; });
-    auto r = setup_pin(f.state, "1234");
-    vxr_core::io::set_fault_hook(nullptr);
+    auto r = [&] {
+      vxr_core::io::ScopedFaultHook fault([point](vxr_core::io::FaultPoint p, const fs::path&) { return p == point; });
+      return setup_pin(f.state, "1234");
+    }();
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.message().find(".pin_hash"), std::string::npos) << r.message();
     EXPECT_FALSE(pin_is_set(f.dir.path())) << "a failed write leaves no half-written hash";
@@ -337,10 +338,10 @@ TEST(PinCommands, WriteFailureIsReportedAndKeepsTheOldHash) {
   }
   f.set_pin("1234");
   const std::string before = slurp(f.hash_file());
-  vxr_core::io::set_fault_hook(
-      [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Sync; });
-  auto r = change_pin(f.state, f.attempts, "1234", "5678");
-  vxr_core::io::set_fault_hook(nullptr);
+  auto r = [&] {
+    vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Sync; });
+    return change_pin(f.state, f.attempts, "1234", "5678");
+  }();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(slurp(f.hash_file()), before);
   EXPECT_TRUE(*verify_pin(f.state, f.attempts, "1234"));

@@ -585,10 +585,10 @@ TEST(PreprocessTask, AFailedWorkingCopyWriteLeavesNothingBehind) {
   const std::filesystem::path tmp = working_file_path(photo, "tmp.jpg");
   for (const auto point : {vxr_core::io::FaultPoint::Open, vxr_core::io::FaultPoint::Write}) {
     SCOPED_TRACE(static_cast<int>(point));
-    vxr_core::io::set_fault_hook(
-        [&](vxr_core::io::FaultPoint p, const std::filesystem::path& path) { return p == point && path == tmp; });
-    const auto failed = preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{});
-    vxr_core::io::set_fault_hook(nullptr);
+    const auto failed = [&] {
+      vxr_core::io::ScopedFaultHook fault([&](vxr_core::io::FaultPoint p, const std::filesystem::path& path) { return p == point && path == tmp; });
+      return preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{});
+    }();
     EXPECT_FALSE(failed.has_value());
     EXPECT_FALSE(std::filesystem::exists(tmp));
     EXPECT_FALSE(std::filesystem::exists(working_file_path(photo, "pp.jpg")));

@@ -92,12 +92,13 @@ TEST(PreprocessTask, AnExceptionLeavesNoPlainCopy) {
   kardelo_test::TempDir tmp;
   const fs::path photo = tmp.path() / "abcdef12.jpg";
   ASSERT_TRUE(core::write_encrypted(photo, drawn_jpeg()).ok());
-  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint point, const fs::path& path) -> bool {
+  {
+    vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint point, const fs::path& path) -> bool {
     if (point == vxr_core::io::FaultPoint::Open && path.filename() == "abcdef12.pp.jpg") throw std::bad_alloc();
-    return false;
-  });
-  EXPECT_THROW(preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{}), std::bad_alloc);
-  vxr_core::io::set_fault_hook(nullptr);
+      return false;
+    });
+    EXPECT_THROW(preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{}), std::bad_alloc);
+  }
   EXPECT_FALSE(fs::exists(tmp.path() / "abcdef12.tmp.jpg"));
   EXPECT_FALSE(fs::exists(tmp.path() / "abcdef12.pp.jpg"));
   EXPECT_TRUE(fs::exists(photo));

@@ -279,11 +279,12 @@ TEST_F(StoreCommands, UpdateResultStoresValuesAsSentAndIgnoresUnknownKeys) {
 TEST_F(StoreCommands, UpdateResultReportsAFailedWrite) {
   const std::string id = create();
   write_rows(id, {{{"row_id", "r1"}}});
-  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path& path) {
+  Reply r = [&] {
+    vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint p, const fs::path& path) {
     return p == vxr_core::io::FaultPoint::Rename && path.filename() == "data.csv";
   });
-  Reply r = call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", {{"sex", "F"}}}});
-  vxr_core::io::set_fault_hook(nullptr);
+    return call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", {{"sex", "F"}}}});
+  }();
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error_text().rfind("failed to update result row: rename encrypted temp file ", 0), 0u) << r.error_text();
   EXPECT_EQ(stored_row(id)["sex"], "");
@@ -315,17 +316,21 @@ TEST_F(StoreCommands, UpdateResultRefusesEditsThatReachFilesOrIds) {
 // When only the folder flush after a rename fails the change has happened: the commands answer
 // it as done, and the imported photo keeps its hash.
 TEST_F(StoreCommands, AFailedFolderFlushAfterTheChangeIsNotAnError) {
-  vxr_core::io::set_fault_hook(
-      [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::SyncDir; });
-  kardelo_test::LogCapture logged;
-  const std::string id = create();
-  write_rows(id, {{{"row_id", "r1"}}});
-  Reply renamed = call("rename_project", {{"projectId", id}, {"name", "新名"}});
-  Reply updated = call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", {{"sex", "F"}}}});
-  const fs::path photo = write_file("a.jpg", "photo-a");
-  Reply up = call("upload_files", {{"projectId", id}, {"filePaths", {photo.string()}}});
-  const std::string err = logged.take();
-  vxr_core::io::set_fault_hook(nullptr);
+  std::string id, err;
+  Reply renamed, updated, up;
+  fs::path photo;
+  {
+    vxr_core::io::ScopedFaultHook fault(
+        [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::SyncDir; });
+    kardelo_test::LogCapture logged;
+    id = create();
+    write_rows(id, {{{"row_id", "r1"}}});
+    renamed = call("rename_project", {{"projectId", id}, {"name", "新名"}});
+    updated = call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", {{"sex", "F"}}}});
+    photo = write_file("a.jpg", "photo-a");
+    up = call("upload_files", {{"projectId", id}, {"filePaths", {photo.string()}}});
+    err = logged.take();
+  }
   EXPECT_EQ(renamed.value, true);
   EXPECT_EQ(updated.value, true);
   EXPECT_EQ(stored_row(id)["sex"], "F");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/atomic_file.h"
+#include "kardelo_test/faults.h"
 
 namespace vxr_core::io {
 namespace {
@@ -20,27 +21,43 @@ class AtomicFile : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override {
-    set_fault_hook(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
   fs::path dir_;
 };
+
+// Failing the 1st, 2nd, 3rd… step in turn: the old file or the new one, whole, and no temporary.
+TEST_F(AtomicFile, EachFailedStepInTurnLeavesTheOldOrTheNewFileWhole) {
+  const fs::path target = dir_ / "settings.json";
+  const std::string old_content(5000, 'o');
+  const std::string new_content = "{\"new\": true}";
+  const int steps = kardelo_test::for_each_fault(
+      [&] {
+        ASSERT_TRUE(write_file_atomic(target, old_content).ok());
+        (void)write_file_atomic(target, new_content);
+      },
+      [&](const kardelo_test::InjectedFault& f) {
+        SCOPED_TRACE(f.step);
+        const std::string now = read_file(target).value();
+        EXPECT_TRUE(now == old_content || now == new_content);
+        if (f.step == 0) EXPECT_EQ(now, new_content);
+        EXPECT_EQ(entries(), 1u);
+      });
+  EXPECT_EQ(steps, 5);  // open, write, sync, rename, folder sync
+}
 
 TEST_F(AtomicFile, EveryFailedStepLeavesTheOldContentAndNoTemporary) {
   const fs::path target = dir_ / "data.csv";
   ASSERT_TRUE(write_file_atomic(target, "old").ok());
   for (FaultPoint point : {FaultPoint::Open, FaultPoint::Write, FaultPoint::Sync, FaultPoint::Rename}) {
     SCOPED_TRACE(static_cast<int>(point));
-    set_fault_hook([point](FaultPoint p, const fs::path&) { return p == point; });
+    ScopedFaultHook fault([point](FaultPoint p, const fs::path&) { return p == point; });
     auto r = write_file_atomic(target, "new content");
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.message().find(target.parent_path().string()), std::string::npos) << r.message();
     EXPECT_EQ(read_file(target).value(), "old");
     EXPECT_EQ(entries(), 1u);
   }
-  set_fault_hook(nullptr);
   ASSERT_TRUE(write_file_atomic(target, "new content").ok());
   EXPECT_EQ(read_file(target).value(), "new content");
   struct stat st {};
@@ -97,13 +114,12 @@ TEST_F(AtomicFile, PlainWriterTruncatesAndReportsEachFailedStep) {
   } cases[] = {{FaultPoint::Open, "cannot create "}, {FaultPoint::Write, "cannot write "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
-    set_fault_hook([&c](FaultPoint p, const fs::path&) { return p == c.point; });
+    ScopedFaultHook fault([&c](FaultPoint p, const fs::path&) { return p == c.point; });
     auto r = write_file_plain(target, "new");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, EIO);
     EXPECT_EQ(r.message(), c.step + target.string() + ": " + std::strerror(EIO));
   }
-  set_fault_hook(nullptr);
 
   auto missing = write_file_plain(dir_ / "no-such-folder" / "x.csv", "x");
   ASSERT_FALSE(missing.ok());

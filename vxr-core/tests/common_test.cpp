@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <array>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/assert.h"
+#include "common/atomic_file.h"
 #include "common/log.h"
 #include "common/random_bytes.h"
 #include "kardelo_test/log_capture.h"
+#include "text/ascii.h"
 
 namespace vxr_core {
 namespace {
@@ -78,6 +82,66 @@ TEST(RandomBytes, FillsEveryByteAndTwoDrawsDiffer) {
   for (std::uint8_t v : a) ++seen[v];
   for (std::uint8_t v : b) ++seen[v];
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0);
+}
+
+TEST(RandomBytes, UuidBitsSetVersionFourAndVariantTenAndKeepTheRest) {
+  struct Case {
+    std::uint8_t fill;
+    std::uint8_t byte6;
+    std::uint8_t byte8;
+  };
+  for (const Case& c : {Case{0x00, 0x40, 0x80}, Case{0xff, 0x4f, 0xbf}, Case{0x5a, 0x4a, 0x9a}}) {
+    std::array<std::uint8_t, 16> bytes;
+    bytes.fill(c.fill);
+    set_uuid_v4_bits(bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const std::uint8_t expected = i == 6 ? c.byte6 : i == 8 ? c.byte8 : c.fill;
+      EXPECT_EQ(bytes[i], expected) << "fill " << int(c.fill) << " byte " << i;
+    }
+  }
+}
+
+TEST(Hex, EncodesEachByteAsTwoDigitsInEitherCase) {
+  struct Case {
+    std::string bytes;
+    std::string lower;
+    std::string upper;
+  };
+  for (const Case& c : {Case{"", "", ""}, Case{std::string("\x00", 1), "00", "00"}, Case{"\x0f\xf0", "0ff0", "0FF0"},
+                        Case{"\xab\xcd\xef\x01", "abcdef01", "ABCDEF01"}, Case{"~ ", "7e20", "7E20"}}) {
+    EXPECT_EQ(text::hex_encode(c.bytes), c.lower);
+    EXPECT_EQ(text::hex_encode(c.bytes, text::HexCase::Upper), c.upper);
+  }
+}
+
+TEST(Hex, DigitValuesAreSixteenDigitsInEitherCaseAndNothingElse) {
+  const std::string digits = "0123456789abcdef";
+  for (int v = 0; v < 16; ++v) {
+    EXPECT_EQ(text::hex_digit_value(digits[v]), v);
+    EXPECT_EQ(text::hex_digit_value(static_cast<char>(std::toupper(digits[v]))), v);
+  }
+  for (char c : std::string("gG/:@`xX \xff", 10)) EXPECT_EQ(text::hex_digit_value(c), -1) << int(c);
+  // Round trip of every byte value.
+  for (int b = 0; b < 256; ++b) {
+    const std::string hex = text::hex_encode(std::string(1, static_cast<char>(b)));
+    EXPECT_EQ(text::hex_digit_value(hex[0]) * 16 + text::hex_digit_value(hex[1]), b);
+  }
+}
+
+TEST(Log, ShownPathsReplaceInvalidUtf8AndKeepEverythingElse) {
+  EXPECT_EQ(shown("/data/projects/p/images/a.jpg"), "/data/projects/p/images/a.jpg");
+  EXPECT_EQ(shown("/photos/\xe8\xad\xb7\xe7\x85\xa7.jpg"), "/photos/\xe8\xad\xb7\xe7\x85\xa7.jpg");
+  EXPECT_EQ(shown("/photos/\xff.jpg"), "/photos/\xef\xbf\xbd.jpg");
+}
+
+TEST(ErrnoText, PlainAndNumberedFormsNameStepPathAndError) {
+  EXPECT_EQ(io::describe_errno("cannot create", "/d/f", ENOENT), "cannot create /d/f: No such file or directory");
+  EXPECT_EQ(io::describe_errno("open", "/d/f", EACCES, io::ErrnoForm::Numbered),
+            "open /d/f: Permission denied (os error 13)");
+  EXPECT_EQ(io::os_error_text(EIO), "Input/output error (os error 5)");
+  const Error e = io::errno_error("cannot write", "/d/f", ENOSPC);
+  EXPECT_EQ(e.message, "cannot write /d/f: No space left on device");
+  EXPECT_EQ(e.code, ENOSPC);
 }
 
 }  // namespace

@@ -130,25 +130,27 @@ TEST_F(ImportTest, NameClashDrawsANewName) {
 // of it stores it.
 TEST_F(ImportTest, FailedWriteKeepsNoHash) {
   int writes = 0;
-  io::set_fault_hook([&](io::FaultPoint p, const fs::path& path) {
-    return p == io::FaultPoint::Write && path.extension() == ".png" && ++writes == 1;
-  });
   kardelo_test::LogCapture logged;
-  auto out = run({photo("png", "FAILS"), photo("jpg", "OK"), photo("png", "FAILS")});
+  auto out = [&] {
+    io::ScopedFaultHook fault([&](io::FaultPoint p, const fs::path& path) {
+      return p == io::FaultPoint::Write && path.extension() == ".png" && ++writes == 1;
+    });
+    return run({photo("png", "FAILS"), photo("jpg", "OK"), photo("png", "FAILS")});
+  }();
   const std::string err = logged.take();
-  io::set_fault_hook(nullptr);
   EXPECT_EQ(out.uploaded, 2u);  // the second copy of the failed photo is stored
   EXPECT_EQ(out.skipped, 0u);
   EXPECT_NE(err.find("write_encrypted failed for " + images().string()), std::string::npos) << err;
 
   TempDir other;
   fs::create_directories(other.path() / "q");
-  io::set_fault_hook(
-      [](io::FaultPoint p, const fs::path& path) { return p == io::FaultPoint::Rename && path.extension() == ".png"; });
   kardelo_test::LogCapture logged2;
-  auto r = import_photos(other.path(), "q", {photo("png", "FAILS"), photo("jpg", "OK")}, system_random());
+  auto r = [&] {
+    io::ScopedFaultHook fault(
+        [](io::FaultPoint p, const fs::path& path) { return p == io::FaultPoint::Rename && path.extension() == ".png"; });
+    return import_photos(other.path(), "q", {photo("png", "FAILS"), photo("jpg", "OK")}, system_random());
+  }();
   logged2.take();
-  io::set_fault_hook(nullptr);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->uploaded, 1u);
   EXPECT_EQ(slurp(other.path() / "q" / "images" / ".hashes"), sha256_hex("OK") + "\n");
@@ -188,11 +190,12 @@ TEST_F(ImportTest, APhotoAnInterruptedImportLeftUnrecordedIsFoundByTheNextImport
 TEST_F(ImportTest, AnUnrecordedImportIsRecordedByTheNext) {
   std::vector<std::string> lines;
   vxr_core::ScopedLogSink sink([&](vxr_core::LogLevel, std::string_view line) { lines.emplace_back(line); });
-  io::set_fault_hook([&](io::FaultPoint p, const fs::path& path) {
+  auto first = [&] {
+    io::ScopedFaultHook fault([&](io::FaultPoint p, const fs::path& path) {
     return p == io::FaultPoint::Rename && path.filename() == ".hashes";
   });
-  auto first = run({photo("jpg", "A"), photo("jpg", "B")});
-  io::set_fault_hook(nullptr);
+    return run({photo("jpg", "A"), photo("jpg", "B")});
+  }();
   EXPECT_EQ(first.uploaded, 2u);
   EXPECT_FALSE(fs::exists(hashes()));
   EXPECT_TRUE(fs::exists(images() / IMPORT_MARKER_NAME));

@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "kardelo_test/faults.h"
 #include "kardelo_test/log_capture.h"
 #include "project/file_key.h"
 #include "project/scrambled_store.h"
@@ -83,7 +84,7 @@ TEST(ScrambledStore, NonUtf8TargetIsWrittenThroughTheFallbackTemporaryName) {
   TempDir dir;
   const fs::path target = dir.path() / std::string("photo\xff.jpg");
   bool saw_temp = false;
-  io::set_fault_hook([&](io::FaultPoint p, const fs::path&) {
+  io::ScopedFaultHook fault([&](io::FaultPoint p, const fs::path&) {
     if (p == io::FaultPoint::Rename)
       saw_temp = fs::exists(dir.path() / (".encrypted.tmp." + std::to_string(::getpid())));
     return false;
@@ -138,15 +139,53 @@ TEST(ScrambledStore, FailedStepsLeaveOldOrNewContentNeverAMix) {
     const std::string old_content = pattern(100);
     const std::string new_content = pattern(300).substr(7);
     ASSERT_TRUE(write_encrypted(target, old_content).ok());
-    io::set_fault_hook([&](io::FaultPoint p, const fs::path&) { return p == c.point; });
-    auto r = write_encrypted(target, new_content);
-    io::set_fault_hook(nullptr);
+    auto r = [&] {
+      io::ScopedFaultHook fault([&](io::FaultPoint p, const fs::path&) { return p == c.point; });
+      return write_encrypted(target, new_content);
+    }();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, EIO);
     EXPECT_NE(r.message().find(c.context), std::string::npos) << r.message();
     EXPECT_EQ(*read_encrypted(target), c.new_content ? new_content : old_content);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"data.csv"});
   }
+}
+
+// Failing the 1st, 2nd, 3rd… write step of a replacement and of an exclusive creation in turn:
+// after each the target is the old file or the new one, whole, and no temporary file remains.
+TEST(ScrambledStore, EachFailedStepInTurnLeavesTheOldOrTheNewFileWhole) {
+  TempDir dir;
+  const fs::path target = dir.path() / "data.csv";
+  const std::string old_content = pattern(100);
+  const std::string new_content = pattern(300).substr(7);
+  const int steps = kardelo_test::for_each_fault(
+      [&] {
+        ASSERT_TRUE(write_encrypted(target, old_content).ok());
+        (void)write_encrypted(target, new_content);
+      },
+      [&](const kardelo_test::InjectedFault& f) {
+        SCOPED_TRACE(f.step);
+        const std::string now = *read_encrypted(target);
+        EXPECT_TRUE(now == old_content || now == new_content);
+        if (f.step == 0) EXPECT_EQ(now, new_content);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"data.csv"});
+      });
+  EXPECT_EQ(steps, 5);  // open, write, flush, rename, folder flush
+
+  const fs::path created = dir.path() / "created.csv";
+  const int creation_steps = kardelo_test::for_each_fault(
+      [&] {
+        std::error_code ec;
+        fs::remove(created, ec);
+        (void)create_encrypted_exclusive(created, new_content);
+      },
+      [&](const kardelo_test::InjectedFault& f) {
+        SCOPED_TRACE(f.step);
+        if (fs::exists(created)) EXPECT_EQ(*read_encrypted(created), new_content);
+        if (f.step == 0) EXPECT_TRUE(fs::exists(created));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"created.csv", "data.csv"}));
+      });
+  EXPECT_EQ(creation_steps, 5);
 }
 
 // A folder flush that fails after the rename: the change has happened, so the write (and an
@@ -159,9 +198,10 @@ TEST(ScrambledStore, FailedFolderFlushAfterTheRenameIsLoggedNotAnswered) {
     if (!exclusive) ASSERT_TRUE(write_encrypted(target, "old").ok());
     std::vector<std::string> lines;
     vxr_core::ScopedLogSink sink([&](vxr_core::LogLevel, std::string_view line) { lines.emplace_back(line); });
-    io::set_fault_hook([&](io::FaultPoint p, const fs::path&) { return p == io::FaultPoint::SyncDir; });
-    auto r = exclusive ? create_encrypted_exclusive(target, "new") : write_encrypted(target, "new");
-    io::set_fault_hook(nullptr);
+    auto r = [&] {
+      io::ScopedFaultHook fault([&](io::FaultPoint p, const fs::path&) { return p == io::FaultPoint::SyncDir; });
+      return exclusive ? create_encrypted_exclusive(target, "new") : write_encrypted(target, "new");
+    }();
     EXPECT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(*read_encrypted(target), "new");
     ASSERT_EQ(lines.size(), 1u);

@@ -16,6 +16,7 @@
 #include "project/scrambled_store.h"
 #include "project/store_startup.h"
 #include "store_test_util.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ TEST_F(KeyTest, FirstUseRecordsTheCheckValueWithoutTheKey) {
   ASSERT_TRUE(check_project_file_key(data(), projects(), key_of(1), true).ok());
   const std::string stored = slurp(data() / KEY_CHECK_NAME);
   EXPECT_EQ(stored, "kcv1 " + key_check_value(key_of(1)) + "\n");
-  std::string key_hex;
-  for (auto b : key_of(1)) key_hex += "0123456789abcdef"[b >> 4], key_hex += "0123456789abcdef"[b & 15];
+  const auto key = key_of(1);
+  const std::string key_hex = vxr_core::text::hex_encode(key.data(), key.size());
   EXPECT_EQ(stored.find(key_hex), std::string::npos);
   EXPECT_NE(key_check_value(key_of(1)), key_check_value(key_of(2)));
   // The same key again is accepted; another one is refused, naming the setting.
@@ -197,11 +198,12 @@ TEST(ProjectCreation, AnInterruptedCreationLeavesNoProject) {
   for (const char* failing : {"data.csv", "meta.txt"}) {
     SCOPED_TRACE(failing);
     TempDir dir;
-    io::set_fault_hook([&](io::FaultPoint p, const fs::path& path) {
+    auto info = [&] {
+      io::ScopedFaultHook fault([&](io::FaultPoint p, const fs::path& path) {
       return p == io::FaultPoint::Write && path.filename() == failing;
     });
-    auto info = create_project_folder(dir.path(), "團", system_clock_source(), system_random());
-    io::set_fault_hook(nullptr);
+      return create_project_folder(dir.path(), "團", system_clock_source(), system_random());
+    }();
     ASSERT_FALSE(info.ok());
     EXPECT_NE(info.message().find("write encrypted temp file"), std::string::npos) << info.message();
     EXPECT_TRUE(names_in(dir.path()).empty());
@@ -224,9 +226,10 @@ TEST(ProjectCreation, AnInterruptedCreationLeavesNoProject) {
 // Only the folder flush after the project is in place fails: it exists, so it is answered.
 TEST(ProjectCreation, AFailedFlushAfterTheRenameStillAnswersTheProject) {
   TempDir dir;
-  io::set_fault_hook([](io::FaultPoint p, const fs::path&) { return p == io::FaultPoint::SyncDir; });
-  auto info = create_project_folder(dir.path(), "團", system_clock_source(), system_random());
-  io::set_fault_hook(nullptr);
+  auto info = [&] {
+    io::ScopedFaultHook fault([](io::FaultPoint p, const fs::path&) { return p == io::FaultPoint::SyncDir; });
+    return create_project_folder(dir.path(), "團", system_clock_source(), system_random());
+  }();
   ASSERT_TRUE(info.ok()) << info.message();
   ASSERT_EQ(read_project_list(dir.path()).size(), 1u);
   EXPECT_EQ(read_project_list(dir.path())[0].name, "團");
@@ -241,10 +244,10 @@ TEST(ProjectListing, AnEntryThatCannotBeListedIsSkipped) {
     ASSERT_TRUE(info.ok());
     ids.push_back(info->id);
   }
-  io::set_fault_hook(
-      [&](io::FaultPoint p, const fs::path& path) { return p == io::FaultPoint::List && path.filename() == ids[1]; });
-  auto list = read_project_list(dir.path());
-  io::set_fault_hook(nullptr);
+  auto list = [&] {
+    io::ScopedFaultHook fault([&](io::FaultPoint p, const fs::path& path) { return p == io::FaultPoint::List && path.filename() == ids[1]; });
+    return read_project_list(dir.path());
+  }();
   std::set<std::string> names;
   for (const auto& info : list) names.insert(info.name);
   EXPECT_EQ(names, (std::set<std::string>{"a", "c"}));

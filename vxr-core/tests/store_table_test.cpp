@@ -7,6 +7,7 @@
 #include "project/file_key.h"
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
+#include "kardelo_test/faults.h"
 #include "store_test_util.h"
 
 namespace {
@@ -97,6 +98,30 @@ class ProjectTable : public ::testing::Test {
   TempDir dir;
 };
 
+// Failing each write step of a table rewrite in turn: the table is then the old one or the new
+// one, whole.
+TEST_F(ProjectTable, EachFailedStepOfARewriteLeavesTheOldOrTheNewTable) {
+  const std::vector<ResultRow> old_rows = {{{"row_id", "r1"}, {"sex", "F"}}, {{"row_id", "r2"}, {"sex", "M"}}};
+  const std::vector<ResultRow> new_rows = {{{"row_id", "r1"}, {"sex", "M"}}};
+  ASSERT_TRUE(write_project_rows(dir.path(), "p1", old_rows).ok());
+  const std::string old_text = plain();
+  ASSERT_TRUE(write_project_rows(dir.path(), "p1", new_rows).ok());
+  const std::string new_text = plain();
+  ASSERT_NE(old_text, new_text);
+  const int steps = kardelo_test::for_each_fault(
+      [&] {
+        write_plain(old_text);
+        (void)write_project_rows(dir.path(), "p1", new_rows);
+      },
+      [&](const kardelo_test::InjectedFault& f) {
+        SCOPED_TRACE(f.step);
+        const std::string now = plain();
+        EXPECT_TRUE(now == old_text || now == new_text) << now;
+        if (f.step == 0) EXPECT_EQ(now, new_text);
+      });
+  EXPECT_GE(steps, 4);
+}
+
 TEST_F(ProjectTable, MissingTableReadsEmptyAndRemoveCreatesNothing) {
   EXPECT_TRUE(read_project_rows(dir.path(), "p1").empty());
   EXPECT_TRUE(read_project_rows(dir.path(), "nope").empty());
@@ -147,10 +172,10 @@ TEST_F(ProjectTable, RemoveRow) {
 
 TEST_F(ProjectTable, FailedRewriteKeepsTheRow) {
   write_plain("row_id\nr1\n");
-  vxr_core::io::set_fault_hook(
-      [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
-  EXPECT_FALSE(remove_row(dir.path(), "p1", "r1").has_value());
-  vxr_core::io::set_fault_hook(nullptr);
+  {
+    vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
+    EXPECT_FALSE(remove_row(dir.path(), "p1", "r1").has_value());
+  }
   EXPECT_EQ(read_project_rows(dir.path(), "p1").size(), 1u);
 }
 

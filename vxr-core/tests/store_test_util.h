@@ -19,11 +19,10 @@ namespace store_test {
 
 namespace fs = std::filesystem;
 
-// The shared temporary folder that also takes away a fault hook a test left installed.
+// The temporary folder of the store tests (fault hooks are scoped: io::ScopedFaultHook).
 class TempDir : public kardelo_test::TempDir {
  public:
   TempDir() : kardelo_test::TempDir("kardelo-store") {}
-  ~TempDir() { vxr_core::io::set_fault_hook(nullptr); }
 };
 
 inline std::string slurp(const fs::path& p) {

@@ -163,7 +163,7 @@ vxr_core::Status set_biometric_enabled(const fs::path& data_dir, bool enabled) {
   const fs::path flag = data_dir / BIOMETRIC_PREF_FILE;
   if (::unlink(flag.c_str()) != 0 && errno != ENOENT) {
     const int err = errno;
-    return vxr_core::Error{vxr_core::io::describe_errno("remove", flag, err), err};
+    return vxr_core::io::errno_error("remove", flag, err);
   }
   return {};
 }

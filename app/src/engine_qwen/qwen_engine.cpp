@@ -22,6 +22,7 @@ using vxr_core::engine::DocType;
 using vxr_core::engine::EngineOutput;
 using vxr_core::engine::EngineResult;
 using vxr_core::engine::RecognitionError;
+using vxr_core::shown;
 
 namespace {
 
@@ -59,7 +60,6 @@ const FieldMap& taibaozheng_fields() {
   return map;
 }
 
-std::string shown(const std::string& path) { return vxr_core::text::sanitize_utf8(path); }
 
 // What one MRZ request yielded.
 struct MrzCandidate {
@@ -177,7 +177,7 @@ EngineResult QwenEngine::recognize(const std::string& image_path, const std::str
       InferenceReply name = infer_(crop, name_roi_prompt());
       std::error_code ec;
       if (!fs::remove(crop, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-        vxr_core::log_warn("failed to remove name ROI image %s: %s", shown(crop.string()).c_str(),
+        vxr_core::log_warn("failed to remove name ROI image %s: %s", shown(crop).c_str(),
                            ec.message().c_str());
       }
       if (const auto* error = std::get_if<EngineError>(&name)) {

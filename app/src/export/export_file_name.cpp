@@ -1,5 +1,6 @@
 #include "export/export_file_name.h"
 
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace zelvor_app::exports {
@@ -26,15 +27,13 @@ std::string export_file_stem(std::string_view name) {
 }
 
 std::string rfc5987_encode(std::string_view name) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : name) {
     if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 0xF];
+      out += vxr_core::text::hex_encode(&c, 1, vxr_core::text::HexCase::Upper);
     }
   }
   return out;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using vxr_core::Error;
 using vxr_core::Result;
 using vxr_core::Status;
-using vxr_core::io::describe_errno;
+using vxr_core::io::errno_error;
 
 constexpr std::size_t MAX_CELL_CHARS = 32767;
 
@@ -43,7 +43,7 @@ class PrivateTempDir {
     fs::path base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
     std::string tmpl = (base / "kardelo-xlsx-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return Error{describe_errno("cannot create folder", tmpl, errno), errno};
+    if (::mkdtemp(tmpl.data()) == nullptr) return errno_error("cannot create folder", tmpl, errno);
     return PrivateTempDir(fs::path(tmpl));
   }
   PrivateTempDir(PrivateTempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
@@ -73,7 +73,7 @@ Result<std::string> build_bytes(const std::optional<std::string>& title, const s
   const fs::path file = dir->path() / "export.xlsx";
   // Made here first so that the writer's later open truncates a file that is already 0600.
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{describe_errno("cannot create", file, errno), errno};
+  if (fd < 0) return errno_error("cannot create", file, errno);
   ::close(fd);
 
   std::string tmpdir = dir->path().string();

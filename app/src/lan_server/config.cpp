@@ -1,7 +1,5 @@
 #include "lan_server/config.h"
 
-#include <set>
-
 #include "common/atomic_file.h"
 #include "lib/json.h"
 
@@ -35,31 +33,16 @@ std::filesystem::path lan_config_path(const std::filesystem::path& config_path) 
 }
 
 LanConfig parse_lan_config(const std::string& text) {
-  const LanConfig defaults;
-  // Duplicate members are refused: the parser callback sees every key of the top-level object.
-  bool duplicate = false;
-  std::set<std::string> keys;
-  Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::key && !keys.insert(parsed.get<std::string>()).second) {
-      duplicate = true;
-    }
-    return true;
-  };
-  Json j = Json::parse(text, watch, false);
-  if (j.is_discarded() || duplicate) return defaults;
-
   LanConfig c;
-  if (j.is_object()) {
-    if (auto it = j.find("enabled"); it != j.end() && !read_enabled(*it, c)) return defaults;
-    if (auto it = j.find("port"); it != j.end() && !read_port(*it, c)) return defaults;
-    if (auto it = j.find("webhook_url"); it != j.end() && !read_webhook(*it, c)) return defaults;
-  } else if (j.is_array() && j.size() <= 3) {
-    if (j.size() > 0 && !read_enabled(j[0], c)) return defaults;
-    if (j.size() > 1 && !read_port(j[1], c)) return defaults;
-    if (j.size() > 2 && !read_webhook(j[2], c)) return defaults;
-  } else {
-    return defaults;
-  }
+  const bool taken = read_object_or_array(text, {"enabled", "port", "webhook_url"}, RepeatedMembers::RefuseAny,
+                                          [&](std::size_t index, const Json& v) {
+                                            switch (index) {
+                                              case 0: return read_enabled(v, c);
+                                              case 1: return read_port(v, c);
+                                              default: return read_webhook(v, c);
+                                            }
+                                          });
+  if (!taken) return LanConfig{};
   if (c.port == 0) c.port = DEFAULT_LAN_PORT;
   return c;
 }

@@ -1,5 +1,6 @@
 #include "lan_server/router.h"
 
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace zelvor_app::lan {
@@ -32,13 +33,6 @@ std::vector<std::string_view> segments(std::string_view path) {
     path.remove_prefix(slash + 1);
   }
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -88,8 +82,8 @@ std::optional<std::string> decode_path_segment(std::string_view raw) {
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size()) {
-      const int hi = hex_value(raw[i + 1]);
-      const int lo = hex_value(raw[i + 2]);
+      const int hi = vxr_core::text::hex_digit_value(raw[i + 1]);
+      const int lo = vxr_core::text::hex_digit_value(raw[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -53,6 +53,7 @@
 #include <httplib.h>
 
 #include "common/assert.h"
+#include "common/atomic_file.h"
 #include "common/log.h"
 #include "lan_server/body.h"
 #include "lan_server/config.h"
@@ -916,8 +917,7 @@ void configure(const std::shared_ptr<ServerRun>& shared) {
 }
 
 std::string bind_error_text(std::uint16_t port, int err) {
-  const std::string detail = err != 0 ? std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"
-                                      : std::string("bind failed");
+  const std::string detail = err != 0 ? vxr_core::io::os_error_text(err) : std::string("bind failed");
   return "無法綁定埠 " + std::to_string(port) + "（可能已被其他程式占用）：" + detail;
 }
 

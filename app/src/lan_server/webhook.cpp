@@ -61,7 +61,7 @@ std::string webhook_timestamp(std::int64_t seconds) {
 }
 
 std::string webhook_payload_json(const std::string& project_id, const std::string& project_name,
-                                 const WebhookSummary& s, const std::optional<WebhookDownloadLinks>& links,
+                                 const RunSummary& s, const std::optional<WebhookDownloadLinks>& links,
                                  const std::string& timestamp) {
   nlohmann::ordered_json body;
   body["event"] = "recognition.completed";
@@ -85,7 +85,7 @@ std::string webhook_payload_json(const std::string& project_id, const std::strin
   return compact(body);
 }
 
-std::string discord_body_json(const std::string& project_name, const WebhookSummary& s,
+std::string discord_body_json(const std::string& project_name, const RunSummary& s,
                               const std::optional<WebhookDownloadLinks>& links) {
   std::string description = "**總張數** " + std::to_string(s.total) + "\u3000**已辨識** " +
                             std::to_string(s.recognized) + "\u3000**需複查** " + std::to_string(s.needs_review) +
@@ -133,7 +133,7 @@ void post_webhook(const std::string& url, const std::string& body, std::chrono::
   }
 }
 
-void send_completion_webhook(AppHandle& app, const std::string& project_id, const WebhookSummary& summary) {
+void send_completion_webhook(AppHandle& app, const std::string& project_id, const RunSummary& summary) {
   AppState* state = app.state();
   if (!state) return;
   const LanConfig config = load_lan_config(state->config_path);

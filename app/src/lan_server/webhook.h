@@ -13,14 +13,6 @@
 
 namespace zelvor_app::lan {
 
-struct WebhookSummary {
-  std::uint64_t total = 0;
-  std::uint64_t recognized = 0;
-  std::uint64_t skipped = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t needs_review = 0;
-};
-
 struct WebhookDownloadLinks {
   std::string json, csv, xlsx;
 };
@@ -42,17 +34,17 @@ std::string webhook_timestamp(std::int64_t seconds_since_epoch);
 // The generic body: {event, projectId, projectName, summary{total, recognized, skipped, failed,
 // needsReview}, download{json, csv, xlsx} (absent without links), timestamp}, compact.
 std::string webhook_payload_json(const std::string& project_id, const std::string& project_name,
-                                 const WebhookSummary& summary, const std::optional<WebhookDownloadLinks>& links,
+                                 const RunSummary& summary, const std::optional<WebhookDownloadLinks>& links,
                                  const std::string& timestamp);
 
 // The Discord body: {"embeds":[{"color":1013358,"description":…,"title":…}],"username":"Kardelo"}.
-std::string discord_body_json(const std::string& project_name, const WebhookSummary& summary,
+std::string discord_body_json(const std::string& project_name, const RunSummary& summary,
                               const std::optional<WebhookDownloadLinks>& links);
 
 // Reads lan_server.json; without a webhook address returns at once. Otherwise builds the body
 // (links from the first LAN address and the running server's port and token) and starts the
 // delivery on a detached thread; returns without waiting. Never fails; never logs the address.
-void send_completion_webhook(AppHandle& app, const std::string& project_id, const WebhookSummary& summary);
+void send_completion_webhook(AppHandle& app, const std::string& project_id, const RunSummary& summary);
 
 // One delivery on the calling thread: POST `body` as application/json to `url`, HTTP(S) only,
 // no redirect followed, `timeout` in all, the answer's body never read. A transport failure

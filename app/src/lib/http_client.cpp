@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <mutex>
 
 namespace zelvor_app {
@@ -183,6 +184,14 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const HttpReceiver& 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   return outcome;
+}
+
+bool is_https_url(std::string_view url) {
+  constexpr std::string_view PREFIX = "https://";
+  if (url.size() <= PREFIX.size()) return false;
+  for (std::size_t i = 0; i < PREFIX.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != PREFIX[i]) return false;
+  return true;
 }
 
 bool is_loopback_http_url(const std::string& url) {

@@ -95,6 +95,10 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// True for an address whose scheme is https (in any case) with something after "https://": the
+// one check of every caller that must not leave HTTPS.
+bool is_https_url(std::string_view url);
+
 // True for an http:// address whose host is a loopback address (127.0.0.0/8, [::1], localhost),
 // read with the library's own URL parser so it decides as a request would.
 bool is_loopback_http_url(const std::string& url);

@@ -27,75 +27,38 @@ std::optional<ModelDownloadSource>& source_override() {
   return source;
 }
 
-vxr_core::Error io_error(const std::string& what, const fs::path& path, int err) {
-  return vxr_core::Error{vxr_core::io::describe_errno(what, path, err), err};
-}
-
 // The file being received: "<file>.part", opened on the first chunk, removed unless it is
-// renamed over the final name. Writes repeat on EINTR; a write that takes nothing fails.
+// renamed over the final name.
 class PartFile {
  public:
-  explicit PartFile(fs::path final_path) : final_(std::move(final_path)), part_(final_.string() + ".part") {}
+  explicit PartFile(const fs::path& final_path) : final_(final_path), part_(final_path.string() + ".part") {}
   ~PartFile() {
-    close_fd();
-    if (!kept_) ::unlink(part_.c_str());
+    if (!kept_) ::unlink(part_.path().c_str());
   }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  vxr_core::Status open() {
-    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Open, part_))
-      return io_error("cannot create", part_, EIO);
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd_ < 0) return io_error("cannot create", part_, errno);
-    return {};
-  }
-
-  vxr_core::Status write(std::string_view bytes) {
-    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Write, part_))
-      return io_error("cannot write", part_, EIO);
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return io_error("cannot write", part_, errno);
-      if (n == 0) return vxr_core::Error{"cannot write " + part_.string() + ": failed to write whole buffer"};
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
+  vxr_core::Status open() { return part_.open(); }
+  vxr_core::Status write(std::string_view bytes) { return part_.append(bytes); }
   // Flushes and closes the received file so its check reads what is on disk.
-  vxr_core::Status finish() {
-    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Sync, part_))
-      return io_error("cannot flush", part_, EIO);
-    if (::fsync(fd_) != 0) return io_error("cannot flush", part_, errno);
-    if (close_fd() != 0) return io_error("cannot close", part_, errno);
-    return {};
-  }
+  vxr_core::Status finish() { return part_.finish(); }
 
   // Renames the checked file over the final name: a reader or a mapping of the old file keeps
   // the old content, and the final name never shows a partial file.
   vxr_core::Status install() {
-    const std::string what = "cannot rename " + part_.string() + " to";
-    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Rename, final_)) return io_error(what, final_, EIO);
-    if (::rename(part_.c_str(), final_.c_str()) != 0) return io_error(what, final_, errno);
+    const std::string what = "cannot rename " + part_.path().string() + " to";
+    if (vxr_core::io::fault_injected(vxr_core::io::FaultPoint::Rename, final_))
+      return vxr_core::io::errno_error(what, final_, EIO);
+    if (::rename(part_.path().c_str(), final_.c_str()) != 0) return vxr_core::io::errno_error(what, final_, errno);
     kept_ = true;
     return {};
   }
 
-  const fs::path& path() const { return part_; }
+  const fs::path& path() const { return part_.path(); }
 
  private:
-  int close_fd() {
-    if (fd_ < 0) return 0;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
   fs::path final_;
-  fs::path part_;
-  int fd_ = -1;
+  vxr_core::io::StreamingFile part_;
   bool kept_ = false;
 };
 

@@ -56,7 +56,7 @@ vxr_core::Result<ModelHttpClient> ModelHttpClient::create(const ModelHttpOptions
 }
 
 std::optional<ModelHttpFailure> ModelHttpClient::get(const std::string& url, const ModelHttpBody& body) {
-  if (url.rfind("https://", 0) != 0 && !(impl_->options.allow_loopback_http && is_loopback_http_url(url))) {
+  if (!is_https_url(url) && !(impl_->options.allow_loopback_http && is_loopback_http_url(url))) {
     return ModelHttpFailure{false, vxr_core::Error{"refused to fetch " + url + ": only https addresses are allowed"}};
   }
   HttpRequest request;

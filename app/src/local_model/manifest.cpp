@@ -113,7 +113,7 @@ vxr_core::Status set_model_status(const fs::path& models_dir, const std::string&
   std::lock_guard<std::mutex> serialised(manifest_update_mutex());
   std::error_code ec;
   fs::create_directories(models_dir, ec);
-  if (ec) return vxr_core::Error{vxr_core::io::describe_errno("cannot create", models_dir, ec.value()), ec.value()};
+  if (ec) return vxr_core::io::errno_error("cannot create", models_dir, ec.value());
   Manifest m = read_manifest(models_dir);
   m[model_id] = status;
   return vxr_core::io::write_file_atomic(models_dir / MANIFEST_FILE, serialise_manifest(m));

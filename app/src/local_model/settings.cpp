@@ -1,7 +1,5 @@
 #include "local_model/settings.h"
 
-#include <set>
-
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "lib/json.h"
@@ -13,44 +11,21 @@ namespace fs = std::filesystem;
 
 std::optional<VLMConfig> parse_vlm_config(const std::string& text) {
   if (!vxr_core::text::is_valid_utf8(text)) return std::nullopt;
-  // A known member named twice spoils the file; the parser itself would keep the last one, so
-  // count the top-level keys as they go by. Unknown members may repeat.
-  std::set<std::string> seen;
-  bool duplicate = false;
-  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      if ((k == "active_local_model" || k == "escalation_enabled") && !seen.insert(k).second) duplicate = true;
-    }
-    return true;
-  };
-  Json j = Json::parse(text, callback, false);
-  if (j.is_discarded() || duplicate) return std::nullopt;
-
   VLMConfig config;
-  auto read_active = [&](const Json& v) {
-    if (v.is_null()) return true;
-    if (!v.is_string()) return false;
-    config.active_local_model = v.get<std::string>();
-    return true;
-  };
-  auto read_escalation = [&](const Json& v) {
-    if (!v.is_boolean()) return false;
-    config.escalation_enabled = v.get<bool>();
-    return true;
-  };
-  if (j.is_object()) {
-    if (j.contains("active_local_model") && !read_active(j["active_local_model"])) return std::nullopt;
-    if (j.contains("escalation_enabled") && !read_escalation(j["escalation_enabled"])) return std::nullopt;
-    return config;
-  }
-  if (j.is_array()) {
-    if (j.size() > 2) return std::nullopt;
-    if (j.size() >= 1 && !read_active(j[0])) return std::nullopt;
-    if (j.size() == 2 && !read_escalation(j[1])) return std::nullopt;
-    return config;
-  }
-  return std::nullopt;
+  const bool taken = read_object_or_array(text, {"active_local_model", "escalation_enabled"},
+                                          RepeatedMembers::RefuseKnown, [&](std::size_t index, const Json& v) {
+                                            if (index == 0) {
+                                              if (v.is_null()) return true;
+                                              if (!v.is_string()) return false;
+                                              config.active_local_model = v.get<std::string>();
+                                              return true;
+                                            }
+                                            if (!v.is_boolean()) return false;
+                                            config.escalation_enabled = v.get<bool>();
+                                            return true;
+                                          });
+  if (!taken) return std::nullopt;
+  return config;
 }
 
 VLMConfig read_vlm_config(const fs::path& config_path) {
@@ -70,8 +45,7 @@ vxr_core::Status save_vlm_config(const fs::path& config_path, const VLMConfig& c
   std::error_code ec;
   fs::create_directories(config_path.parent_path(), ec);
   if (ec) {
-    return vxr_core::Error{vxr_core::io::describe_errno("cannot create", config_path.parent_path(), ec.value()),
-                           ec.value()};
+    return vxr_core::io::errno_error("cannot create", config_path.parent_path(), ec.value());
   }
   return vxr_core::io::write_file_atomic(config_path, serialise_vlm_config(config));
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/atomic_file.h"
 #include "common/log.h"
 #include "lib/dispatcher.h"
 #include "text/unicode.h"
@@ -37,13 +38,10 @@ bool is_onboarding_done(const fs::path& data_dir) {
 
 vxr_core::Status write_pref_flag(const fs::path& data_dir, const std::string& key, const std::string& content) {
   const fs::path path = data_dir / (".pref_" + key);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return vxr_core::Error{std::string(std::strerror(errno)) + " (" + path.string() + ")"};
-  ssize_t n = ::write(fd, content.data(), content.size());
-  int write_errno = errno;
-  ::close(fd);
-  if (n != static_cast<ssize_t>(content.size())) {
-    return vxr_core::Error{std::string(std::strerror(n < 0 ? write_errno : EIO)) + " (" + path.string() + ")"};
+  // The pages show the operating system's text and the file: "<strerror> (<path>)".
+  if (auto written = vxr_core::io::write_file_plain(path, content); !written) {
+    return vxr_core::Error{std::string(std::strerror(written.error().code)) + " (" + path.string() + ")",
+                           written.error().code};
   }
   return {};
 }

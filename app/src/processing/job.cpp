@@ -18,6 +18,7 @@
 namespace zelvor_app {
 
 namespace fs = std::filesystem;
+using vxr_core::shown;
 
 namespace {
 
@@ -29,7 +30,6 @@ TaskPool& preprocess_pool() {
   return pool;
 }
 
-std::string shown(const fs::path& p) { return vxr_core::text::sanitize_utf8(p.string()); }
 
 // A preprocessed photo waiting for its engine reading.
 struct Prepared {
@@ -132,13 +132,6 @@ std::optional<PreprocessedImage> preprocess_on_pool(const PreprocessFn& preproce
     done.set_value(std::move(image));
   });
   return result.get();
-}
-
-void remove_working_copy(const fs::path& tmp) {
-  std::error_code ec;
-  if (!fs::remove(tmp, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-    vxr_core::log_warn("failed to remove temp file %s: %s", shown(tmp).c_str(), ec.message().c_str());
-  }
 }
 
 // A reading of the working image turned half a turn, for a page on which no reading found a
@@ -408,6 +401,13 @@ vxr_core::Status spawn_processing_job(ProcessingJob job) {
     return vxr_core::Error{std::string("無法啟動辨識執行緒：") + e.what()};
   }
   return {};
+}
+
+void remove_working_copy(const fs::path& tmp) {
+  std::error_code ec;
+  if (!fs::remove(tmp, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+    vxr_core::log_warn("failed to remove temp file %s: %s", shown(tmp).c_str(), ec.message().c_str());
+  }
 }
 
 }  // namespace zelvor_app

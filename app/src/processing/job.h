@@ -27,6 +27,10 @@ struct PreprocessedImage {
   float score = 0.0f;
 };
 
+// Removes a plain working copy (<stem>.tmp.jpg). A copy that is already gone is fine; any other
+// failure is one warning line. Thread-safe.
+void remove_working_copy(const std::filesystem::path& tmp);
+
 // Turns one stored photo into its working files; none when anything failed. Runs on a
 // preprocessing worker; must be safe to call from several threads at once.
 using PreprocessFn = std::function<std::optional<PreprocessedImage>(const std::filesystem::path& photo)>;
@@ -41,15 +45,6 @@ struct JobCounters {
   std::atomic<std::uint64_t> skipped{0};
   std::atomic<std::uint64_t> failed{0};
   std::atomic<std::uint64_t> needs_review{0};
-};
-
-// The counts handed to the completion webhook.
-struct RunSummary {
-  std::uint64_t total = 0;
-  std::uint64_t recognized = 0;
-  std::uint64_t skipped = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t needs_review = 0;
 };
 
 struct ProcessingJob {

@@ -98,14 +98,6 @@ std::string lower_extension(const fs::path& p) {
   return vxr_core::text::ascii_lower(ext);
 }
 
-void remove_working_copy(const fs::path& tmp) {
-  std::error_code ec;
-  if (!fs::remove(tmp, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-    vxr_core::log_warn("failed to remove temp image %s: %s", vxr_core::text::sanitize_utf8(tmp.string()).c_str(),
-                       ec.message().c_str());
-  }
-}
-
 // Owns the plain working copy of a photo while the task runs: removes it when the task ends
 // without handing it on.
 class WorkingCopyOwner {

@@ -216,7 +216,7 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
   };
   job.restart = [&app, project_id] { return start_processing(app, project_id); };
   job.send_webhook = [&app, project_id](const RunSummary& s) {
-    lan::send_completion_webhook(app, project_id, {s.total, s.recognized, s.skipped, s.failed, s.needs_review});
+    lan::send_completion_webhook(app, project_id, s);
   };
   if (auto spawned = spawn_processing_job(std::move(job)); !spawned.ok()) {
     state->jobs.lock()->erase(project_id);

@@ -37,15 +37,14 @@ Result<std::uint64_t> start_processing(AppHandle& app, const std::string& projec
   return hook(app, project_id);
 }
 
-std::string shown_path(const std::string& path) { return vxr_core::text::sanitize_utf8(path); }
 
 // Why a desktop path cannot be imported, by the metadata of what it names: a text for the
 // operator, or empty when it may be imported (or cannot be examined at all: it then counts
 // nowhere, as an unreadable file).
 std::string refusal_for(const struct stat& st, const std::string& path) {
-  if (!S_ISREG(st.st_mode)) return "無法匯入 " + shown_path(path) + "：不是一般檔案";
+  if (!S_ISREG(st.st_mode)) return "無法匯入 " + vxr_core::shown(path) + "：不是一般檔案";
   if (static_cast<std::uint64_t>(st.st_size) > MAX_UPLOAD_FILE_BYTES) {
-    return "無法匯入 " + shown_path(path) + "：檔案超過 128 MiB";
+    return "無法匯入 " + vxr_core::shown(path) + "：檔案超過 128 MiB";
   }
   return {};
 }
@@ -84,7 +83,7 @@ std::optional<std::string> read_regular_file(const std::string& path) {
     }
     if (n == 0) break;
     if (bytes.size() + static_cast<std::size_t>(n) > MAX_UPLOAD_FILE_BYTES) {
-      vxr_core::log_warn("upload_files skipped %s: it grew past 128 MiB while being read", shown_path(path).c_str());
+      vxr_core::log_warn("upload_files skipped %s: it grew past 128 MiB while being read", vxr_core::shown(path).c_str());
       return std::nullopt;
     }
     bytes.append(buffer, static_cast<std::size_t>(n));

@@ -39,6 +39,15 @@ struct JobStatus {
   std::uint64_t failed = 0;
 };
 
+// The counts of a finished recognition run, handed to the completion webhook.
+struct RunSummary {
+  std::uint64_t total = 0;
+  std::uint64_t recognized = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t needs_review = 0;
+};
+
 // The running LAN server: its one-shot stop signal, access token and port.
 struct LanServerHandle {
   std::function<void()> stop;  // sends the stop signal; called at most once

@@ -17,8 +17,8 @@ struct HttpsOptions {
   std::string ca_file;
 };
 
-// One piece of a response body, with the body's announced length (Content-Length as a plain
-// decimal number, or none). Answers false to abort the transfer.
+// One piece of a response body, with the body's announced length (Content-Length as the HTTP
+// client read it, or none). Answers false to abort the transfer.
 using BodyChunk = std::function<bool(const std::uint8_t* data, std::size_t size, std::optional<std::uint64_t> total)>;
 
 struct HttpsStatus {

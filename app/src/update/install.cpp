@@ -13,18 +13,17 @@
 #include <system_error>
 #include <vector>
 
+#include "common/atomic_file.h"
+
 extern char** environ;
 
 namespace zelvor_app::update {
 
 namespace fs = std::filesystem;
 using vxr_core::Error;
+using vxr_core::io::describe_errno;
 
 namespace {
-
-std::string sys_error(const std::string& what, const fs::path& path, int err) {
-  return what + " " + path.string() + ": " + std::strerror(err);
-}
 
 // Runs tar with an argument vector (never a shell) and waits for it.
 vxr_core::Status run_tar(const fs::path& package, const fs::path& into) {
@@ -49,11 +48,11 @@ vxr_core::Status run_tar(const fs::path& package, const fs::path& into) {
 
 vxr_core::Status fsync_dir(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error{sys_error("cannot open folder", dir, errno)};
+  if (fd < 0) return Error{describe_errno("cannot open folder", dir, errno)};
   const int rc = ::fsync(fd);
   const int err = errno;
   ::close(fd);
-  if (rc != 0) return Error{sys_error("cannot sync folder", dir, err)};
+  if (rc != 0) return Error{describe_errno("cannot sync folder", dir, err)};
   return {};
 }
 
@@ -70,14 +69,14 @@ vxr_core::Status check_install_prefix(const fs::path& prefix) {
       return Error{"refused to update " + prefix.string() + ": it holds other programs than Kardelo"};
     }
   }
-  if (ec) return Error{sys_error("cannot read", prefix / "bin", ec.value())};
+  if (ec) return Error{describe_errno("cannot read", prefix / "bin", ec.value())};
   return {};
 }
 
 vxr_core::Result<fs::path> installed_prefix() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error{sys_error("cannot find the running program through", "/proc/self/exe", ec.value())};
+  if (ec) return Error{describe_errno("cannot find the running program through", "/proc/self/exe", ec.value())};
   if (exe.parent_path().filename() != "bin") {
     return Error{"this copy of Kardelo is not an installed copy (" + exe.string() + " is not in a bin folder)"};
   }
@@ -89,7 +88,7 @@ vxr_core::Result<fs::path> installed_prefix() {
 vxr_core::Result<UpdateWorkDir> UpdateWorkDir::create(const fs::path& prefix) {
   std::string templ = (prefix.parent_path() / ("." + prefix.filename().string() + "-update-XXXXXX")).string();
   if (::mkdtemp(templ.data()) == nullptr) {
-    return Error{sys_error("cannot create the update folder beside", prefix, errno)};
+    return Error{describe_errno("cannot create the update folder beside", prefix, errno)};
   }
   return UpdateWorkDir(fs::path(templ));
 }
@@ -104,7 +103,7 @@ UpdateWorkDir::~UpdateWorkDir() {
 
 vxr_core::Status install_package(const fs::path& package, const UpdateWorkDir& work, const fs::path& prefix) {
   const fs::path staging = work.path() / "staging";
-  if (::mkdir(staging.c_str(), 0755) != 0) return Error{sys_error("cannot create", staging, errno)};
+  if (::mkdir(staging.c_str(), 0755) != 0) return Error{describe_errno("cannot create", staging, errno)};
   if (auto unpacked = run_tar(package, staging); !unpacked) return unpacked;
   struct stat st {};
   const fs::path program = staging / "bin" / "kardelo";
@@ -114,7 +113,7 @@ vxr_core::Status install_package(const fs::path& package, const UpdateWorkDir& w
   if (!fs::is_directory(staging / "share" / "kardelo"))
     return Error{"the update package holds no share/kardelo folder"};
   if (::renameat2(AT_FDCWD, prefix.c_str(), AT_FDCWD, staging.c_str(), RENAME_EXCHANGE) != 0) {
-    return Error{sys_error("cannot swap the new copy in for", prefix, errno)};
+    return Error{describe_errno("cannot swap the new copy in for", prefix, errno)};
   }
   return fsync_dir(prefix.parent_path());
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace zelvor_app::update {
 
 namespace {
@@ -49,13 +51,9 @@ std::vector<std::string> lines_of(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string s;
-  for (int i = 7; i >= 0; --i) {
-    s.push_back(HEX[key_id[i] >> 4]);
-    s.push_back(HEX[key_id[i] & 15]);
-  }
-  return s;
+  // The key id is stored little-endian and shown as a number: last byte first.
+  const std::array<std::uint8_t, 8> shown_order(key_id.rbegin(), key_id.rend());
+  return vxr_core::text::hex_encode(shown_order.data(), shown_order.size(), vxr_core::text::HexCase::Upper);
 }
 
 vxr_core::Result<MinisignKey> parse_minisign_public_key(std::string_view base64_of_file) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/atomic_file.h"
+#include "lib/http_client.h"
 #include "update/app_version.h"
 #include "update/https_client.h"
 #include "update/install.h"
@@ -47,48 +49,29 @@ bool is_loopback_https(const std::string& url) {
 // Writes the downloaded package to a private file and hashes it as it comes.
 class PackageFile {
  public:
-  explicit PackageFile(const fs::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) error_ = "cannot create " + path.string() + ": " + std::strerror(errno);
+  explicit PackageFile(const fs::path& path) : file_(path, vxr_core::io::StreamingFile::Create::Exclusive) {
+    status_ = file_.open();
   }
-  ~PackageFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PackageFile(const PackageFile&) = delete;
-  PackageFile& operator=(const PackageFile&) = delete;
 
+  // False once a step has failed; the failure is then in status().
   bool append(const std::uint8_t* data, std::size_t size) {
-    if (fd_ < 0) return false;
+    if (!status_.ok()) return false;
     hasher_.update(data, size);
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = "cannot write " + path_.string() + ": " + std::strerror(errno);
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    status_ = file_.append(std::string_view(reinterpret_cast<const char*>(data), size));
+    return status_.ok();
   }
 
   vxr_core::Result<std::array<std::uint8_t, 64>> finish() {
-    if (fd_ < 0) return Error{error_};
-    const int rc = ::fsync(fd_);
-    const int err = errno;
-    ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return Error{"cannot sync " + path_.string() + ": " + std::strerror(err)};
+    if (!status_.ok()) return status_.error();
+    if (auto finished = file_.finish(); !finished) return finished.error();
     return hasher_.finish();
   }
 
-  const std::string& error() const { return error_; }
+  const vxr_core::Status& status() const { return status_; }
 
  private:
-  fs::path path_;
-  int fd_ = -1;
-  std::string error_;
+  vxr_core::io::StreamingFile file_;
+  vxr_core::Status status_;
   PackageHasher hasher_;
 };
 
@@ -113,7 +96,7 @@ vxr_core::Result<Updater> Updater::obtain(UpdaterSettings settings) {
   if (settings.endpoint.empty() || settings.pubkey.empty()) {
     return Error{"this build has no update feed configured"};
   }
-  if (settings.endpoint.rfind("https://", 0) != 0) return Error{"the update endpoint is not an https address"};
+  if (!is_https_url(settings.endpoint)) return Error{"the update endpoint is not an https address"};
   auto key = parse_minisign_public_key(settings.pubkey);
   if (!key) return key.error();
   return Updater(std::move(settings), *key);
@@ -156,7 +139,7 @@ vxr_core::Status Updater::download_and_install(const UpdateOffer& offer, const f
                          on_chunk(size, total);
                          return file.append(data, size);
                        });
-  if (!file.error().empty()) return Error{file.error()};
+  if (!file.status().ok()) return file.status();
   if (!got) return got.error();
   if (!got->success()) return Error{"Download request failed with status: " + status_text(*got)};
   auto hash = file.finish();

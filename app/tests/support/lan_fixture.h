@@ -5,8 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kardelo_test/net.h"
 #include "kardelo_test/temp_dir.h"
 #include "lan_server/server.h"
 #include "lib/app_handle.h"
@@ -30,18 +29,7 @@ namespace lan_test {
 namespace fs = std::filesystem;
 using namespace zelvor_app;
 
-// A port that was free a moment ago: bound to port 0 on the loopback, read, released.
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using kardelo_test::free_port;
 
 struct CurlAnswer {
   int status = 0;

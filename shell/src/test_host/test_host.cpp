@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 
+#include "text/ascii.h"
 #include "common/random_bytes.h"
 #include "embedded_assets.h"
 
@@ -32,13 +33,7 @@ constexpr const char* BRIDGE_TRANSPORT_ASSET = "/test-host-transport.js";
 vxr_core::Result<std::string> random_token() {
   std::uint8_t bytes[16];
   if (auto drawn = vxr_core::random_bytes(bytes, sizeof bytes); !drawn) return drawn.error();
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return vxr_core::text::hex_encode(bytes, sizeof bytes);
 }
 
 bool same_secret(const std::string& a, const std::string& b) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_hook_mutex;
-std::function<bool(FaultPoint, const fs::path&)> g_hook;
+FaultHook g_hook;
 
 std::string temp_name_for(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
@@ -34,9 +34,10 @@ std::string temp_name_for(const fs::path& target) {
 
 }  // namespace
 
-void set_fault_hook(std::function<bool(FaultPoint, const fs::path&)> hook) {
+FaultHook set_fault_hook(FaultHook hook) {
   std::lock_guard<std::mutex> g(g_hook_mutex);
-  g_hook = std::move(hook);
+  std::swap(g_hook, hook);
+  return hook;
 }
 
 bool fault_injected(FaultPoint point, const fs::path& path) {
@@ -44,8 +45,14 @@ bool fault_injected(FaultPoint point, const fs::path& path) {
   return g_hook && g_hook(point, path);
 }
 
-std::string describe_errno(const std::string& what, const fs::path& path, int err) {
-  return what + " " + path.string() + ": " + std::strerror(err);
+std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+std::string describe_errno(const std::string& what, const fs::path& path, int err, ErrnoForm form) {
+  return what + " " + path.string() + ": " + (form == ErrnoForm::Numbered ? os_error_text(err) : std::strerror(err));
+}
+
+Error errno_error(const std::string& what, const fs::path& path, int err, ErrnoForm form) {
+  return Error{describe_errno(what, path, err, form), err};
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
@@ -138,6 +145,37 @@ Status write_file_plain(const fs::path& path, std::string_view bytes) {
     return Error{describe_errno("cannot write", path, code), code};
   }
   if (const int err = fd.close_now()) return Error{describe_errno("cannot write", path, err), err};
+  return {};
+}
+
+StreamingFile::StreamingFile(fs::path path, Create mode) : path_(std::move(path)), mode_(mode) {}
+
+StreamingFile::~StreamingFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status StreamingFile::open() {
+  if (fault_injected(FaultPoint::Open, path_)) return errno_error("cannot create", path_, EIO);
+  const int exclusive_or_truncate = mode_ == Create::Exclusive ? O_EXCL : O_TRUNC;
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | exclusive_or_truncate | O_CLOEXEC, 0600);
+  if (fd_ < 0) return errno_error("cannot create", path_, errno);
+  return {};
+}
+
+Status StreamingFile::append(std::string_view bytes) {
+  if (fd_ < 0) return errno_error("cannot write", path_, EBADF);
+  if (fault_injected(FaultPoint::Write, path_)) return errno_error("cannot write", path_, EIO);
+  if (const int err = write_all(fd_, bytes)) return errno_error("cannot write", path_, err < 0 ? EIO : err);
+  return {};
+}
+
+Status StreamingFile::finish() {
+  if (fd_ < 0) return errno_error("cannot flush", path_, EBADF);
+  Fd fd(fd_);
+  fd_ = -1;
+  if (fault_injected(FaultPoint::Sync, path_)) return errno_error("cannot flush", path_, EIO);
+  if (::fsync(fd.get()) != 0) return errno_error("cannot flush", path_, errno);
+  if (const int err = fd.close_now()) return errno_error("cannot close", path_, err);
   return {};
 }
 

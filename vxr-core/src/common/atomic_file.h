@@ -20,8 +20,24 @@ namespace vxr_core::io {
 
 enum class FaultPoint { Open, Write, Sync, Rename, SyncDir, Read, List };
 
-// When set, called before each step; answering true makes that step fail with EIO.
-void set_fault_hook(std::function<bool(FaultPoint, const std::filesystem::path&)> hook);
+// Called before each step; answering true makes that step fail with EIO.
+using FaultHook = std::function<bool(FaultPoint, const std::filesystem::path&)>;
+
+// Installs `hook` (an empty one injects nothing) and answers the one it replaces. Thread-safe.
+FaultHook set_fault_hook(FaultHook hook);
+
+// Installs a hook for the lifetime of the object (tests), restoring the previous one after, so a
+// failed assertion never leaves a hook behind for the next test.
+class ScopedFaultHook {
+ public:
+  explicit ScopedFaultHook(FaultHook hook) : previous_(set_fault_hook(std::move(hook))) {}
+  ~ScopedFaultHook() { set_fault_hook(std::move(previous_)); }
+  ScopedFaultHook(const ScopedFaultHook&) = delete;
+  ScopedFaultHook& operator=(const ScopedFaultHook&) = delete;
+
+ private:
+  FaultHook previous_;
+};
 
 // True when the fault hook asks this step to fail (for other file code that offers the seam).
 bool fault_injected(FaultPoint point, const std::filesystem::path& path);
@@ -47,7 +63,49 @@ Status create_file_exclusive(const std::filesystem::path& path, std::string_view
 // Thread-safe for different paths.
 Status write_file_plain(const std::filesystem::path& path, std::string_view bytes);
 
-// "<what> <path>: <strerror(err)>"
-std::string describe_errno(const std::string& what, const std::filesystem::path& path, int err);
+// The streaming form of the plain writer, for files that arrive in pieces (a downloaded model
+// file, an update package): open, append each piece, then finish (flush to disk and close).
+// Created 0600; `Exclusive` refuses an existing file (EEXIST), `Truncate` empties it. Each step
+// goes through the fault hook with the path given here (Open, Write, Sync) and fails with EIO when
+// asked to. Errors name the step ("cannot create", "cannot write", "cannot flush", "cannot close"),
+// the path and strerror, and carry the errno in `code`. The file stays on disk whatever happens:
+// the caller keeps, renames or removes it. Not thread-safe: one writer per object.
+class StreamingFile {
+ public:
+  enum class Create { Truncate, Exclusive };
+
+  explicit StreamingFile(std::filesystem::path path, Create mode = Create::Truncate);
+  ~StreamingFile();  // closes the file when it is still open
+  StreamingFile(const StreamingFile&) = delete;
+  StreamingFile& operator=(const StreamingFile&) = delete;
+
+  Status open();
+  // All of `bytes`, retrying short writes and EINTR; fails when the file is not open.
+  Status append(std::string_view bytes);
+  // fsync, then close; fails when the file is not open.
+  Status finish();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  Create mode_;
+  int fd_ = -1;
+};
+
+// The one way an error number becomes text. After "<what> <path>: " comes strerror's text alone
+// (Plain) or followed by " (os error <err>)" (Numbered, the project store's form).
+enum class ErrnoForm { Plain, Numbered };
+
+// "<strerror(err)> (os error <err>)": the operating system's own text of an error.
+std::string os_error_text(int err);
+
+// "<what> <path>: <strerror(err)>", or with os_error_text(err) for Numbered.
+std::string describe_errno(const std::string& what, const std::filesystem::path& path, int err,
+                           ErrnoForm form = ErrnoForm::Plain);
+
+// describe_errno's text as an error whose code is `err`.
+Error errno_error(const std::string& what, const std::filesystem::path& path, int err,
+                  ErrnoForm form = ErrnoForm::Plain);
 
 }  // namespace vxr_core::io

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "text/unicode.h"
+
 namespace vxr_core {
 namespace {
 
@@ -72,5 +74,7 @@ LogSink log_set_sink(LogSink sink) {
   std::lock_guard lock(sink_mutex());
   return std::exchange(current_sink(), std::move(sink));
 }
+
+std::string shown(const std::filesystem::path& path) { return text::sanitize_utf8(path.string()); }
 
 }  // namespace vxr_core

@@ -7,6 +7,7 @@
 // Never pass a secret (a token, a webhook URL, a key) to these functions.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A trace line; callers decide whether tracing is on (the VXR_DEBUG_* variables).
 void log_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A path as a log line shows it: its bytes with every invalid UTF-8 sequence replaced by U+FFFD,
+// so a file name in another encoding cannot spoil the line.
+std::string shown(const std::filesystem::path& path);
 
 // Replaces the sink; an empty function restores the standard-error sink. Returns the previous
 // sink so a test can put it back. Thread-safe.

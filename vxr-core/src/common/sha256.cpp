@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "text/ascii.h"
+
 namespace vxr_core {
 
 struct Sha256::State {
@@ -19,14 +21,7 @@ void Sha256::update(std::string_view bytes) {
 std::string Sha256::finish_hex() {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state_->ctx, digest);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * sizeof digest);
-  for (unsigned char b : digest) {
-    out += HEX[b >> 4];
-    out += HEX[b & 0x0f];
-  }
-  return out;
+  return text::hex_encode(digest, sizeof digest);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "text/ascii.h"
+
 namespace vxr_core::project {
 
 namespace {
@@ -14,13 +16,6 @@ constexpr ProjectFileKey BUILTIN_KEY = {0x11, 0xe5, 0x72, 0x9f, 0x44, 0x36, 0x1b
 std::mutex g_key_mutex;
 ProjectFileKey g_key = BUILTIN_KEY;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 const ProjectFileKey& builtin_project_file_key() { return BUILTIN_KEY; }
@@ -30,8 +25,8 @@ Result<ProjectFileKey> parse_project_file_key(std::string_view hex) {
   if (hex.size() != 64) return Error{bad};
   ProjectFileKey key{};
   for (std::size_t i = 0; i < key.size(); ++i) {
-    const int hi = hex_value(hex[2 * i]);
-    const int lo = hex_value(hex[2 * i + 1]);
+    const int hi = text::hex_digit_value(hex[2 * i]);
+    const int lo = text::hex_digit_value(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return Error{bad};
     key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

@@ -141,7 +141,7 @@ Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_vi
       if (known.insert(hash).second) {
         order.push_back(std::move(hash));
         hashes_changed = true;
-        log_warn("import: recorded the hash of %s, stored by an import that did not finish", (images / name).c_str());
+        log_warn("import: recorded the hash of %s, stored by an import that did not finish", shown(images / name).c_str());
       }
     }
     remember_rescan(images, photo_names.size());
@@ -161,7 +161,7 @@ Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_vi
       if (auto m = io::write_file_atomic(marker, ""); m.ok()) {
         marker_present = true;
       } else {
-        log_warn("import: cannot write %s: %s", marker.c_str(), m.message().c_str());
+        log_warn("import: cannot write %s: %s", shown(marker).c_str(), m.message().c_str());
       }
     }
     Status stored = Error{"no name drawn"};
@@ -172,7 +172,7 @@ Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_vi
       if (stored.ok() || stored.error().code != EEXIST) break;
     }
     if (!stored.ok()) {
-      vxr_core::log_error("write_encrypted failed for %s: %s", target.c_str(), stored.message().c_str());
+      vxr_core::log_error("write_encrypted failed for %s: %s", shown(target).c_str(), stored.message().c_str());
       continue;
     }
     ++outcome.uploaded;
@@ -186,11 +186,12 @@ Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_vi
     for (const auto& h : order) text += h + "\n";
     if (auto w = io::write_file_atomic(hashes_path, text); !w.ok()) {
       recorded = false;
-      log_warn("import: cannot record photo hashes in %s: %s", hashes_path.c_str(), w.message().c_str());
+      log_warn("import: cannot record photo hashes in %s: %s", shown(hashes_path).c_str(), w.message().c_str());
     }
   }
   if (recorded && marker_present && ::unlink(marker.c_str()) != 0 && errno != ENOENT) {
-    log_warn("import: cannot remove %s: %s", marker.c_str(), os_error_text(errno).c_str());
+    const int err = errno;
+    log_warn("import: cannot remove %s: %s", shown(marker).c_str(), os_error_text(err).c_str());
   }
   return outcome;
 }

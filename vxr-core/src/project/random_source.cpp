@@ -1,5 +1,6 @@
 #include "project/random_source.h"
 
+#include "text/ascii.h"
 #include "common/assert.h"
 #include "common/random_bytes.h"
 
@@ -18,16 +19,11 @@ RandomSource system_random() {
 
 std::string uuid_v4_text(const std::array<std::uint8_t, 16>& in) {
   auto b = in;
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += HEX[b[i] >> 4];
-    out += HEX[b[i] & 0x0f];
-  }
-  return out;
+  set_uuid_v4_bits(b);
+  // 8-4-4-4-12 digits.
+  return text::hex_encode(b.data(), 4) + "-" + text::hex_encode(b.data() + 4, 2) + "-" +
+         text::hex_encode(b.data() + 6, 2) + "-" + text::hex_encode(b.data() + 8, 2) + "-" +
+         text::hex_encode(b.data() + 10, 6);
 }
 
 }  // namespace vxr_core::project

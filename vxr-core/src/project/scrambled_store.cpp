@@ -23,9 +23,9 @@ using io::FaultPoint;
 
 namespace {
 
-Error step_error(const char* context, const fs::path& path, int err) {
-  return Error{std::string(context) + " " + path.string() + ": " + os_error_text(err), err};
-}
+// The store writes error numbers with their number: "... (os error 5)".
+constexpr io::ErrnoForm NUMBERED = io::ErrnoForm::Numbered;
+
 
 void remove_temp(const fs::path& tmp) {
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
@@ -50,48 +50,44 @@ Status write_scrambled(const fs::path& target, std::string_view bytes, bool repl
   const fs::path tmp = encrypted_temp_path(target);
   const fs::path dir = tmp.parent_path();
 
-  if (io::fault_injected(FaultPoint::Open, target)) return step_error("open encrypted temp file", tmp, EIO);
+  if (io::fault_injected(FaultPoint::Open, target)) return io::errno_error("open encrypted temp file", tmp, EIO, NUMBERED);
   io::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return step_error("open encrypted temp file", tmp, errno);
+  if (fd.get() < 0) return io::errno_error("open encrypted temp file", tmp, errno, NUMBERED);
 
   auto fail = [&](Error e) -> Status {
     fd.close_now();
     remove_temp(tmp);
     return e;
   };
-  if (io::fault_injected(FaultPoint::Write, target)) return fail(step_error("write encrypted temp file", tmp, EIO));
+  if (io::fault_injected(FaultPoint::Write, target)) return fail(io::errno_error("write encrypted temp file", tmp, EIO, NUMBERED));
   if (const int err = io::write_all(fd.get(), scrambled)) {
     if (err < 0) {
       return fail(Error{"write encrypted temp file " + tmp.string() + ": failed to write whole buffer", EIO});
     }
-    return fail(step_error("write encrypted temp file", tmp, err));
+    return fail(io::errno_error("write encrypted temp file", tmp, err, NUMBERED));
   }
-  if (io::fault_injected(FaultPoint::Sync, target)) return fail(step_error("flush encrypted temp file", tmp, EIO));
-  if (::fsync(fd.get()) != 0) return fail(step_error("flush encrypted temp file", tmp, errno));
-  if (const int err = fd.close_now()) return fail(step_error("flush encrypted temp file", tmp, err));
+  if (io::fault_injected(FaultPoint::Sync, target)) return fail(io::errno_error("flush encrypted temp file", tmp, EIO, NUMBERED));
+  if (::fsync(fd.get()) != 0) return fail(io::errno_error("flush encrypted temp file", tmp, errno, NUMBERED));
+  if (const int err = fd.close_now()) return fail(io::errno_error("flush encrypted temp file", tmp, err, NUMBERED));
 
   if (io::fault_injected(FaultPoint::Rename, target))
-    return fail(step_error("rename encrypted temp file", target, EIO));
+    return fail(io::errno_error("rename encrypted temp file", target, EIO, NUMBERED));
   if (replace) {
     if (::rename(tmp.c_str(), target.c_str()) != 0)
-      return fail(step_error("rename encrypted temp file", target, errno));
+      return fail(io::errno_error("rename encrypted temp file", target, errno, NUMBERED));
   } else if (const int err = rename_no_replace(tmp, target)) {
-    return fail(step_error("rename encrypted temp file", target, err));
+    return fail(io::errno_error("rename encrypted temp file", target, err, NUMBERED));
   }
 
   // The rename has made the change: a failed folder flush only leaves its durability in doubt,
   // so the write is reported as done and the failure logged.
   int flush_err = io::fault_injected(FaultPoint::SyncDir, target) ? EIO : 0;
   if (flush_err == 0) flush_err = io::sync_folder(dir);
-  if (flush_err != 0) log_warn("%s", step_error("flush folder of encrypted file", target, flush_err).message.c_str());
+  if (flush_err != 0) log_warn("%s", io::errno_error("flush folder of encrypted file", target, flush_err, NUMBERED).message.c_str());
   return {};
 }
 
 }  // namespace
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 fs::path encrypted_temp_path(const fs::path& target) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");

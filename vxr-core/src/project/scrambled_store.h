@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/atomic_file.h"
 #include "common/result.h"
 
 namespace vxr_core::project {
 
-// "<strerror(err)> (os error <err>)": the operating system's own text of an error.
-std::string os_error_text(int err);
+using io::os_error_text;
 
 // The temporary file a write of `target` uses: in the target's folder ("." when it has none),
 // named "." + file name + ".tmp." + process id; "encrypted" stands in for a missing or non-UTF-8

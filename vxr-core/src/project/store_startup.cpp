@@ -117,13 +117,7 @@ std::string key_check_value(const ProjectFileKey& key) {
   unsigned char out[32];
   crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(KEY_CHECK_CONTEXT.data()),
                      KEY_CHECK_CONTEXT.size(), key.data(), key.size());
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : out) {
-    text += HEX[b >> 4];
-    text += HEX[b & 0x0f];
-  }
-  return text;
+  return text::hex_encode(out, sizeof out);
 }
 
 Status check_project_file_key(const fs::path& data_dir, const fs::path& projects_dir, const ProjectFileKey& key,

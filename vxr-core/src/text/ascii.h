@@ -3,6 +3,8 @@
 // multi-byte sequence is in the ASCII range.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,32 @@ inline std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+enum class HexCase { Lower, Upper };
+
+// Two hexadecimal digits per byte, high half first, bytes in order.
+inline std::string hex_encode(const std::uint8_t* bytes, std::size_t size, HexCase letters = HexCase::Lower) {
+  const char* digits = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * size);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+inline std::string hex_encode(std::string_view bytes, HexCase letters = HexCase::Lower) {
+  return hex_encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), letters);
 }
 
 }  // namespace vxr_core::text

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/ascii.h"
+
 namespace vxr_core::engine::ppocr {
 
 namespace {
@@ -89,16 +91,9 @@ class Reader {
     if (s_.size() - pos_ < 4) return std::nullopt;
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      const unsigned char c = peek();
-      v <<= 4;
-      if (c >= '0' && c <= '9')
-        v |= c - '0';
-      else if (c >= 'a' && c <= 'f')
-        v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        v |= c - 'A' + 10;
-      else
-        return std::nullopt;
+      const int digit = text::hex_digit_value(static_cast<char>(peek()));
+      if (digit < 0) return std::nullopt;
+      v = (v << 4) | static_cast<std::uint32_t>(digit);
       advance();
     }
     return v;

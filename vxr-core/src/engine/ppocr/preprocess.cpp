@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/assert.h"
 #include "engine/ppocr/saturate.h"
 #include "preprocess/ops/resample.h"
 
@@ -13,11 +13,8 @@ namespace vxr_core::engine::ppocr {
 
 namespace {
 
-void require_rgb(const cv::Mat& rgb, const char* what) {
-  if (rgb.empty() || rgb.type() != CV_8UC3) {
-    throw std::invalid_argument(std::string(what) + ": expected a non-empty 8-bit RGB image");
-  }
-}
+// ppocr_run answers any other image as an error before it gets here.
+void require_rgb(const cv::Mat& rgb) { VXR_ASSERT(!rgb.empty() && rgb.type() == CV_8UC3, "a non-empty 8-bit RGB image"); }
 
 std::uint32_t det_side(float r, std::uint32_t s) {
   const std::uint32_t v = saturate_u32(r * static_cast<float>(s));
@@ -33,7 +30,7 @@ std::pair<std::uint32_t, std::uint32_t> det_size(std::uint32_t W, std::uint32_t 
 }
 
 DetInput prepare_det_input(const cv::Mat& rgb) {
-  require_rgb(rgb, "prepare_det_input");
+  require_rgb(rgb);
   DetInput in;
   std::tie(in.nw, in.nh) = det_size(static_cast<std::uint32_t>(rgb.cols), static_cast<std::uint32_t>(rgb.rows));
   const cv::Mat scaled =
@@ -80,7 +77,7 @@ cv::Mat level_line_crop(const cv::Mat& rgb, const std::array<Corner, 4>& quad) {
 }
 
 RecCrop prepare_rec_input(const cv::Mat& rgb, const TextBox& box) {
-  require_rgb(rgb, "prepare_rec_input");
+  require_rgb(rgb);
   if (box.quad) return rec_input_of(level_line_crop(rgb, *box.quad));
   const std::uint32_t W = static_cast<std::uint32_t>(rgb.cols);
   const std::uint32_t H = static_cast<std::uint32_t>(rgb.rows);
@@ -91,7 +88,8 @@ RecCrop prepare_rec_input(const cv::Mat& rgb, const TextBox& box) {
   const std::uint32_t cy = std::min(box.y0, H);
   const std::uint32_t cw = std::min(w, W - cx);
   const std::uint32_t ch = std::min(h, H - cy);
-  if (cw == 0 || ch == 0) throw std::invalid_argument("prepare_rec_input: box lies outside the image");
+  // The detector's boxes always start inside the image.
+  VXR_ASSERT(cw > 0 && ch > 0, "a box that starts inside the image");
   const cv::Mat cut =
       rgb(cv::Rect(static_cast<int>(cx), static_cast<int>(cy), static_cast<int>(cw), static_cast<int>(ch)));
   return rec_input_of(cut, w, h);

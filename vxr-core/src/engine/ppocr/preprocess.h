@@ -27,8 +27,8 @@ struct DetInput {
 std::pair<std::uint32_t, std::uint32_t> det_size(std::uint32_t W, std::uint32_t H);
 
 // Scales `rgb` (non-empty CV_8UC3, red-green-blue) to `det_size` with the triangle filter and
-// normalises it with the detector's per-channel mean and deviation. Thread-safe; throws
-// std::invalid_argument for an image of another type.
+// normalises it with the detector's per-channel mean and deviation. Thread-safe; an image of
+// another type is a programming error (VXR_ASSERT).
 DetInput prepare_det_input(const cv::Mat& rgb);
 
 // Recogniser input for one line: three planes (blue, green, red) of 48 rows × `width` values.
@@ -56,8 +56,8 @@ cv::Mat level_line_crop(const cv::Mat& rgb, const std::array<Corner, 4>& quad);
 
 // Cuts `box` out of `rgb` (limited to the image), scales it to rec_target_width × 48 with the
 // triangle filter and maps bytes to −1..1; a box with a `quad` is cut with `level_line_crop`
-// instead. Thread-safe; throws std::invalid_argument for an
-// image of another type or a box outside the image.
+// instead. Thread-safe; an image of another type or a box that starts outside the image is a
+// programming error (VXR_ASSERT).
 RecCrop prepare_rec_input(const cv::Mat& rgb, const TextBox& box);
 
 }  // namespace vxr_core::engine::ppocr

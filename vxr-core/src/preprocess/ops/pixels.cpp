@@ -1,10 +1,10 @@
 #include "preprocess/ops/pixels.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/assert.h"
 #include "preprocess/ops/numeric.h"
 #include "preprocess/ops/resample.h"
 
@@ -13,11 +13,10 @@ namespace vxr_core::preprocess {
 namespace {
 
 void check_layout(const cv::Mat& image) {
-  if (image.empty()) throw std::invalid_argument("preprocess: empty image");
+  VXR_ASSERT(!image.empty(), "a resize of an empty image");
   const int ch = image.channels();
-  if ((image.depth() != CV_8U && image.depth() != CV_16U) || (ch != 1 && ch != 3 && ch != 4)) {
-    throw std::invalid_argument("preprocess: unsupported pixel layout (need 1, 3 or 4 channels of 8 or 16 bits)");
-  }
+  VXR_ASSERT((image.depth() == CV_8U || image.depth() == CV_16U) && (ch == 1 || ch == 3 || ch == 4),
+             "1, 3 or 4 channels of 8 or 16 bits");
 }
 
 }  // namespace

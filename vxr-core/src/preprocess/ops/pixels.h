@@ -6,8 +6,9 @@
 // The conversions (to_depth8, to_luma8, to_color8) also take the layouts outside that
 // convention (2 channels = luma + alpha, 32/64-bit float in 0..1, other integer depths) and an
 // empty image (answered empty), so the steps that convert first never fail. The resizes
-// (resize_triangle, reduced_copy) throw std::invalid_argument for an empty image or a layout
-// outside the convention (a programming error: decoded photos always have a supported layout).
+// (resize_triangle, reduced_copy) stop the program (VXR_ASSERT) on an empty image or a layout
+// outside the convention: a programming error, since the driver brings every decoded photo to a
+// supported layout first.
 #pragma once
 
 #include <cstdint>

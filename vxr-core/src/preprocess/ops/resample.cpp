@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
+#include "common/assert.h"
 #include "preprocess/ops/lanes.h"
 #include "preprocess/ops/numeric.h"
 
@@ -105,10 +105,9 @@ void horizontal_pass_lanes(const float* row, uint8_t* out, int width, const Taps
 }  // namespace
 
 cv::Mat resample(const cv::Mat& src, int width, int height, ResampleFilter filter) {
-  if (src.depth() != CV_8U || src.channels() < 1 || src.channels() > 4 || src.empty()) {
-    throw std::invalid_argument("resample: expected a non-empty 8-bit image with 1 to 4 channels");
-  }
-  if (width < 1 || height < 1) throw std::invalid_argument("resample: target size must be at least 1 x 1");
+  VXR_ASSERT(src.depth() == CV_8U && src.channels() >= 1 && src.channels() <= 4 && !src.empty(),
+             "a non-empty 8-bit image with 1 to 4 channels");
+  VXR_ASSERT(width >= 1 && height >= 1, "a target size of at least 1 x 1");
   if (width == src.cols && height == src.rows) return src.clone();
 
   const int ch = src.channels();
