@@ -304,11 +304,11 @@ TEST_F(LanServerE2e, PhotosThatCannotBeWrittenAnswerAnErrorAndLeaveNothingPartia
   std::atomic<int> photo_writes{0};
   const CurlAnswer a = [&] {
     vxr_core::io::ScopedFaultHook fault([&](vxr_core::io::FaultPoint point, const fs::path& path) {
-    return point == vxr_core::io::FaultPoint::Write && path.parent_path() == images && path.extension() == ".jpg" &&
-           ++photo_writes == 2;
-  });
+      return point == vxr_core::io::FaultPoint::Write && path.parent_path() == images && path.extension() == ".jpg" &&
+             ++photo_writes == 2;
+    });
     return curl({"-F", "files=@" + write_file("one.jpg", "one").string(), "-F",
-            "files=@" + write_file("two.jpg", "two").string(), with_token("/api/projects/" + id + "/upload")});
+                 "files=@" + write_file("two.jpg", "two").string(), with_token("/api/projects/" + id + "/upload")});
   }();
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, "處理失敗：1 張照片無法寫入");

@@ -184,8 +184,8 @@ TEST_F(ModelDownload, LocalFailuresBecomeIoErrors) {
     c.arrange();
     auto r = [&] {
       vxr_core::io::ScopedFaultHook fault([&](vxr_core::io::FaultPoint p, const fs::path& path) {
-      return c.inject && p == c.fault && path.string().find(".gguf") != std::string::npos;
-    });
+        return c.inject && p == c.fault && path.string().find(".gguf") != std::string::npos;
+      });
       return run(source());
     }();
     ASSERT_FALSE(r.ok());

@@ -131,7 +131,8 @@ TEST(Manifest, AFailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(set_model_status(dir.path(), "a", ModelStatus::downloaded()).ok());
   const std::string before = slurp(dir.path() / "manifest.json");
   auto r = [&] {
-    vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
+    vxr_core::io::ScopedFaultHook fault(
+        [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
     return set_model_status(dir.path(), "a", ModelStatus::failed("x"));
   }();
   EXPECT_FALSE(r.ok());
@@ -161,7 +162,8 @@ TEST(FileCheck, DigestsCompareExactly) {
   EXPECT_EQ(missing->message(), "file not found: " + (dir.path() / "none.gguf").string());
 
   auto unreadable = [&] {
-    vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Read; });
+    vxr_core::io::ScopedFaultHook fault(
+        [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Read; });
     return verify_file_sha256(file, digest);
   }();
   ASSERT_TRUE(unreadable);

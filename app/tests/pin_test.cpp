@@ -339,7 +339,8 @@ TEST(PinCommands, WriteFailureIsReportedAndKeepsTheOldHash) {
   f.set_pin("1234");
   const std::string before = slurp(f.hash_file());
   auto r = [&] {
-    vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Sync; });
+    vxr_core::io::ScopedFaultHook fault(
+        [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Sync; });
     return change_pin(f.state, f.attempts, "1234", "5678");
   }();
   ASSERT_FALSE(r.ok());

@@ -586,7 +586,8 @@ TEST(PreprocessTask, AFailedWorkingCopyWriteLeavesNothingBehind) {
   for (const auto point : {vxr_core::io::FaultPoint::Open, vxr_core::io::FaultPoint::Write}) {
     SCOPED_TRACE(static_cast<int>(point));
     const auto failed = [&] {
-      vxr_core::io::ScopedFaultHook fault([&](vxr_core::io::FaultPoint p, const std::filesystem::path& path) { return p == point && path == tmp; });
+      vxr_core::io::ScopedFaultHook fault(
+          [&](vxr_core::io::FaultPoint p, const std::filesystem::path& path) { return p == point && path == tmp; });
       return preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{});
     }();
     EXPECT_FALSE(failed.has_value());

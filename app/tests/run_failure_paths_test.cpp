@@ -94,7 +94,7 @@ TEST(PreprocessTask, AnExceptionLeavesNoPlainCopy) {
   ASSERT_TRUE(core::write_encrypted(photo, drawn_jpeg()).ok());
   {
     vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint point, const fs::path& path) -> bool {
-    if (point == vxr_core::io::FaultPoint::Open && path.filename() == "abcdef12.pp.jpg") throw std::bad_alloc();
+      if (point == vxr_core::io::FaultPoint::Open && path.filename() == "abcdef12.pp.jpg") throw std::bad_alloc();
       return false;
     });
     EXPECT_THROW(preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{}), std::bad_alloc);

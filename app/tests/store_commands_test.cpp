@@ -281,8 +281,8 @@ TEST_F(StoreCommands, UpdateResultReportsAFailedWrite) {
   write_rows(id, {{{"row_id", "r1"}}});
   Reply r = [&] {
     vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint p, const fs::path& path) {
-    return p == vxr_core::io::FaultPoint::Rename && path.filename() == "data.csv";
-  });
+      return p == vxr_core::io::FaultPoint::Rename && path.filename() == "data.csv";
+    });
     return call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", {{"sex", "F"}}}});
   }();
   ASSERT_FALSE(r.ok);

@@ -146,8 +146,9 @@ TEST_F(ImportTest, FailedWriteKeepsNoHash) {
   fs::create_directories(other.path() / "q");
   kardelo_test::LogCapture logged2;
   auto r = [&] {
-    io::ScopedFaultHook fault(
-        [](io::FaultPoint p, const fs::path& path) { return p == io::FaultPoint::Rename && path.extension() == ".png"; });
+    io::ScopedFaultHook fault([](io::FaultPoint p, const fs::path& path) {
+      return p == io::FaultPoint::Rename && path.extension() == ".png";
+    });
     return import_photos(other.path(), "q", {photo("png", "FAILS"), photo("jpg", "OK")}, system_random());
   }();
   logged2.take();
@@ -192,8 +193,8 @@ TEST_F(ImportTest, AnUnrecordedImportIsRecordedByTheNext) {
   vxr_core::ScopedLogSink sink([&](vxr_core::LogLevel, std::string_view line) { lines.emplace_back(line); });
   auto first = [&] {
     io::ScopedFaultHook fault([&](io::FaultPoint p, const fs::path& path) {
-    return p == io::FaultPoint::Rename && path.filename() == ".hashes";
-  });
+      return p == io::FaultPoint::Rename && path.filename() == ".hashes";
+    });
     return run({photo("jpg", "A"), photo("jpg", "B")});
   }();
   EXPECT_EQ(first.uploaded, 2u);

@@ -200,8 +200,8 @@ TEST(ProjectCreation, AnInterruptedCreationLeavesNoProject) {
     TempDir dir;
     auto info = [&] {
       io::ScopedFaultHook fault([&](io::FaultPoint p, const fs::path& path) {
-      return p == io::FaultPoint::Write && path.filename() == failing;
-    });
+        return p == io::FaultPoint::Write && path.filename() == failing;
+      });
       return create_project_folder(dir.path(), "團", system_clock_source(), system_random());
     }();
     ASSERT_FALSE(info.ok());
@@ -245,7 +245,8 @@ TEST(ProjectListing, AnEntryThatCannotBeListedIsSkipped) {
     ids.push_back(info->id);
   }
   auto list = [&] {
-    io::ScopedFaultHook fault([&](io::FaultPoint p, const fs::path& path) { return p == io::FaultPoint::List && path.filename() == ids[1]; });
+    io::ScopedFaultHook fault(
+        [&](io::FaultPoint p, const fs::path& path) { return p == io::FaultPoint::List && path.filename() == ids[1]; });
     return read_project_list(dir.path());
   }();
   std::set<std::string> names;

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <map>
 
+#include "kardelo_test/faults.h"
 #include "project/file_key.h"
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
-#include "kardelo_test/faults.h"
 #include "store_test_util.h"
 
 namespace {
@@ -173,7 +173,8 @@ TEST_F(ProjectTable, RemoveRow) {
 TEST_F(ProjectTable, FailedRewriteKeepsTheRow) {
   write_plain("row_id\nr1\n");
   {
-    vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
+    vxr_core::io::ScopedFaultHook fault(
+        [](vxr_core::io::FaultPoint p, const fs::path&) { return p == vxr_core::io::FaultPoint::Rename; });
     EXPECT_FALSE(remove_row(dir.path(), "p1", "r1").has_value());
   }
   EXPECT_EQ(read_project_rows(dir.path(), "p1").size(), 1u);

@@ -18,11 +18,11 @@
 namespace zelvor_app::engine_qwen {
 
 namespace fs = std::filesystem;
+using vxr_core::shown;
 using vxr_core::engine::DocType;
 using vxr_core::engine::EngineOutput;
 using vxr_core::engine::EngineResult;
 using vxr_core::engine::RecognitionError;
-using vxr_core::shown;
 
 namespace {
 
@@ -59,7 +59,6 @@ const FieldMap& taibaozheng_fields() {
   };
   return map;
 }
-
 
 // What one MRZ request yielded.
 struct MrzCandidate {
@@ -177,8 +176,7 @@ EngineResult QwenEngine::recognize(const std::string& image_path, const std::str
       InferenceReply name = infer_(crop, name_roi_prompt());
       std::error_code ec;
       if (!fs::remove(crop, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-        vxr_core::log_warn("failed to remove name ROI image %s: %s", shown(crop).c_str(),
-                           ec.message().c_str());
+        vxr_core::log_warn("failed to remove name ROI image %s: %s", shown(crop).c_str(), ec.message().c_str());
       }
       if (const auto* error = std::get_if<EngineError>(&name)) {
         vxr_core::log_warn("name ROI OCR error on %s: %s", shown(image_path).c_str(), error->display().c_str());

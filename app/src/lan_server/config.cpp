@@ -37,9 +37,12 @@ LanConfig parse_lan_config(const std::string& text) {
   const bool taken = read_object_or_array(text, {"enabled", "port", "webhook_url"}, RepeatedMembers::RefuseAny,
                                           [&](std::size_t index, const Json& v) {
                                             switch (index) {
-                                              case 0: return read_enabled(v, c);
-                                              case 1: return read_port(v, c);
-                                              default: return read_webhook(v, c);
+                                              case 0:
+                                                return read_enabled(v, c);
+                                              case 1:
+                                                return read_port(v, c);
+                                              default:
+                                                return read_webhook(v, c);
                                             }
                                           });
   if (!taken) return LanConfig{};

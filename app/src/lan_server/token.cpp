@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "text/ascii.h"
 #include "common/random_bytes.h"
+#include "text/ascii.h"
 
 namespace zelvor_app::lan {
 

@@ -60,9 +60,8 @@ std::string webhook_timestamp(std::int64_t seconds) {
   return std::string(buf, n);
 }
 
-std::string webhook_payload_json(const std::string& project_id, const std::string& project_name,
-                                 const RunSummary& s, const std::optional<WebhookDownloadLinks>& links,
-                                 const std::string& timestamp) {
+std::string webhook_payload_json(const std::string& project_id, const std::string& project_name, const RunSummary& s,
+                                 const std::optional<WebhookDownloadLinks>& links, const std::string& timestamp) {
   nlohmann::ordered_json body;
   body["event"] = "recognition.completed";
   body["projectId"] = project_id;

@@ -30,7 +30,6 @@ TaskPool& preprocess_pool() {
   return pool;
 }
 
-
 // A preprocessed photo waiting for its engine reading.
 struct Prepared {
   std::size_t index = 0;

@@ -215,9 +215,7 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
     return merge_into_project(projects_dir, project_id, rows);
   };
   job.restart = [&app, project_id] { return start_processing(app, project_id); };
-  job.send_webhook = [&app, project_id](const RunSummary& s) {
-    lan::send_completion_webhook(app, project_id, s);
-  };
+  job.send_webhook = [&app, project_id](const RunSummary& s) { lan::send_completion_webhook(app, project_id, s); };
   if (auto spawned = spawn_processing_job(std::move(job)); !spawned.ok()) {
     state->jobs.lock()->erase(project_id);
     return spawned.error();

@@ -37,7 +37,6 @@ Result<std::uint64_t> start_processing(AppHandle& app, const std::string& projec
   return hook(app, project_id);
 }
 
-
 // Why a desktop path cannot be imported, by the metadata of what it names: a text for the
 // operator, or empty when it may be imported (or cannot be examined at all: it then counts
 // nowhere, as an unreadable file).
@@ -83,7 +82,8 @@ std::optional<std::string> read_regular_file(const std::string& path) {
     }
     if (n == 0) break;
     if (bytes.size() + static_cast<std::size_t>(n) > MAX_UPLOAD_FILE_BYTES) {
-      vxr_core::log_warn("upload_files skipped %s: it grew past 128 MiB while being read", vxr_core::shown(path).c_str());
+      vxr_core::log_warn("upload_files skipped %s: it grew past 128 MiB while being read",
+                         vxr_core::shown(path).c_str());
       return std::nullopt;
     }
     bytes.append(buffer, static_cast<std::size_t>(n));

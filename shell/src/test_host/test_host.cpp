@@ -14,9 +14,9 @@
 
 #include <httplib.h>
 
-#include "text/ascii.h"
 #include "common/random_bytes.h"
 #include "embedded_assets.h"
+#include "text/ascii.h"
 
 namespace kardelo {
 

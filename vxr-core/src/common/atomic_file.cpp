@@ -45,7 +45,9 @@ bool fault_injected(FaultPoint point, const fs::path& path) {
   return g_hook && g_hook(point, path);
 }
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 std::string describe_errno(const std::string& what, const fs::path& path, int err, ErrnoForm form) {
   return what + " " + path.string() + ": " + (form == ErrnoForm::Numbered ? os_error_text(err) : std::strerror(err));

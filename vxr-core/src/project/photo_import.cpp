@@ -141,7 +141,8 @@ Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_vi
       if (known.insert(hash).second) {
         order.push_back(std::move(hash));
         hashes_changed = true;
-        log_warn("import: recorded the hash of %s, stored by an import that did not finish", shown(images / name).c_str());
+        log_warn("import: recorded the hash of %s, stored by an import that did not finish",
+                 shown(images / name).c_str());
       }
     }
     remember_rescan(images, photo_names.size());

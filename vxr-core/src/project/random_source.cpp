@@ -1,8 +1,8 @@
 #include "project/random_source.h"
 
-#include "text/ascii.h"
 #include "common/assert.h"
 #include "common/random_bytes.h"
+#include "text/ascii.h"
 
 namespace vxr_core::project {
 

@@ -26,7 +26,6 @@ namespace {
 // The store writes error numbers with their number: "... (os error 5)".
 constexpr io::ErrnoForm NUMBERED = io::ErrnoForm::Numbered;
 
-
 void remove_temp(const fs::path& tmp) {
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
     const int err = errno;
@@ -50,7 +49,8 @@ Status write_scrambled(const fs::path& target, std::string_view bytes, bool repl
   const fs::path tmp = encrypted_temp_path(target);
   const fs::path dir = tmp.parent_path();
 
-  if (io::fault_injected(FaultPoint::Open, target)) return io::errno_error("open encrypted temp file", tmp, EIO, NUMBERED);
+  if (io::fault_injected(FaultPoint::Open, target))
+    return io::errno_error("open encrypted temp file", tmp, EIO, NUMBERED);
   io::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return io::errno_error("open encrypted temp file", tmp, errno, NUMBERED);
 
@@ -59,14 +59,16 @@ Status write_scrambled(const fs::path& target, std::string_view bytes, bool repl
     remove_temp(tmp);
     return e;
   };
-  if (io::fault_injected(FaultPoint::Write, target)) return fail(io::errno_error("write encrypted temp file", tmp, EIO, NUMBERED));
+  if (io::fault_injected(FaultPoint::Write, target))
+    return fail(io::errno_error("write encrypted temp file", tmp, EIO, NUMBERED));
   if (const int err = io::write_all(fd.get(), scrambled)) {
     if (err < 0) {
       return fail(Error{"write encrypted temp file " + tmp.string() + ": failed to write whole buffer", EIO});
     }
     return fail(io::errno_error("write encrypted temp file", tmp, err, NUMBERED));
   }
-  if (io::fault_injected(FaultPoint::Sync, target)) return fail(io::errno_error("flush encrypted temp file", tmp, EIO, NUMBERED));
+  if (io::fault_injected(FaultPoint::Sync, target))
+    return fail(io::errno_error("flush encrypted temp file", tmp, EIO, NUMBERED));
   if (::fsync(fd.get()) != 0) return fail(io::errno_error("flush encrypted temp file", tmp, errno, NUMBERED));
   if (const int err = fd.close_now()) return fail(io::errno_error("flush encrypted temp file", tmp, err, NUMBERED));
 
@@ -83,7 +85,8 @@ Status write_scrambled(const fs::path& target, std::string_view bytes, bool repl
   // so the write is reported as done and the failure logged.
   int flush_err = io::fault_injected(FaultPoint::SyncDir, target) ? EIO : 0;
   if (flush_err == 0) flush_err = io::sync_folder(dir);
-  if (flush_err != 0) log_warn("%s", io::errno_error("flush folder of encrypted file", target, flush_err, NUMBERED).message.c_str());
+  if (flush_err != 0)
+    log_warn("%s", io::errno_error("flush folder of encrypted file", target, flush_err, NUMBERED).message.c_str());
   return {};
 }
 

@@ -14,7 +14,9 @@ namespace vxr_core::engine::ppocr {
 namespace {
 
 // ppocr_run answers any other image as an error before it gets here.
-void require_rgb(const cv::Mat& rgb) { VXR_ASSERT(!rgb.empty() && rgb.type() == CV_8UC3, "a non-empty 8-bit RGB image"); }
+void require_rgb(const cv::Mat& rgb) {
+  VXR_ASSERT(!rgb.empty() && rgb.type() == CV_8UC3, "a non-empty 8-bit RGB image");
+}
 
 std::uint32_t det_side(float r, std::uint32_t s) {
   const std::uint32_t v = saturate_u32(r * static_cast<float>(s));
