@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/log.h"
@@ -73,45 +74,33 @@ std::string json_string_member(const nlohmann::json& json, const char* key) {
   return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-}  // namespace
-
-std::shared_ptr<QwenEngine> QwenEngine::over_pool(inference::LocalSessionPoolHandle pool) {
-  return std::make_shared<QwenEngine>(
-      [pool = std::move(pool)](const fs::path& image, const std::string& prompt) { return pool.infer(image, prompt); });
+// The document type: forced, trusted from preprocessing, or asked of the model. None for a
+// document that is not read (NotTargetDocument) or a failed request.
+std::variant<DocType, RecognitionError> decide_type(const QwenEngine::Infer& infer, const std::string& image_path,
+                                                    std::uint8_t detected_type, float confidence,
+                                                    std::uint8_t forced_type) {
+  if (forced_type == 0) return DocType::Passport;
+  if (forced_type == 1) return DocType::Taibaozheng;
+  if (forced_type != vxr_core::engine::FORCED_TYPE_NONE) return RecognitionError::not_target();
+  if (detected_type != 2 && confidence >= DETECTED_TYPE_TRUST) {  // NaN compares false: asked
+    return detected_type == 1 ? DocType::Taibaozheng : DocType::Passport;
+  }
+  InferenceReply reply = infer(image_path, detect_prompt());
+  if (const auto* error = std::get_if<EngineError>(&reply))
+    return RecognitionError::other("detect: " + error->display());
+  const std::string answer =
+      vxr_core::text::ascii_lower(vxr_core::text::trim(vxr_core::text::sanitize_utf8(std::get<std::string>(reply))));
+  if (answer.find("passport") != std::string::npos) return DocType::Passport;
+  if (answer.find("taibaozheng") != std::string::npos) return DocType::Taibaozheng;
+  return RecognitionError::not_target();  // an ID card, or none of the three
 }
 
-EngineResult QwenEngine::recognize(const std::string& image_path, const std::string& second_image_path,
-                                   std::uint8_t detected_type, float confidence, std::uint8_t forced_type) {
-  // Type decision.
-  std::optional<DocType> type;
-  if (forced_type == 0) {
-    type = DocType::Passport;
-  } else if (forced_type == 1) {
-    type = DocType::Taibaozheng;
-  } else if (forced_type != vxr_core::engine::FORCED_TYPE_NONE) {
-    return RecognitionError::not_target();
-  } else if (detected_type != 2 && confidence >= DETECTED_TYPE_TRUST) {  // NaN compares false: asked
-    type = detected_type == 1 ? DocType::Taibaozheng : DocType::Passport;
-  }
-  if (!type) {
-    InferenceReply reply = infer_(image_path, detect_prompt());
-    if (const auto* error = std::get_if<EngineError>(&reply))
-      return RecognitionError::other("detect: " + error->display());
-    const std::string answer =
-        vxr_core::text::ascii_lower(vxr_core::text::trim(vxr_core::text::sanitize_utf8(std::get<std::string>(reply))));
-    if (answer.find("passport") != std::string::npos) {
-      type = DocType::Passport;
-    } else if (answer.find("taibaozheng") != std::string::npos) {
-      type = DocType::Taibaozheng;
-    } else {
-      return RecognitionError::not_target();  // an ID card, or none of the three
-    }
-  }
-
-  // Field request.
-  const bool passport = *type == DocType::Passport;
+// The field request of the type: the string members of the answer under their row keys, and a
+// new row id.
+std::variant<recognition::RowMap, RecognitionError> request_fields(const QwenEngine::Infer& infer,
+                                                                   const std::string& image_path, bool passport) {
   const char* stage = passport ? "passport" : "taibaozheng";
-  InferenceReply reply = infer_(image_path, passport ? passport_prompt() : taibaozheng_prompt());
+  InferenceReply reply = infer(image_path, passport ? passport_prompt() : taibaozheng_prompt());
   if (const auto* error = std::get_if<EngineError>(&reply)) {
     return RecognitionError::other(std::string(stage) + ": " + error->display());
   }
@@ -128,18 +117,17 @@ EngineResult QwenEngine::recognize(const std::string& image_path, const std::str
     }
   }
   recognition::row_insert(fields, "row_id", vxr_core::project::random_row_id());
+  return fields;
+}
 
-  EngineOutput output;
-  output.doc_type = *type;
-  if (!passport) {
-    output.fields = std::move(fields);
-    return output;
-  }
-
-  // MRZ: the working image first, the photo only when that gave no valid MRZ.
+// The MRZ lines: the working image first, the photo only when that gave no valid MRZ. None when
+// neither answered two lines (logged).
+std::optional<std::pair<std::string, std::string>> read_mrz(const QwenEngine::Infer& infer,
+                                                            const std::string& image_path,
+                                                            const std::string& second_image_path) {
   std::optional<MrzCandidate> best;
   for (const std::string& image : {image_path, second_image_path}) {
-    InferenceReply mrz = infer_(image, mrz_prompt());
+    InferenceReply mrz = infer(image, mrz_prompt());
     if (const auto* error = std::get_if<EngineError>(&mrz)) {
       vxr_core::log_warn("MRZ OCR error on %s: %s", shown(image).c_str(), error->display().c_str());
       continue;
@@ -155,35 +143,62 @@ EngineResult QwenEngine::recognize(const std::string& image_path, const std::str
     if (!best || candidate.valid) best = std::move(candidate);
     if (best->valid) break;
   }
-  if (best) {
-    // The lines travel as "line 1|line 2" and are split at the first bar.
-    const std::string raw = best->line1 + "|" + best->line2;
-    const auto bar = raw.find('|');
-    output.mrz_lines = std::make_pair(raw.substr(0, bar), raw.substr(bar + 1));
-  } else {
+  if (!best) {
     vxr_core::log_warn("MRZ unreadable on both preprocessed and raw images for %s", shown(image_path).c_str());
+    return std::nullopt;
   }
+  // The lines travel as "line 1|line 2" and are split at the first bar.
+  const std::string raw = best->line1 + "|" + best->line2;
+  const auto bar = raw.find('|');
+  return std::make_pair(raw.substr(0, bar), raw.substr(bar + 1));
+}
 
-  // Name area, when the Chinese and English names disagree.
+// The name area, read again when the Chinese and English names disagree; every failure only
+// logged.
+void reread_name_area(const QwenEngine::Infer& infer, const std::string& image_path, recognition::RowMap& fields) {
   recognition::match_chinese_english_names(fields);
-  if (recognition::row_value(fields, "name_review") == "1") {
-    const fs::path crop = fs::path(image_path).replace_extension("name.jpg");
-    if (auto cropped = crop_name_roi(image_path, crop); !cropped) {
-      vxr_core::log_warn("name ROI crop error on %s: %s", shown(image_path).c_str(), cropped.message().c_str());
-    } else {
-      vxr_core::log_warn("dedicated name OCR unavailable on %s: dedicated name OCR is only available on macOS",
-                         shown(image_path).c_str());
-      InferenceReply name = infer_(crop, name_roi_prompt());
-      std::error_code ec;
-      if (!fs::remove(crop, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-        vxr_core::log_warn("failed to remove name ROI image %s: %s", shown(crop).c_str(), ec.message().c_str());
-      }
-      if (const auto* error = std::get_if<EngineError>(&name)) {
-        vxr_core::log_warn("name ROI OCR error on %s: %s", shown(image_path).c_str(), error->display().c_str());
-      } else {
-        apply_name_roi_answer(fields, std::get<std::string>(name));
-      }
-    }
+  if (recognition::row_value(fields, "name_review") != "1") return;
+  const fs::path crop = fs::path(image_path).replace_extension("name.jpg");
+  if (auto cropped = crop_name_roi(image_path, crop); !cropped) {
+    vxr_core::log_warn("name ROI crop error on %s: %s", shown(image_path).c_str(), cropped.message().c_str());
+    return;
+  }
+  vxr_core::log_warn("dedicated name OCR unavailable on %s: dedicated name OCR is only available on macOS",
+                     shown(image_path).c_str());
+  InferenceReply name = infer(crop, name_roi_prompt());
+  std::error_code ec;
+  if (!fs::remove(crop, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+    vxr_core::log_warn("failed to remove name ROI image %s: %s", shown(crop).c_str(), ec.message().c_str());
+  }
+  if (const auto* error = std::get_if<EngineError>(&name)) {
+    vxr_core::log_warn("name ROI OCR error on %s: %s", shown(image_path).c_str(), error->display().c_str());
+  } else {
+    apply_name_roi_answer(fields, std::get<std::string>(name));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<QwenEngine> QwenEngine::over_pool(inference::LocalSessionPoolHandle pool) {
+  return std::make_shared<QwenEngine>(
+      [pool = std::move(pool)](const fs::path& image, const std::string& prompt) { return pool.infer(image, prompt); });
+}
+
+EngineResult QwenEngine::recognize(const std::string& image_path, const std::string& second_image_path,
+                                   std::uint8_t detected_type, float confidence, std::uint8_t forced_type) {
+  auto type = decide_type(infer_, image_path, detected_type, confidence, forced_type);
+  if (auto* refused = std::get_if<RecognitionError>(&type)) return *refused;
+  const DocType doc_type = std::get<DocType>(type);
+  const bool passport = doc_type == DocType::Passport;
+  auto read = request_fields(infer_, image_path, passport);
+  if (auto* failed = std::get_if<RecognitionError>(&read)) return *failed;
+  recognition::RowMap fields = std::move(std::get<recognition::RowMap>(read));
+
+  EngineOutput output;
+  output.doc_type = doc_type;
+  if (passport) {
+    output.mrz_lines = read_mrz(infer_, image_path, second_image_path);
+    reread_name_area(infer_, image_path, fields);
   }
   output.fields = std::move(fields);
   return output;

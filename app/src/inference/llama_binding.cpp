@@ -6,6 +6,8 @@
 #include <mtmd-helper.h>
 #include <mtmd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -191,17 +193,44 @@ bool memory_trim(llama_context* context, std::int32_t from) {
 
 std::int32_t memory_pos_max(llama_context* context) { return llama_memory_seq_pos_max(llama_get_memory(context), 0); }
 
-std::int32_t tokenize(const llama_model* model, const char* text, std::int32_t length, std::int32_t* tokens,
-                      std::int32_t capacity) {
-  return llama_tokenize(llama_model_get_vocab(model), text, length, tokens, capacity, false, true);
+Tokenized tokenize(const llama_model* model, std::string_view text) {
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  const auto length = static_cast<std::int32_t>(text.size());
+  Tokenized out;
+  out.tokens.resize(std::max<std::size_t>(text.size() / 2, 8));
+  auto run = [&] {
+    return llama_tokenize(vocab, text.data(), length, out.tokens.data(), static_cast<std::int32_t>(out.tokens.size()),
+                          false, true);
+  };
+  std::int32_t n = run();
+  // A negative answer is the room needed; INT_MIN means more tokens than an int32 counts.
+  if (n < 0 && n != INT_MIN) {
+    out.tokens.resize(static_cast<std::size_t>(-static_cast<std::int64_t>(n)));
+    n = run();
+  }
+  if (n < 0) {
+    out.tokens.clear();
+    out.failure = n;
+  } else {
+    out.tokens.resize(static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 bool is_end_of_generation(const llama_model* model, std::int32_t token) {
   return llama_vocab_is_eog(llama_model_get_vocab(model), token);
 }
 
-std::int32_t token_to_piece(const llama_model* model, std::int32_t token, char* buf, std::int32_t length) {
-  return llama_token_to_piece(llama_model_get_vocab(model), token, buf, length, 0, false);
+std::string token_piece(const llama_model* model, std::int32_t token) {
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  std::string piece(16, '\0');
+  std::int32_t n = llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
+  if (n < 0) {
+    piece.resize(static_cast<std::size_t>(-static_cast<std::int64_t>(n)));
+    n = llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
+  }
+  piece.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return piece;
 }
 
 std::string default_media_marker() {

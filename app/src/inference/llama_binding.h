@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inference/sampler_preset.h"
@@ -152,17 +153,23 @@ std::int32_t memory_pos_max(llama_context* context);
 
 // ---- vocabulary ------------------------------------------------------------------------------------
 
-// llama_tokenize on the model's vocabulary, no special tokens added, special-token text parsed:
-// the number of tokens, or minus the number needed when `capacity` is too small.
-std::int32_t tokenize(const llama_model* model, const char* text, std::int32_t length, std::int32_t* tokens,
-                      std::int32_t capacity);
+struct Tokenized {
+  std::vector<std::int32_t> tokens;
+  std::int32_t failure = 0;  // llama.cpp's negative answer when it could not tokenize, else 0
+};
+
+// The tokens of `text` (at most INT_MAX bytes) on the model's vocabulary, no special tokens added,
+// special-token text parsed. As llama.cpp's common_tokenize: a first llama_tokenize with room for
+// half as many tokens as bytes (at least 8), a second with the room it asked for.
+Tokenized tokenize(const llama_model* model, std::string_view text);
 
 // llama_vocab_is_eog.
 bool is_end_of_generation(const llama_model* model, std::int32_t token);
 
-// llama_token_to_piece without stripping and without rendering special tokens: the length of
-// the piece, or minus the length needed.
-std::int32_t token_to_piece(const llama_model* model, std::int32_t token, char* buf, std::int32_t length);
+// The text of `token`, not stripped, special tokens not rendered. As llama.cpp's
+// common_token_to_piece: a small buffer first, a second llama_token_to_piece with the room it
+// asked for. Empty when llama.cpp gives no text.
+std::string token_piece(const llama_model* model, std::int32_t token);
 
 // ---- images --------------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "inference/chat_prompt.h"
@@ -103,77 +104,92 @@ class Session {
   }
 
  private:
+  // The phases of one job: the image into the cache (or found there), the prompt's tokens, the
+  // prefill, the generation. Whatever the job put after the image is removed on every way out.
   InferenceReply run_locked(const InferenceJob& job, JobTrace& trace) {
+    std::optional<std::int32_t> n_past;
+    TrimOnExit trim(context_.get(), n_past);
+    if (auto failed = image_into_cache(job, trace, n_past)) return *failed;
+    trace.n_past = *n_past;
+    auto tokens = prompt_tokens(job, trace);
+    if (auto* error = std::get_if<EngineError>(&tokens)) return *error;
+    const auto& prompt = std::get<std::vector<std::int32_t>>(tokens);
+    if (auto failed = prefill(prompt, *n_past, trace)) return *failed;
+    return generate(*n_past + static_cast<std::int32_t>(prompt.size()), trace);
+  }
+
+  // Reuses the evaluated image when the same file (same size and modification time) was the last
+  // one; otherwise clears the memory and evaluates the image with the chat template's prefix.
+  // Sets `n_past` to the position after the image.
+  std::optional<EngineError> image_into_cache(const InferenceJob& job, JobTrace& trace,
+                                              std::optional<std::int32_t>& n_past) {
     llama_context* ctx = context_.get();
-    const llama_model* model = model_->model.get();
     const auto stamp = stamp_of(job.image_path);
     const bool hit = stamp && cached_ && cached_->path == job.image_path && cached_->len == stamp->len &&
                      cached_->modified == stamp->modified;
-    std::optional<std::int32_t> n_past;
-    TrimOnExit trim(ctx, n_past);
-
     if (hit) {
       trace.cache_hit = true;
       n_past = cached_->n_past;
-    } else {
-      const auto started = Clock::now();
-      llama::memory_clear(ctx);
-      cached_.reset();
-      const std::string path = job.image_path.string();
-      if (!vxr_core::text::is_valid_utf8(path)) return EngineError::api("invalid image path encoding");
-      llama::BitmapPtr bitmap = llama::load_bitmap(model_->projector.get(), path);
-      if (!bitmap) return EngineError::api("image load: the image file could not be loaded: " + path);
-      auto prefix = build_chat_prompt(model_->chat_template, media_marker(), "");
-      if (auto* error = std::get_if<std::string>(&prefix)) return EngineError::api(*error);
-      const std::string image_text = std::get<ChatPrompt>(prefix).prefix + media_marker();
-      llama::ChunksPtr chunks = llama::new_chunks();
-      if (const auto rc = llama::tokenize_with_image(model_->projector.get(), chunks.get(), image_text, bitmap.get());
-          rc != 0) {
-        return EngineError::api("tokenize image: " + image_tokenize_failure(rc));
-      }
-      std::int32_t after = 0;
-      if (const auto rc =
-              llama::eval_chunks(model_->projector.get(), ctx, chunks.get(), 0, IMAGE_EVAL_BATCH, false, &after);
-          rc != 0) {
-        return EngineError::api("eval image: the image evaluation failed with code " + std::to_string(rc));
-      }
-      trace.image_evaluated = true;
-      trace.image_tokens = static_cast<std::int32_t>(llama::chunk_tokens(chunks.get()));
-      trace.image_seconds = seconds_since(started);
-      n_past = after;
-      if (stamp) cached_ = CachedImage{job.image_path, stamp->len, stamp->modified, after};
+      return std::nullopt;
     }
-    trace.n_past = *n_past;
+    const auto started = Clock::now();
+    llama::memory_clear(ctx);
+    cached_.reset();
+    const std::string path = job.image_path.string();
+    if (!vxr_core::text::is_valid_utf8(path)) return EngineError::api("invalid image path encoding");
+    llama::BitmapPtr bitmap = llama::load_bitmap(model_->projector.get(), path);
+    if (!bitmap) return EngineError::api("image load: the image file could not be loaded: " + path);
+    auto prefix = build_chat_prompt(model_->chat_template, media_marker(), "");
+    if (auto* error = std::get_if<std::string>(&prefix)) return EngineError::api(*error);
+    const std::string image_text = std::get<ChatPrompt>(prefix).prefix + media_marker();
+    llama::ChunksPtr chunks = llama::new_chunks();
+    if (const auto rc = llama::tokenize_with_image(model_->projector.get(), chunks.get(), image_text, bitmap.get());
+        rc != 0) {
+      return EngineError::api("tokenize image: " + image_tokenize_failure(rc));
+    }
+    std::int32_t after = 0;
+    if (const auto rc =
+            llama::eval_chunks(model_->projector.get(), ctx, chunks.get(), 0, IMAGE_EVAL_BATCH, false, &after);
+        rc != 0) {
+      return EngineError::api("eval image: the image evaluation failed with code " + std::to_string(rc));
+    }
+    trace.image_evaluated = true;
+    trace.image_tokens = static_cast<std::int32_t>(llama::chunk_tokens(chunks.get()));
+    trace.image_seconds = seconds_since(started);
+    n_past = after;
+    if (stamp) cached_ = CachedImage{job.image_path, stamp->len, stamp->modified, after};
+    return std::nullopt;
+  }
 
+  // The tokens of the chat template's text after the image: the request and the assistant's turn.
+  std::variant<std::vector<std::int32_t>, EngineError> prompt_tokens(const InferenceJob& job, JobTrace& trace) {
     auto templated = build_chat_prompt(model_->chat_template, media_marker(), job.prompt);
     if (auto* error = std::get_if<std::string>(&templated)) return EngineError::api(*error);
     const std::string& suffix = std::get<ChatPrompt>(templated).suffix;
-
-    // Prompt tokens.
     if (const auto nul = suffix.find('\0'); nul != std::string::npos) {
       return EngineError::api("tokenize prompt: the request text holds a NUL byte at index " + std::to_string(nul));
     }
     if (suffix.size() > static_cast<std::size_t>(INT_MAX)) return EngineError::api("tokenize prompt: text too long");
-    const auto suffix_len = static_cast<std::int32_t>(suffix.size());
-    std::vector<std::int32_t> tokens(std::max<std::size_t>(suffix.size() / 2, 8));
-    std::int32_t n =
-        llama::tokenize(model, suffix.data(), suffix_len, tokens.data(), static_cast<std::int32_t>(tokens.size()));
-    if (n < 0 && n != INT_MIN) {
-      tokens.resize(static_cast<std::size_t>(-static_cast<std::int64_t>(n)));
-      n = llama::tokenize(model, suffix.data(), suffix_len, tokens.data(), static_cast<std::int32_t>(tokens.size()));
+    llama::Tokenized tokenized = llama::tokenize(model_->model.get(), suffix);
+    if (tokenized.failure != 0) {
+      return EngineError::api("tokenize prompt: llama.cpp could not tokenize the text (" +
+                              std::to_string(tokenized.failure) + ")");
     }
-    if (n < 0)
-      return EngineError::api("tokenize prompt: llama.cpp could not tokenize the text (" + std::to_string(n) + ")");
-    if (n == 0) return EngineError::api("empty prompt suffix");
-    trace.prompt_tokens = n;
+    if (tokenized.tokens.empty()) return EngineError::api("empty prompt suffix");
+    trace.prompt_tokens = static_cast<std::int32_t>(tokenized.tokens.size());
+    return std::move(tokenized.tokens);
+  }
 
-    // Prefill.
-    const auto prefill_started = Clock::now();
+  // Decodes the prompt after the image in one batch; only its last token asks for logits.
+  std::optional<EngineError> prefill(const std::vector<std::int32_t>& tokens, std::int32_t n_past, JobTrace& trace) {
+    llama_context* ctx = context_.get();
+    const auto started = Clock::now();
+    const auto n = static_cast<std::int32_t>(tokens.size());
     // llama.cpp takes at most n_batch tokens per decode (and aborts the process beyond that), so
     // a longer request fails here as a batch that cannot hold it.
     llama::Batch prompt_batch(std::min(n, llama::context_batch_limit(ctx)));
     for (std::int32_t i = 0; i < n; ++i) {
-      if (!prompt_batch.add(tokens[static_cast<std::size_t>(i)], *n_past + i, i == n - 1)) {
+      if (!prompt_batch.add(tokens[static_cast<std::size_t>(i)], n_past + i, i == n - 1)) {
         return EngineError::api("prefill add: the batch holds only " + std::to_string(prompt_batch.capacity()) +
                                 " tokens");
       }
@@ -181,30 +197,27 @@ class Session {
     if (const auto rc = llama::decode(ctx, prompt_batch); rc != 0) {
       return EngineError::api("prefill decode: " + decode_failure(rc));
     }
-    trace.prompt_seconds = seconds_since(prefill_started);
+    trace.prompt_seconds = seconds_since(started);
+    return std::nullopt;
+  }
 
-    // Generation.
+  // Samples up to max_generated_tokens_ tokens from position `pos` on, until an end-of-generation
+  // token; answers the text, trimmed, whole UTF-8 characters only.
+  InferenceReply generate(std::int32_t pos, JobTrace& trace) {
+    llama_context* ctx = context_.get();
+    const llama_model* model = model_->model.get();
     const SamplerPreset preset = sampler_preset_from_env();
     trace.sampler = preset.name;
     llama::SamplerPtr chain = llama::build_sampler_chain(model, preset);
     if (!chain) return EngineError::api("sampler: llama.cpp refused a member of the sampler chain");
-    const auto generation_started = Clock::now();
-    std::int32_t pos = *n_past + n;
+    const auto started = Clock::now();
     std::string text;
     Utf8StreamDecoder decoder;
-    std::vector<char> piece(8);
     for (int step = 0; step < max_generated_tokens_; ++step) {
       const std::int32_t token = llama::sample(chain.get(), ctx, -1);
       if (llama::is_end_of_generation(model, token)) break;
       ++trace.generated_tokens;
-      std::int32_t len = llama::token_to_piece(model, token, piece.data(), static_cast<std::int32_t>(piece.size()));
-      if (len < 0) {
-        std::vector<char> larger(static_cast<std::size_t>(-static_cast<std::int64_t>(len)));
-        len = llama::token_to_piece(model, token, larger.data(), static_cast<std::int32_t>(larger.size()));
-        if (len > 0) text += decoder.feed(std::string_view(larger.data(), static_cast<std::size_t>(len)));
-      } else if (len > 0) {
-        text += decoder.feed(std::string_view(piece.data(), static_cast<std::size_t>(len)));
-      }
+      if (const std::string piece = llama::token_piece(model, token); !piece.empty()) text += decoder.feed(piece);
       token_batch_.clear();
       if (!token_batch_.add(token, pos, true)) {
         return EngineError::api("batch add: the batch holds only " + std::to_string(token_batch_.capacity()) +
@@ -215,7 +228,7 @@ class Session {
       }
       ++pos;
     }
-    trace.generation_seconds = seconds_since(generation_started);
+    trace.generation_seconds = seconds_since(started);
 
     if (text.empty()) return EngineError::no_response_content();
     return vxr_core::text::trim(text);

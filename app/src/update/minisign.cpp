@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -52,7 +53,8 @@ std::vector<std::string> lines_of(const std::vector<std::uint8_t>& bytes) {
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
   // The key id is stored little-endian and shown as a number: last byte first.
-  const std::array<std::uint8_t, 8> shown_order(key_id.rbegin(), key_id.rend());
+  std::array<std::uint8_t, 8> shown_order = key_id;
+  std::reverse(shown_order.begin(), shown_order.end());
   return vxr_core::text::hex_encode(shown_order.data(), shown_order.size(), vxr_core::text::HexCase::Upper);
 }
 
