@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -74,12 +75,17 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// The lines of `text` that start with `prefix`, from the first character of `from` on.
+// The log lines of `text` that start with `prefix` after their level ("info: …"), from the first
+// character of `from` on, without the level.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix, std::size_t from = 0) {
   std::vector<std::string> found;
   std::istringstream in(text.substr(std::min(from, text.size())));
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    for (const char* level : {"debug: ", "info: ", "warn: ", "error: "}) {
+      if (line.rfind(level, 0) == 0 && line.compare(std::strlen(level), prefix.size(), prefix) == 0) {
+        found.push_back(line.substr(std::strlen(level)));
+      }
+    }
   }
   return found;
 }

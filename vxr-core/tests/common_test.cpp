@@ -42,6 +42,12 @@ TEST(Log, EachLevelReachesTheInstalledSinkAsOneLineWithoutItsNewline) {
   EXPECT_EQ(got.size(), want.size());
 }
 
+TEST(Log, TheStandardErrorSinkNamesEachLevel) {
+  const std::vector<std::pair<LogLevel, std::string>> cases = {
+      {LogLevel::debug, "debug"}, {LogLevel::info, "info"}, {LogLevel::warn, "warn"}, {LogLevel::error, "error"}};
+  for (const auto& [level, name] : cases) EXPECT_EQ(log_level_name(level), name);
+}
+
 TEST(Log, ScopedSinksNestAndLinesFromManyThreadsStayWhole) {
   kardelo_test::LogCapture outer;
   {

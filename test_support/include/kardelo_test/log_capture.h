@@ -31,7 +31,8 @@ class LogCapture {
     return kept_->lines;
   }
 
-  // The lines logged so far, each followed by a newline, as the standard-error sink writes them.
+  // The lines logged so far, each followed by a newline (the standard-error sink also writes each
+  // line's level in front of it).
   std::string text() const {
     std::lock_guard lock(kept_->mutex);
     std::string out;

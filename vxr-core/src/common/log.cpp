@@ -36,7 +36,7 @@ void emit(LogLevel level, const char* format, std::va_list args) {
   if (current_sink()) {
     current_sink()(level, line);
   } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s: %s\n", log_level_name(level), line.c_str());
   }
 }
 
@@ -68,6 +68,20 @@ void log_debug(const char* format, ...) {
   va_start(args, format);
   emit(LogLevel::debug, format, args);
   va_end(args);
+}
+
+const char* log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug:
+      return "debug";
+    case LogLevel::info:
+      return "info";
+    case LogLevel::warn:
+      return "warn";
+    case LogLevel::error:
+      break;
+  }
+  return "error";
 }
 
 LogSink log_set_sink(LogSink sink) {

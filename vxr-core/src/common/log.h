@@ -1,7 +1,7 @@
 // One logging seam for the whole program: warnings and errors go through log_warn/log_error,
 // notes through log_info, the diagnostic traces that VXR_DEBUG_* variables switch on through
 // log_debug (all printf-style, checked by the compiler), to one replaceable sink. The default
-// sink writes the line to standard error with a trailing newline. Tests install their own sink
+// sink writes the line to standard error behind its level ("warn: …") with a trailing newline. Tests install their own sink
 // to read what was logged instead of redirecting stderr.
 //
 // Never pass a secret (a token, a webhook URL, a key) to these functions.
@@ -16,7 +16,10 @@ namespace vxr_core {
 
 enum class LogLevel { debug, info, warn, error };
 
-// Receives one finished line, without the trailing newline.
+// "debug", "info", "warn" or "error": what the standard-error sink writes before ": " and the line.
+const char* log_level_name(LogLevel level);
+
+// Receives one finished line, without its level and without the trailing newline.
 using LogSink = std::function<void(LogLevel, std::string_view line)>;
 
 // Formats and hands one line to the current sink. Thread-safe: lines are never interleaved.
