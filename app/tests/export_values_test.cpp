@@ -2,10 +2,14 @@
 // download file names.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "export/export_columns.h"
 #include "export/export_csv.h"
 #include "export/export_file_name.h"
 #include "export/value_normalizer.h"
+#include "lib/json.h"
 
 namespace zelvor_app::exports {
 namespace {
@@ -15,6 +19,32 @@ struct NormCase {
   const char* value;
   const char* expected;
 };
+
+// The export rules in one table with the page's desktop export (test_support/data/export_cases.json,
+// also read by ui/js/export.test.js): headers, shown values (the LAN side of a case where the two
+// differ on purpose), MRZ marks, CSV cells and a whole CSV text.
+TEST(ExportRules, TheSharedTableOfCasesHoldsForTheLanExports) {
+  std::ifstream in(EXPORT_CASES_JSON, std::ios::binary);
+  ASSERT_TRUE(in) << EXPORT_CASES_JSON;
+  std::stringstream text;
+  text << in.rdbuf();
+  const Json cases = Json::parse(text.str());
+
+  EXPECT_EQ(export_headers(), cases["headers"].get<std::vector<std::string>>());
+  for (const Json& c : cases["values"]) {
+    const std::string key = c["key"].get<std::string>();
+    const std::string stored = c["stored"].get<std::string>();
+    SCOPED_TRACE(key + " = [" + stored + "]");
+    EXPECT_EQ(normalize_field_value(key, stored), (c.contains("shown") ? c["shown"] : c["lan"]).get<std::string>());
+  }
+  for (const Json& c : cases["mrz_marks"])
+    EXPECT_EQ(mrz_mark(c["stored"].get<std::string>()), c["mark"].get<std::string>());
+  for (const Json& c : cases["csv_cells"])
+    EXPECT_EQ(csv_quote(c["value"].get<std::string>()), c["quoted"].get<std::string>());
+  std::vector<ResultRow> rows;
+  for (const Json& r : cases["csv"]["rows"]) rows.push_back(r.get<ResultRow>());
+  EXPECT_EQ(build_export_csv(rows, cases["csv"]["title"].get<std::string>()), cases["csv"]["text"].get<std::string>());
+}
 
 TEST(NormalizeFieldValue, TableOfCases) {
   const NormCase cases[] = {

@@ -171,3 +171,25 @@ test("preview overlay: subtitle, review count, format pills and file name", () =
   assert.equal(rows[2].children[10].children[0].textContent, "—");
   assert.equal(rows[2].children[1].textContent, "—");
 });
+
+// The export rules in one table with the core's LAN exports (test_support/data/export_cases.json,
+// also read by app/tests/export_values_test.cpp): headers, shown values, MRZ marks, CSV cells
+// and a whole CSV text. The page's field labels are the same nine.
+test("the shared table of export cases holds for the desktop export", () => {
+  const fs = require("node:fs");
+  const path = require("node:path");
+  const fl = require("./fieldlock.js");
+  const file = path.join(__dirname, "..", "..", "test_support", "data", "export_cases.json");
+  const cases = JSON.parse(fs.readFileSync(file, "utf8"));
+  assert.deepEqual(ex.exportHeaders(), cases.headers);
+  const labels = ex.EXPORT_FIELDS.map((f) => fl.ALL_FIELDS.find((g) => g.key === f.key).label);
+  assert.deepEqual(["#", ...labels, "MRZ"], cases.headers);
+  for (const c of cases.values) {
+    const want = c.shown !== undefined ? c.shown : c.desktop;
+    assert.equal(ex.exportDisplayValue(c.key, { [c.key]: c.stored }), want, c.key + "=" + JSON.stringify(c.stored));
+    assert.equal(fl.displayVal(c.key, { [c.key]: c.stored }), want, "workspace " + c.key + "=" + JSON.stringify(c.stored));
+  }
+  for (const c of cases.mrz_marks) assert.equal(ex.exportMrzMark({ mrz_validated: c.stored }), c.mark, c.stored);
+  for (const c of cases.csv_cells) assert.equal(ex.quoteCsvValue(c.value), c.quoted, c.value);
+  assert.equal(ex.buildExportCsv(cases.csv.rows, cases.csv.title), cases.csv.text);
+});
