@@ -87,10 +87,12 @@ TEST(InferencePool, RequestsGoRoundRobinInTheOrderTheyTookTheirNumber) {
 TEST(InferencePool, OneWorkerAnswersInQueueOrderAndACallerThatLeftDoesNotStopItsJob) {
   Gate gate;
   std::atomic<bool> first_taken{false};
+  std::atomic<const JobReceiver*> receiver{nullptr};
   std::mutex order_mutex;
   std::vector<std::string> served;
   auto pool =
       LocalSessionPoolHandle::create_with_body(fake_engines(1), [&](std::shared_ptr<LocalModel>, JobReceiver jobs) {
+        receiver = &jobs;
         while (auto job = jobs.receive()) {
           if (job->prompt == "first") {
             first_taken = true;
@@ -109,9 +111,9 @@ TEST(InferencePool, OneWorkerAnswersInQueueOrderAndACallerThatLeftDoesNotStopIts
   // The worker holds "first" before anything else is sent.
   ASSERT_TRUE(eventually([&] { return first_taken.load(); }));
   auto second = std::async(std::launch::async, [&] { return text_of(pool->infer("/a", "second")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return receiver.load()->queued() == 1; }));
   auto third = std::async(std::launch::async, [&] { return text_of(pool->infer("/a", "third")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return receiver.load()->queued() == 2; }));
   gate.open();
   EXPECT_EQ(first.get(), "first done");
   EXPECT_EQ(second.get(), "second done");
@@ -156,11 +158,15 @@ TEST(InferencePool, QueuedJobsAreServedAfterEverySenderIsGoneThenTheWorkerEnds) 
 
 TEST(InferencePool, AWorkerThatDiesDropsItsJobsAndRefusesLaterOnes) {
   Gate gate;
+  std::atomic<bool> boom_taken{false};
   std::atomic<bool> blew_up{false};
+  std::atomic<const JobReceiver*> receiver{nullptr};
   auto pool =
       LocalSessionPoolHandle::create_with_body(fake_engines(1), [&](std::shared_ptr<LocalModel>, JobReceiver jobs) {
+        receiver = &jobs;
         while (auto job = jobs.receive()) {
           if (job->prompt == "boom") {
+            boom_taken = true;
             gate.wait();
             blew_up = true;
             throw std::runtime_error("worker failure");
@@ -171,9 +177,9 @@ TEST(InferencePool, AWorkerThatDiesDropsItsJobsAndRefusesLaterOnes) {
   ASSERT_TRUE(pool.ok());
   EXPECT_EQ(text_of(pool->infer("/x", "before")), "fine");
   auto boom = std::async(std::launch::async, [&] { return text_of(pool->infer("/x", "boom")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return boom_taken.load(); }));
   auto queued = std::async(std::launch::async, [&] { return text_of(pool->infer("/x", "queued")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return receiver.load()->queued() == 1; }));
   gate.open();
   EXPECT_EQ(boom.get(), "error: API error: local inference worker dropped reply");
   EXPECT_EQ(queued.get(), "error: API error: local inference worker dropped reply");

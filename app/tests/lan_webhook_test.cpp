@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "kardelo_test/wait.h"
 #include "lan_server/addresses.h"
 #include "lan_server/config.h"
 #include "lan_server/webhook.h"
@@ -43,7 +44,7 @@ class LanWebhook : public LanServerBench {
                    });
     receiver_port_ = receiver_.bind_to_any_port("127.0.0.1");
     receiver_thread_ = std::thread([this] { receiver_.listen_after_bind(); });
-    while (!receiver_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(kardelo_test::eventually([&] { return receiver_.is_running(); }));
   }
   void TearDown() override {
     receiver_.stop();
@@ -58,13 +59,12 @@ class LanWebhook : public LanServerBench {
     std::string path, body, content_type;
   };
   std::vector<Received> received(std::size_t at_least, int wait_ms = 5000) {
-    for (int waited = 0; waited < wait_ms; waited += 20) {
-      {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (received_.size() >= at_least) return received_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    kardelo_test::eventually(
+        [&] {
+          std::lock_guard<std::mutex> g(mutex_);
+          return received_.size() >= at_least;
+        },
+        std::chrono::milliseconds(wait_ms));
     std::lock_guard<std::mutex> g(mutex_);
     return received_;
   }
@@ -89,13 +89,12 @@ struct Lines {
     lines.emplace_back(line);
   }};
   std::vector<std::string> wait_for(std::size_t n, int wait_ms = 8000) {
-    for (int waited = 0; waited < wait_ms; waited += 20) {
-      {
-        std::lock_guard<std::mutex> g(m);
-        if (lines.size() >= n) return lines;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    kardelo_test::eventually(
+        [&] {
+          std::lock_guard<std::mutex> g(m);
+          return lines.size() >= n;
+        },
+        std::chrono::milliseconds(wait_ms));
     std::lock_guard<std::mutex> g(m);
     return lines;
   }
@@ -108,8 +107,13 @@ TEST_F(LanWebhook, NoAddressSendsNothing) {
   zelvor_app::lan::send_completion_webhook(app_, "p", SUMMARY);  // no settings file at all
   configure(std::nullopt);
   zelvor_app::lan::send_completion_webhook(app_, "p", SUMMARY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(received(1, 0).empty());
+  // A marker sent after them: once it has arrived, anything the two calls had sent would have
+  // arrived as well.
+  configure(hook("/ok"));
+  zelvor_app::lan::send_completion_webhook(app_, "marker", SUMMARY);
+  const auto got = received(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].body.find("\"projectId\":\"marker\""), std::string::npos) << got[0].body;
   EXPECT_TRUE(log.wait_for(1, 0).empty());
 }
 

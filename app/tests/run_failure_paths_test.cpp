@@ -3,6 +3,7 @@
 // that fails by an exception leaves no plain copy of the photo behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "common/atomic_file.h"
 #include "kardelo_test/temp_dir.h"
+#include "kardelo_test/wait.h"
 #include "processing/preprocess_task.h"
 #include "processing/start.h"
 #include "project/photo_import.h"
@@ -52,8 +54,13 @@ TEST(RunStart, ARestoredRuntimeLibraryIsFoundByTheNextStart) {
   ::unsetenv("VXR_PPOCR_DYLIB");
   ::setenv("VXR_PPOCR_DIR", model_dir.c_str(), 1);
 
-  // The run's thread is detached: the handle it uses lives to the end of the test program.
-  static AppHandle app(DesktopServices{});
+  // The run's thread is detached: the handle it uses lives to the end of the test program. Its
+  // end-of-run notification is the run's last step that the test can see.
+  static std::atomic<bool> notified{false};
+  static AppHandle app(DesktopServices{.notify = [](const std::string&, const std::string&) {
+    notified = true;
+    return vxr_core::Status{};
+  }});
   auto state = std::make_unique<AppState>();
   state->data_dir = tmp.path() / "data";
   state->projects_dir = tmp.path() / "data" / "projects";
@@ -76,14 +83,10 @@ TEST(RunStart, ARestoredRuntimeLibraryIsFoundByTheNextStart) {
   auto started = start_processing(app, info->id);
   ASSERT_TRUE(started.ok()) << started.message();
   EXPECT_EQ(*started, 1u);
-  std::string status;
-  for (int i = 0; i < 1200 && status != "done"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    status = s->jobs.snapshot().at(info->id).status;
-  }
-  EXPECT_EQ(status, "done");
+  EXPECT_TRUE(kardelo_test::eventually([&] { return s->jobs.snapshot().at(info->id).status == "done"; },
+                                       std::chrono::minutes(2)));
   EXPECT_EQ(s->jobs.snapshot().at(info->id).processed, 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the run's last steps after "done"
+  EXPECT_TRUE(kardelo_test::eventually([] { return notified.load(); }));
 }
 
 // A failure that is not OpenCV's (here an allocation failing while the working image is written)

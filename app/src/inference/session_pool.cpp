@@ -25,6 +25,11 @@ class JobChannel {
     ready_.notify_all();
   }
 
+  std::size_t queued() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return queue_.size();
+  }
+
   bool send(InferenceJob& job) {
     {
       std::lock_guard<std::mutex> g(mutex_);
@@ -55,7 +60,7 @@ class JobChannel {
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<InferenceJob> queue_;
   std::size_t senders_ = 0;
@@ -81,6 +86,8 @@ JobReceiver::~JobReceiver() {
 }
 
 std::optional<InferenceJob> JobReceiver::receive() { return channel_->receive(); }
+
+std::size_t JobReceiver::queued() const { return channel_->queued(); }
 
 std::pair<JobSender, JobReceiver> make_job_channel() {
   auto channel = std::make_shared<JobChannel>();

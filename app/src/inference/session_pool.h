@@ -67,6 +67,9 @@ class JobReceiver {
   // Blocks until a job is queued; none once every sender is gone and the queue is empty.
   std::optional<InferenceJob> receive();
 
+  // The number of jobs queued and not yet received (a test waits on it instead of sleeping).
+  std::size_t queued() const;
+
  private:
   std::shared_ptr<JobChannel> channel_;
 };
