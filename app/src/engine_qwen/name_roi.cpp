@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/atomic_file.h"
+#include "lib/json.h"
 #include "pipeline/strip_code_fences.h"
 #include "preprocess/ops/resample.h"
 #include "recognition/names.h"
@@ -130,12 +131,11 @@ std::optional<std::string> extract_chinese_name(std::string_view text) {
 }
 
 void apply_name_roi_answer(recognition::RowMap& fields, std::string_view answer) {
-  std::optional<nlohmann::json> json;
-  if (auto whole = vxr_core::pipeline::read_json(answer); std::holds_alternative<nlohmann::json>(whole)) {
-    json = std::get<nlohmann::json>(std::move(whole));
-  } else if (auto fenced = vxr_core::pipeline::strip_code_fences(answer);
-             std::holds_alternative<nlohmann::json>(fenced)) {
-    json = std::get<nlohmann::json>(std::move(fenced));
+  std::optional<SortedJson> json;
+  if (auto whole = vxr_core::pipeline::read_json(answer); std::holds_alternative<SortedJson>(whole)) {
+    json = std::get<SortedJson>(std::move(whole));
+  } else if (auto fenced = vxr_core::pipeline::strip_code_fences(answer); std::holds_alternative<SortedJson>(fenced)) {
+    json = std::get<SortedJson>(std::move(fenced));
   }
 
   std::vector<std::string> candidates;

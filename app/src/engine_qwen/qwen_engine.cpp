@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "engine_qwen/name_roi.h"
 #include "engine_qwen/prompts.h"
+#include "lib/json.h"
 #include "pipeline/strip_code_fences.h"
 #include "project/merge.h"
 #include "recognition/mrz.h"
@@ -68,7 +69,7 @@ struct MrzCandidate {
   bool valid = false;
 };
 
-std::string json_string_member(const nlohmann::json& json, const char* key) {
+std::string json_string_member(const SortedJson& json, const char* key) {
   if (!json.is_object()) return {};
   auto it = json.find(key);
   return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -108,7 +109,7 @@ std::variant<recognition::RowMap, RecognitionError> request_fields(const QwenEng
   if (const auto* message = std::get_if<std::string>(&parsed)) {
     return RecognitionError::other(std::string(stage) + " json: " + *message);
   }
-  const nlohmann::json& json = std::get<nlohmann::json>(parsed);
+  const SortedJson& json = std::get<SortedJson>(parsed);
   recognition::RowMap fields;
   if (json.is_object()) {
     for (const auto& [row_key, answer_key] : passport ? passport_fields() : taibaozheng_fields()) {
@@ -133,8 +134,8 @@ std::optional<std::pair<std::string, std::string>> read_mrz(const QwenEngine::In
       continue;
     }
     auto mrz_json = vxr_core::pipeline::strip_code_fences(std::get<std::string>(mrz));
-    if (!std::holds_alternative<nlohmann::json>(mrz_json)) continue;
-    const nlohmann::json& lines = std::get<nlohmann::json>(mrz_json);
+    if (!std::holds_alternative<SortedJson>(mrz_json)) continue;
+    const SortedJson& lines = std::get<SortedJson>(mrz_json);
     MrzCandidate candidate;
     candidate.line1 = recognition::clean_mrz_line1(json_string_member(lines, "mrz_line1"));
     candidate.line2 = recognition::clean_mrz_line2(json_string_member(lines, "mrz_line2"));

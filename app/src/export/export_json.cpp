@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/export_columns.h"
+#include "lib/json.h"
 
 namespace zelvor_app::exports {
 
@@ -13,10 +14,10 @@ ExportRecord export_record(const vxr_core::project::ResultRow& row) {
 }
 
 std::string build_export_json(const std::vector<vxr_core::project::ResultRow>& rows) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  Json list = Json::array();
   for (const auto& row : rows) {
     const ExportRecord r = export_record(row);
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    Json o = Json::object();
     o["chinese_name"] = r.chinese_name;
     o["english_name"] = r.english_name;
     o["sex"] = r.sex;
@@ -29,7 +30,7 @@ std::string build_export_json(const std::vector<vxr_core::project::ResultRow>& r
     o["mrz_validated"] = r.mrz_validated;
     list.push_back(std::move(o));
   }
-  return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return list.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace zelvor_app::exports

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json.h"
 #include "project/project_id.h"
 #include "project/project_list.h"
 #include "text/unicode.h"
@@ -15,12 +16,8 @@ namespace {
 constexpr const char* MULTIPART_ERROR = "Error parsing `multipart/form-data` request";
 constexpr std::size_t PART_GROWTH_STEP = 1024 * 1024;
 
-std::string compact(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-std::string compact(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string compact(const SortedJson& j) { return j.dump(-1, ' ', false, SortedJson::error_handler_t::replace); }
+std::string compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -115,10 +112,10 @@ std::optional<std::string> multipart_boundary(std::string_view value) {
 
 LanResponse projects_route(AppHandle& app) {
   AppState* state = app.state();
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  Json list = Json::array();
   if (state) {
     for (const auto& info : vxr_core::project::read_project_list(state->projects_dir)) {
-      nlohmann::ordered_json item;
+      Json item;
       item["id"] = info.id;
       item["name"] = info.name;
       item["recordCount"] = static_cast<std::uint64_t>(info.record_count);
@@ -130,8 +127,8 @@ LanResponse projects_route(AppHandle& app) {
 
 LanResponse status_route(AppHandle& app, const std::string& id) {
   AppState* state = app.state();
-  // nlohmann::json keeps object members in ascending key order.
-  nlohmann::json reply;
+  // SortedJson keeps object members in ascending key order.
+  SortedJson reply;
   if (state) {
     auto jobs = state->jobs.lock();
     if (auto it = jobs->find(id); it != jobs->end()) {
@@ -261,7 +258,7 @@ LanResponse finish_upload(AppHandle& app, const std::string& id, UploadBatch& ba
     // success. What was stored stays stored; sending again skips those as duplicates.
     return text_error_response(500, "處理失敗：" + std::to_string(unstored) + " 張照片無法寫入");
   }
-  nlohmann::ordered_json reply;
+  Json reply;
   reply["uploaded"] = outcome.uploaded;
   reply["skipped"] = outcome.skipped;
   reply["scheduled"] = imported->scheduled;

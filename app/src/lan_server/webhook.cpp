@@ -9,6 +9,7 @@
 #include "lan_server/addresses.h"
 #include "lan_server/config.h"
 #include "lib/http_client.h"
+#include "lib/json.h"
 #include "project/project_list.h"
 
 namespace zelvor_app::lan {
@@ -62,11 +63,11 @@ std::string webhook_timestamp(std::int64_t seconds) {
 
 std::string webhook_payload_json(const std::string& project_id, const std::string& project_name, const RunSummary& s,
                                  const std::optional<WebhookDownloadLinks>& links, const std::string& timestamp) {
-  nlohmann::ordered_json body;
+  Json body;
   body["event"] = "recognition.completed";
   body["projectId"] = project_id;
   body["projectName"] = project_name;
-  nlohmann::ordered_json summary;
+  Json summary;
   summary["total"] = s.total;
   summary["recognized"] = s.recognized;
   summary["skipped"] = s.skipped;
@@ -74,7 +75,7 @@ std::string webhook_payload_json(const std::string& project_id, const std::strin
   summary["needsReview"] = s.needs_review;
   body["summary"] = std::move(summary);
   if (links) {
-    nlohmann::ordered_json download;
+    Json download;
     download["json"] = links->json;
     download["csv"] = links->csv;
     download["xlsx"] = links->xlsx;
@@ -92,13 +93,13 @@ std::string discord_body_json(const std::string& project_name, const RunSummary&
   if (links) {
     description += "\n\n下載：[JSON](" + links->json + ") ・ [CSV](" + links->csv + ") ・ [Excel](" + links->xlsx + ")";
   }
-  // nlohmann::json writes object members in ascending key order.
-  nlohmann::json embed;
+  // SortedJson writes object members in ascending key order.
+  SortedJson embed;
   embed["color"] = 1013358;
   embed["description"] = description;
   embed["title"] = project_name.empty() ? std::string("辨識完成") : "辨識完成 \u00b7 " + project_name;
-  nlohmann::json body;
-  body["embeds"] = nlohmann::json::array({embed});
+  SortedJson body;
+  body["embeds"] = SortedJson::array({embed});
   body["username"] = "Kardelo";
   return compact(body);
 }

@@ -212,16 +212,16 @@ std::string command_not_found_text(const std::string& name) { return "Command " 
 Json parse_request_json(std::string_view text) {
   bool too_deep = false;
   // The depth check keeps the copy below (which recurses) within a small, fixed stack.
-  const nlohmann::json::parser_callback_t limit_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event,
-                                                                    nlohmann::json&) {
-    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
+  const SortedJson::parser_callback_t limit_depth = [&too_deep](int depth, SortedJson::parse_event_t event,
+                                                                SortedJson&) {
+    if ((event == SortedJson::parse_event_t::object_start || event == SortedJson::parse_event_t::array_start) &&
         depth >= MAX_REQUEST_JSON_DEPTH) {
       too_deep = true;
       return false;
     }
     return !too_deep;
   };
-  nlohmann::json sorted = nlohmann::json::parse(text, limit_depth, false);
+  SortedJson sorted = SortedJson::parse(text, limit_depth, false);
   if (too_deep || sorted.is_discarded()) return Json(Json::value_t::discarded);
   return Json(sorted);
 }

@@ -15,6 +15,12 @@ namespace zelvor_app {
 
 using Json = nlohmann::ordered_json;
 
+// The few answers whose members must come in ascending key order whatever order they were set
+// in (the LAN status reply, the Discord embed, the dispatcher's copy of the arguments). The core's
+// reader of model answers (pipeline/strip_code_fences.h) also answers this type; order plays no
+// part there.
+using SortedJson = nlohmann::json;
+
 // Which repeated top-level members spoil a settings file. vlm_config.json refuses a repeat of the
 // members it knows and lets unknown ones repeat; lan_server.json refuses any repeat.
 enum class RepeatedMembers { RefuseKnown, RefuseAny };

@@ -19,6 +19,7 @@
 
 #include "common/result.h"
 #include "lib/app_handle.h"
+#include "lib/json.h"
 #include "local_model/catalogue.h"
 
 namespace zelvor_app {
@@ -42,7 +43,7 @@ struct LocalModelProgress {
 };
 
 // {"model_id", "file_index", "total_files", "bytes_downloaded", "bytes_total"} in this order.
-nlohmann::ordered_json progress_json(const LocalModelProgress& p);
+Json progress_json(const LocalModelProgress& p);
 
 // Where a download fetches a model's files from and what it checks them against.
 struct ModelDownloadSource {

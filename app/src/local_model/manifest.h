@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "lib/json.h"
 #include "local_model/catalogue.h"
 
 namespace zelvor_app {
@@ -31,7 +32,7 @@ struct ModelStatus {
 };
 
 // "NotDownloaded", "Downloading", "Downloaded" or {"Error": text}.
-nlohmann::ordered_json model_status_json(const ModelStatus& s);
+Json model_status_json(const ModelStatus& s);
 
 // The persisted record: model id -> status.
 using Manifest = std::map<std::string, ModelStatus>;
