@@ -6,8 +6,10 @@ namespace kardelo_test {
 
 namespace io = vxr_core::io;
 
-int for_each_fault(const std::function<void()>& op, const std::function<void(const InjectedFault&)>& check) {
+int for_each_fault(const std::function<void()>& prepare, const std::function<void()>& op,
+                   const std::function<void(const InjectedFault&)>& check) {
   for (int n = 1;; ++n) {
+    prepare();
     int steps = 0;
     std::optional<InjectedFault> injected;
     {

@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "kardelo_test/faults.h"
+#include "kardelo_test/log_capture.h"
 
 namespace vxr_core::io {
 namespace {
@@ -31,18 +32,16 @@ TEST_F(AtomicFile, EachFailedStepInTurnLeavesTheOldOrTheNewFileWhole) {
   const fs::path target = dir_ / "settings.json";
   const std::string old_content(5000, 'o');
   const std::string new_content = "{\"new\": true}";
-  const int steps = kardelo_test::for_each_fault(
-      [&] {
-        ASSERT_TRUE(write_file_atomic(target, old_content).ok());
-        (void)write_file_atomic(target, new_content);
-      },
-      [&](const kardelo_test::InjectedFault& f) {
-        SCOPED_TRACE(f.step);
-        const std::string now = read_file(target).value();
-        EXPECT_TRUE(now == old_content || now == new_content);
-        if (f.step == 0) EXPECT_EQ(now, new_content);
-        EXPECT_EQ(entries(), 1u);
-      });
+  kardelo_test::LogCapture logged;  // a failed folder flush is a warning line
+  const int steps = kardelo_test::for_each_fault([&] { ASSERT_TRUE(write_file_atomic(target, old_content).ok()); },
+                                                 [&] { (void)write_file_atomic(target, new_content); },
+                                                 [&](const kardelo_test::InjectedFault& f) {
+                                                   SCOPED_TRACE(f.step);
+                                                   const std::string now = read_file(target).value();
+                                                   EXPECT_TRUE(now == old_content || now == new_content);
+                                                   if (f.step == 0) EXPECT_EQ(now, new_content);
+                                                   EXPECT_EQ(entries(), 1u);
+                                                 });
   EXPECT_EQ(steps, 5);  // open, write, sync, rename, folder sync
 }
 

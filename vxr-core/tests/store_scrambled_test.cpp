@@ -158,18 +158,16 @@ TEST(ScrambledStore, EachFailedStepInTurnLeavesTheOldOrTheNewFileWhole) {
   const fs::path target = dir.path() / "data.csv";
   const std::string old_content = pattern(100);
   const std::string new_content = pattern(300).substr(7);
-  const int steps = kardelo_test::for_each_fault(
-      [&] {
-        ASSERT_TRUE(write_encrypted(target, old_content).ok());
-        (void)write_encrypted(target, new_content);
-      },
-      [&](const kardelo_test::InjectedFault& f) {
-        SCOPED_TRACE(f.step);
-        const std::string now = *read_encrypted(target);
-        EXPECT_TRUE(now == old_content || now == new_content);
-        if (f.step == 0) EXPECT_EQ(now, new_content);
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"data.csv"});
-      });
+  const int steps =
+      kardelo_test::for_each_fault([&] { ASSERT_TRUE(write_encrypted(target, old_content).ok()); },
+                                   [&] { (void)write_encrypted(target, new_content); },
+                                   [&](const kardelo_test::InjectedFault& f) {
+                                     SCOPED_TRACE(f.step);
+                                     const std::string now = *read_encrypted(target);
+                                     EXPECT_TRUE(now == old_content || now == new_content);
+                                     if (f.step == 0) EXPECT_EQ(now, new_content);
+                                     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"data.csv"});
+                                   });
   EXPECT_EQ(steps, 5);  // open, write, flush, rename, folder flush
 
   const fs::path created = dir.path() / "created.csv";
@@ -177,8 +175,8 @@ TEST(ScrambledStore, EachFailedStepInTurnLeavesTheOldOrTheNewFileWhole) {
       [&] {
         std::error_code ec;
         fs::remove(created, ec);
-        (void)create_encrypted_exclusive(created, new_content);
       },
+      [&] { (void)create_encrypted_exclusive(created, new_content); },
       [&](const kardelo_test::InjectedFault& f) {
         SCOPED_TRACE(f.step);
         if (fs::exists(created)) EXPECT_EQ(*read_encrypted(created), new_content);

@@ -108,17 +108,14 @@ TEST_F(ProjectTable, EachFailedStepOfARewriteLeavesTheOldOrTheNewTable) {
   ASSERT_TRUE(write_project_rows(dir.path(), "p1", new_rows).ok());
   const std::string new_text = plain();
   ASSERT_NE(old_text, new_text);
-  const int steps = kardelo_test::for_each_fault(
-      [&] {
-        write_plain(old_text);
-        (void)write_project_rows(dir.path(), "p1", new_rows);
-      },
-      [&](const kardelo_test::InjectedFault& f) {
-        SCOPED_TRACE(f.step);
-        const std::string now = plain();
-        EXPECT_TRUE(now == old_text || now == new_text) << now;
-        if (f.step == 0) EXPECT_EQ(now, new_text);
-      });
+  const int steps = kardelo_test::for_each_fault([&] { write_plain(old_text); },
+                                                 [&] { (void)write_project_rows(dir.path(), "p1", new_rows); },
+                                                 [&](const kardelo_test::InjectedFault& f) {
+                                                   SCOPED_TRACE(f.step);
+                                                   const std::string now = plain();
+                                                   EXPECT_TRUE(now == old_text || now == new_text) << now;
+                                                   if (f.step == 0) EXPECT_EQ(now, new_text);
+                                                 });
   EXPECT_GE(steps, 4);
 }
 

@@ -16,11 +16,12 @@ struct InjectedFault {
   std::filesystem::path path;
 };
 
-// Runs `op` again and again, failing its n-th write step (Open, Write, Sync, Rename or SyncDir
-// through the fault hook; reads and listings are not counted) for n = 1, 2, 3, … and calling
-// `check` after each run, until a run takes fewer than n steps; that last run, with no fault
-// injected, is checked too (`step` 0). Answers the number of steps that were failed. `op` must
-// bring back what it needs itself; the hook is removed after each run, also when `check` fails.
-int for_each_fault(const std::function<void()>& op, const std::function<void(const InjectedFault&)>& check);
+// For n = 1, 2, 3, …: runs `prepare` with no fault, then `op` with its n-th write step failing
+// (Open, Write, Sync, Rename or SyncDir through the fault hook; reads and listings are not
+// counted), then `check`; until a run of `op` takes fewer than n steps. That last run, with no
+// fault injected, is checked too (`step` 0). Answers the number of steps that were failed. The
+// hook is removed after each run of `op`, also when it or `check` fails an assertion.
+int for_each_fault(const std::function<void()>& prepare, const std::function<void()>& op,
+                   const std::function<void(const InjectedFault&)>& check);
 
 }  // namespace kardelo_test
