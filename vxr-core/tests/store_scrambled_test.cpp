@@ -158,6 +158,7 @@ TEST(ScrambledStore, EachFailedStepInTurnLeavesTheOldOrTheNewFileWhole) {
   const fs::path target = dir.path() / "data.csv";
   const std::string old_content = pattern(100);
   const std::string new_content = pattern(300).substr(7);
+  kardelo_test::LogCapture logged;  // a failed folder flush is a warning line
   const int steps =
       kardelo_test::for_each_fault([&] { ASSERT_TRUE(write_encrypted(target, old_content).ok()); },
                                    [&] { (void)write_encrypted(target, new_content); },

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "kardelo_test/faults.h"
+#include "kardelo_test/log_capture.h"
 #include "project/file_key.h"
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
@@ -108,6 +109,7 @@ TEST_F(ProjectTable, EachFailedStepOfARewriteLeavesTheOldOrTheNewTable) {
   ASSERT_TRUE(write_project_rows(dir.path(), "p1", new_rows).ok());
   const std::string new_text = plain();
   ASSERT_NE(old_text, new_text);
+  kardelo_test::LogCapture logged;  // a failed folder flush is a warning line
   const int steps = kardelo_test::for_each_fault([&] { write_plain(old_text); },
                                                  [&] { (void)write_project_rows(dir.path(), "p1", new_rows); },
                                                  [&](const kardelo_test::InjectedFault& f) {
