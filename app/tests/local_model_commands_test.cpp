@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "composition/commands.h"
 #include "kardelo_test/temp_dir.h"
+#include "local_model/loader.h"
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
 
