@@ -10,7 +10,7 @@
 
 #include <httplib.h>
 
-#include "lib/commands.h"
+#include "composition/commands.h"
 #include "test_host/test_host.h"
 
 namespace {
