@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "text/ascii.h"
+
 namespace zelvor_app::lan {
 
 namespace {
@@ -36,13 +38,6 @@ std::optional<std::uint64_t> decimal(std::string_view s) {
     n = n * 10 + d;
   }
   return n;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr std::size_t MAX_CHUNK_SIZE_DIGITS = 15;
@@ -104,7 +99,7 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view& in, std::string_view
     in.remove_prefix(1);
     switch (state_) {
       case State::Size:
-        if (const int d = hex_digit(c); d >= 0) {
+        if (const int d = vxr_core::text::hex_digit_value(c); d >= 0) {
           if (++digits_ > MAX_CHUNK_SIZE_DIGITS) return fail();
           remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(d);
           break;
