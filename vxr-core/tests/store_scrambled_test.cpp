@@ -182,7 +182,10 @@ TEST(ScrambledStore, EachFailedStepInTurnLeavesTheOldOrTheNewFileWhole) {
         SCOPED_TRACE(f.step);
         if (fs::exists(created)) EXPECT_EQ(*read_encrypted(created), new_content);
         if (f.step == 0) EXPECT_TRUE(fs::exists(created));
-        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"created.csv", "data.csv"}));
+        // The new file whole, or none; never a temporary file.
+        const std::vector<std::string> want = fs::exists(created) ? std::vector<std::string>{"created.csv", "data.csv"}
+                                                                  : std::vector<std::string>{"data.csv"};
+        EXPECT_EQ(names_in(dir.path()), want);
       });
   EXPECT_EQ(creation_steps, 5);
 }
