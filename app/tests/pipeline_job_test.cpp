@@ -429,11 +429,11 @@ TEST(ProcessingRun, APageWithoutAZoneLineIsReadTurnedHalfATurn) {
     job.primary_engine = engine;
     job.preprocess = [&](const std::filesystem::path&) -> std::optional<PreprocessedImage> {
       cv::imwrite(pp.string(), image);
-      return PreprocessedImage{data.path() / "a.tmp.jpg", pp, 0, 0.5f};
+      return PreprocessedImage{data.path() / "a.tmp.jpg", pp, vxr_core::preprocess::DocClass::TaiwanPassport, 0.5f};
     };
     job.preprocess_plain = [&](const std::filesystem::path&) -> std::optional<PreprocessedImage> {
       cv::imwrite(plain.string(), image);
-      return PreprocessedImage{data.path() / "a.tmp.jpg", plain, 0, 0.5f};
+      return PreprocessedImage{data.path() / "a.tmp.jpg", plain, vxr_core::preprocess::DocClass::TaiwanPassport, 0.5f};
     };
     job.map_row = map_fields;
     std::vector<ResultRow> table;
