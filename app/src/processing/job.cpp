@@ -210,6 +210,7 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
                       JobCounters& counters, std::vector<ResultRow>& unwritten, bool& counted) {
   const fs::path& photo = job.image_paths[prepared.index];
   if (!prepared.image) {
+    // The preprocessing has logged the photo and the cause of its failure.
     counters.failed.fetch_add(1);
     counted = true;
     update_job_progress(*job.app, job.project_id, counters);
@@ -243,6 +244,7 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
       vxr_core::log_error("recognition failed for %s: %s", shown(photo).c_str(), error->text.c_str());
       counters.failed.fetch_add(1);
     } else {
+      vxr_core::log_warn("photo %s skipped: the engine found no passport or travel permit in it", shown(photo).c_str());
       counters.skipped.fetch_add(1);
     }
   } else {
