@@ -192,9 +192,9 @@ DecodedPhoto decode_photo(const std::string& bytes, const std::string& extension
                   std::to_string(MAX_DECODED_IMAGE_BYTES);
     return out;
   }
-  // From the decode until the chain has scaled the photo down, its full-size images count
-  // against the budget of the whole process.
-  if (budget) out.full_size = budget->acquire(*promised);
+  // From the decode until the chain has scaled the photo down, its full-size images (the photo
+  // and a step's copy beside it) count against the budget of the whole process.
+  if (budget) out.full_size = budget->acquire(preprocessing_bytes(*promised));
   // imdecode only reads its input; the header takes no copy of the bytes.
   const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
   try {
