@@ -1,12 +1,17 @@
 // A whole recognition run over a batch of document photos like those an office takes with a
 // phone, with the real models, against the engine alone on the same photos.
 //
-// The benchmark draws its own batch (passport data pages and travel-permit cards photographed
-// on a table at 12 MP, held sideways or upside down, flat-bed scans, a few low-resolution shots,
-// a passport page whose zone is out of frame), then runs, back to back, a whole recognition run
+// The benchmark draws its own batches, then for each runs, back to back, a whole recognition run
 // of the batch and the PP-OCR engine alone (detection + recognition with the same settings, no
 // preprocessing) over the same photos, each in a fresh process of its own so that each peak of
-// resident memory is its own. It prints, per repetition and as medians:
+// resident memory is its own:
+//   - the office batch: passport data pages and travel-permit cards photographed on a table at
+//     12 MP, held sideways or upside down, flat-bed scans, a few low-resolution shots, a passport
+//     page whose zone is out of frame;
+//   - the large batch: 4000 px phone photos of passport pages and of an open passport (both
+//     pages side by side), each with its zone out of frame, so every photo takes the second
+//     reading and is preprocessed twice at full size.
+// It prints, per batch, per repetition and as medians:
 //   - machine, load average, threads (preprocessing workers and permits, runtime intra-op
 //     threads), photos;
 //   - the run's peak resident memory and time per photo, split into preprocessing, engine and
@@ -17,8 +22,9 @@
 //     runtime's arena (measured in the engine-alone process), preprocessing's own copies (the
 //     rest of the heap in use) and memory freed but kept by malloc.
 //
-// usage: pipeline_bench [--photos N] [--runs R]     (default 48 photos, 3 runs; models from
-//        $VXR_PPOCR_DIR)
+// usage: pipeline_bench [--photos N] [--large-photos N] [--runs R]
+//        (default 48 office photos, 16 large ones, 3 runs; 0 photos leaves a batch out; models
+//        from $VXR_PPOCR_DIR)
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,7 +67,10 @@ namespace fs = std::filesystem;
 
 constexpr double MIB = 1024.0 * 1024.0;
 constexpr int DEFAULT_PHOTOS = 48;
+constexpr int DEFAULT_LARGE_PHOTOS = 16;
 constexpr int DEFAULT_RUNS = 3;
+// Kinds of photo in the large batch, drawn in turn (the office batch's are bench_batch's).
+constexpr int LARGE_PHOTO_KINDS = 4;
 // Edge of the detection input: the engine scales the working image's longer side to this.
 constexpr int DETECTION_SIDE = 960;
 
@@ -137,6 +146,42 @@ bool run_self(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The large batch
+
+// Large photo `i`: four kinds in turn, every one a passport page whose zone is out of frame.
+bench_batch::Photo draw_large_photo(int i) {
+  const kardelo_test::Person p = bench_batch::person(i);
+  const std::string stem = "large" + std::to_string(100 + i);
+  const std::uint64_t seed = 5000 + static_cast<std::uint64_t>(i);
+  const cv::Scalar wood(60, 85, 115), dark(40, 40, 45);
+  const cv::Mat page = kardelo_test::without_zone(kardelo_test::passport_page_of(p, i % 7));
+  cv::Mat img;
+  switch (i % LARGE_PHOTO_KINDS) {
+    case 0:  // data page on the table, 4000 × 3000
+      img = bench_batch::on_table(page, {4000, 3000}, 0.8, 2.0, 0.03, wood, 4, seed);
+      break;
+    case 1:  // the same held sideways: 3000 × 4000
+      img = fixtures::turned(bench_batch::on_table(page, {4000, 3000}, 0.8, -1.5, 0.03, dark, 4, seed), 1);
+      break;
+    case 2: {  // the open passport: the page above the data page and the data page, side by side
+      cv::Mat upper(page.size(), page.type(), cv::Scalar(226, 232, 238));
+      fixtures::TextPainter sans(fixtures::NOTO_SANS);
+      sans.draw(upper, "VISAS  簽證", cv::Point(80, 120), 44);
+      cv::Mat open;
+      cv::hconcat(upper, page, open);
+      img = bench_batch::on_table(open, {4000, 3000}, 0.9, 1.0, 0.03, wood, 4, seed);
+      break;
+    }
+    default:  // upside down, 4000 × 3000
+      img = fixtures::turned(bench_batch::on_table(page, {4000, 3000}, 0.78, -2.0, 0.04, dark, 4, seed), 2);
+      break;
+  }
+  std::vector<unsigned char> buf;
+  cv::imencode(".jpg", img, buf, {cv::IMWRITE_JPEG_QUALITY, 92});
+  return {stem + ".jpg", std::string(buf.begin(), buf.end())};
+}
+
 std::vector<fs::path> batch_files(const fs::path& dir) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir / "batch")) files.push_back(e.path());
@@ -144,12 +189,12 @@ std::vector<fs::path> batch_files(const fs::path& dir) {
   return files;
 }
 
-int generate(const fs::path& dir, int n) {
+int generate(const fs::path& dir, int n, bool large) {
   fs::create_directories(dir / "batch");
   long long bytes = 0;
   int long_sides[2] = {1 << 30, 0};
   for (int i = 0; i < n; ++i) {
-    const bench_batch::Photo photo = bench_batch::draw_photo(i);
+    const bench_batch::Photo photo = large ? draw_large_photo(i) : bench_batch::draw_photo(i);
     std::ofstream(dir / "batch" / photo.name, std::ios::binary) << photo.bytes;
     bytes += static_cast<long long>(photo.bytes.size());
     const cv::Mat header =
@@ -158,8 +203,8 @@ int generate(const fs::path& dir, int n) {
     long_sides[0] = std::min(long_sides[0], side);
     long_sides[1] = std::max(long_sides[1], side);
   }
-  std::printf("batch: %d photos (%.1f MiB of files, longer sides about %d to %d px)\n", n, bytes / MIB, long_sides[0],
-              long_sides[1]);
+  std::printf("%s batch: %d photos (%.1f MiB of files, longer sides about %d to %d px)\n", large ? "large" : "office",
+              n, bytes / MIB, long_sides[0], long_sides[1]);
   return 0;
 }
 
@@ -500,13 +545,50 @@ void print_run(int rep, const Figures& r, const Figures& e) {
               e.at("arena") / MIB);
 }
 
-int parent(int photos, int runs) {
+struct BatchMedians {
+  double run_pp = 0, run_peak = 0, engine_pp = 0, engine_peak = 0;
+  bool ok = false;
+};
+
+// Draws one batch into `dir` and runs its repetitions; prints them and their medians.
+BatchMedians run_batch(const fs::path& dir, const char* name, int photos, int runs, bool large) {
+  BatchMedians m;
+  if (!run_self({"--generate", dir.string(), std::to_string(photos), large ? "large" : "office"})) {
+    std::fprintf(stderr, "drawing the %s batch failed\n", name);
+    return m;
+  }
+  std::vector<double> run_pp, engine_pp, run_peak, engine_peak;
+  for (int rep = 1; rep <= runs; ++rep) {
+    const fs::path run_out = dir / ("run" + std::to_string(rep));
+    const fs::path engine_out = dir / ("engine" + std::to_string(rep));
+    std::printf("load average before %s run %d: %s\n", name, rep, load_average().c_str());
+    if (!run_self({"--run", dir.string(), run_out.string()}) ||
+        !run_self({"--engine", dir.string(), engine_out.string()})) {
+      std::fprintf(stderr, "%s repetition %d failed\n", name, rep);
+      return m;
+    }
+    const Figures r = read_figures(run_out), e = read_figures(engine_out);
+    std::printf("%s ", name);
+    print_run(rep, r, e);
+    run_pp.push_back(r.at("wall_ms") / r.at("photos"));
+    engine_pp.push_back(e.at("wall_ms") / e.at("photos"));
+    run_peak.push_back(r.at("peak_rss") / MIB);
+    engine_peak.push_back(e.at("peak_rss") / MIB);
+  }
+  m = {median(run_pp), median(run_peak), median(engine_pp), median(engine_peak), true};
+  std::printf(
+      "%s batch, median of %zu: whole run %.0f ms per photo, peak resident %.0f MiB; engine alone %.0f ms per "
+      "photo, peak resident %.0f MiB; ratio %.2f\n",
+      name, run_pp.size(), m.run_pp, m.run_peak, m.engine_pp, m.engine_peak, m.run_pp / m.engine_pp);
+  return m;
+}
+
+int parent(int photos, int large_photos, int runs) {
   if (!std::getenv("VXR_PPOCR_DIR")) {
     std::fprintf(stderr, "VXR_PPOCR_DIR is not set (source the dependency env.sh)\n");
     return 1;
   }
   const kardelo_test::TempDir tmp("kardelo-pipeline-bench");  // removed on every way out
-  const fs::path& dir = tmp.path();
   std::printf("pipeline benchmark: a whole recognition run against the engine alone\n");
   std::printf("machine: %s, %u logical processors; load average %s\n", kardelo_test::cpu_model().c_str(),
               std::thread::hardware_concurrency(), load_average().c_str());
@@ -516,8 +598,8 @@ int parent(int photos, int runs) {
     std::getline(thp, kernel);
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     std::printf(
-        "malloc: %d arena, blocks of %zu MiB or more mapped alone; GLIBC_TUNABLES=%s; kernel transparent huge "
-        "pages: %s\n",
+        "malloc: %d arena, blocks of %zu MiB or more mapped alone; images of that size mapped with huge "
+        "pages; GLIBC_TUNABLES=%s; kernel transparent huge pages: %s\n",
         vxr_core::MALLOC_ARENAS, vxr_core::LARGE_BLOCK_BYTES >> 20, tunables ? tunables : "(unset)",
         kernel.empty() ? "unknown" : kernel.c_str());
   }
@@ -527,56 +609,46 @@ int parent(int photos, int runs) {
       zelvor_app::PREPROCESS_WORKERS, zelvor_app::PREPROCESS_NICENESS,
       static_cast<unsigned long long>(zelvor_app::preprocess_permits(std::thread::hardware_concurrency())),
       vxr_core::engine::ppocr::ort_intra_op_threads());
-  if (!run_self({"--generate", dir.string(), std::to_string(photos)})) {
-    std::fprintf(stderr, "drawing the batch failed\n");
-    return 1;
+  std::printf("full-size working images: at most %.0f MiB at once across every run\n",
+              static_cast<double>(zelvor_app::FULL_SIZE_PHOTO_BUDGET_BYTES) / MIB);
+  BatchMedians office, large;
+  if (photos > 0) {
+    fs::create_directories(tmp.path() / "office");
+    office = run_batch(tmp.path() / "office", "office", photos, runs, false);
+    if (!office.ok) return 1;
   }
-  std::vector<double> run_pp, engine_pp, run_peak, engine_peak;
-  int status = 0;
-  for (int rep = 1; rep <= runs; ++rep) {
-    const fs::path run_out = dir / ("run" + std::to_string(rep));
-    const fs::path engine_out = dir / ("engine" + std::to_string(rep));
-    std::printf("load average before run %d: %s\n", rep, load_average().c_str());
-    if (!run_self({"--run", dir.string(), run_out.string()}) ||
-        !run_self({"--engine", dir.string(), engine_out.string()})) {
-      std::fprintf(stderr, "repetition %d failed\n", rep);
-      status = 1;
-      break;
-    }
-    const Figures r = read_figures(run_out), e = read_figures(engine_out);
-    print_run(rep, r, e);
-    run_pp.push_back(r.at("wall_ms") / r.at("photos"));
-    engine_pp.push_back(e.at("wall_ms") / e.at("photos"));
-    run_peak.push_back(r.at("peak_rss") / MIB);
-    engine_peak.push_back(e.at("peak_rss") / MIB);
+  if (large_photos > 0) {
+    fs::create_directories(tmp.path() / "large");
+    large = run_batch(tmp.path() / "large", "large", large_photos, runs, true);
+    if (!large.ok) return 1;
   }
-  if (!run_pp.empty()) {
-    std::printf(
-        "median of %zu: whole run %.0f ms per photo, peak resident %.0f MiB; engine alone %.0f ms per photo, "
-        "peak resident %.0f MiB; ratio %.2f (target: peak <= 700 MB, ratio <= 1.10)\n",
-        run_pp.size(), median(run_pp), median(run_peak), median(engine_pp), median(engine_peak),
-        median(run_pp) / median(engine_pp));
-  }
-  std::printf("load average at the end: %s\n", load_average().c_str());
-  return status;
+  std::printf("peak resident of a whole run (target: <= 600 MiB on any batch):");
+  if (office.ok) std::printf(" office batch %.0f MiB", office.run_peak);
+  if (large.ok) std::printf("%s large batch %.0f MiB", office.ok ? "," : "", large.run_peak);
+  std::printf("\nload average at the end: %s\n", load_average().c_str());
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  vxr_core::restart_with_huge_page_malloc(argv);       // as the program does at start-up
   vxr_core::engine::ppocr::prepare_ort_environment();  // before any thread starts
   vxr_core::tune_malloc_for_photos();                  // as the program does at start-up
+  vxr_core::use_huge_pages_for_large_images();         // as the program does at start-up
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "--generate") return generate(args[1], std::atoi(args[2].c_str()));
+  if (args.size() == 4 && args[0] == "--generate") {
+    return generate(args[1], std::atoi(args[2].c_str()), args[3] == "large");
+  }
   if (args.size() == 3 && args[0] == "--run") return whole_run(args[1], args[2]);
   if (args.size() == 3 && args[0] == "--engine") return engine_alone(args[1], args[2]);
-  int photos = DEFAULT_PHOTOS, runs = DEFAULT_RUNS;
+  int photos = DEFAULT_PHOTOS, large_photos = DEFAULT_LARGE_PHOTOS, runs = DEFAULT_RUNS;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--photos")
-      photos = std::max(1, std::atoi(args[i + 1].c_str()));
+      photos = std::max(0, std::atoi(args[i + 1].c_str()));
+    else if (args[i] == "--large-photos")
+      large_photos = std::max(0, std::atoi(args[i + 1].c_str()));
     else if (args[i] == "--runs")
       runs = std::max(1, std::atoi(args[i + 1].c_str()));
   }
-  return parent(photos, runs);
+  return parent(photos, large_photos, runs);
 }

@@ -82,8 +82,8 @@ double time_ms(const std::function<void()>& f, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vxr_core::restart_with_huge_page_malloc(argv);  // as the program does at start-up
-  vxr_core::tune_malloc_for_photos();             // as the program does at start-up
+  vxr_core::tune_malloc_for_photos();           // as the program does at start-up
+  vxr_core::use_huge_pages_for_large_images();  // as the program does at start-up
   if (argc == 3 && std::string(argv[1]) == "--threads") {
     cv::setNumThreads(std::max(1, std::atoi(argv[2])));
   } else if (argc != 1) {

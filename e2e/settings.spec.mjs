@@ -2,8 +2,8 @@
 // section, notifications, the LAN server and About with the update panel and the notices.
 // States the core of this machine cannot produce (a downloaded upgrade model, a running LAN
 // server with several addresses, an update on offer) are answered by intercepting the page's
-// command requests; everything else goes to the real core, whatever it answers — including
-// "Command … not found" for a command this build does not have yet.
+// command requests; everything else goes to the real core, and each test checks first that the
+// core itself gave the answer the page shows.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
@@ -51,11 +51,7 @@ async function lastToast(page, text) {
 }
 
 async function systemInfo(host) {
-  try {
-    return await call(host, "get_system_info");
-  } catch (_) {
-    return null;
-  }
+  return await call(host, "get_system_info");
 }
 
 test("frame and OCR model section with the real catalogue", async () => {
@@ -265,15 +261,18 @@ test("notifications: the switch writes the preference; a blocked permission show
   }
 });
 
-test("LAN server: the real status or its fallback, port checks, a running server's cards", async () => {
+test("LAN server: the real status, port checks, a running server's cards", async () => {
   const { host, page, errors, close } = await settingsPage();
   try {
     const sent = [];
     await openSection(page, "lan");
     assert.equal(await page.locator(".settings-inner .settings-heading").textContent(), "區網伺服器");
     await page.locator("#lanSettingsCard").waitFor();
-    // Whatever this build answers (the real status or "Command lan_status not found"), the
-    // server is off on the default port.
+    // The core's own status: the server is off on the default port.
+    const status = await call(host, "lan_status");
+    assert.equal(status.enabled, false);
+    assert.equal(status.running, false);
+    assert.equal(status.port, 9898);
     assert.equal(await page.locator("#lanState").textContent(), "未啟用");
     assert.equal(await page.locator("#lanSettingsCard .card-title").textContent(), "啟用區網伺服器");
     assert.equal(await page.locator("#lanPort").inputValue(), "9898");
@@ -358,7 +357,7 @@ test("LAN server: the real status or its fallback, port checks, a running server
   }
 });
 
-test("About: system information or its fallback, the notices, and the update panel", async () => {
+test("About: system information, the notices, and the update panel", async () => {
   const { host, page, errors, close } = await settingsPage();
   try {
     await answer(page, "check_for_update", ok(null));
@@ -366,15 +365,9 @@ test("About: system information or its fallback, the notices, and the update pan
     assert.equal(await page.locator(".settings-inner .settings-subtitle").first().textContent(), "本機部署的證件 OCR 辨識系統。");
     const info = await systemInfo(host);
     assert.equal(await page.locator("#aboutApp").textContent(), "Kardelo");
-    if (info) {
-      assert.equal(await page.locator("#aboutVersion").textContent(), info.version);
-      assert.equal(await page.locator("#aboutPlatform").textContent(), "Linux");
-    } else {
-      // get_system_info is not a command of this build: the failure path.
-      await page.waitForFunction(() => document.querySelector("#aboutPlatform").textContent === "未知");
-      assert.equal(await page.locator("#aboutVersion").textContent(), "…");
-      assert.equal(await page.locator("#aboutAccel").textContent(), "偵測中…");
-    }
+    assert.equal(typeof info.version, "string");
+    await page.waitForFunction((v) => document.querySelector("#aboutVersion").textContent === v, info.version);
+    assert.equal(await page.locator("#aboutPlatform").textContent(), "Linux");
     assert.deepEqual((await page.locator(".about-buttons button").allTextContents()).map((t) => t.trim()), ["官方網站", "第三方授權聲明", "重新播放導覽"]);
     assert.equal(await page.locator(".settings-subheading").textContent(), "軟體更新");
 
@@ -391,7 +384,7 @@ test("About: system information or its fallback, the notices, and the update pan
     assert.ok(!(await modal.evaluate((el) => el.classList.contains("active"))));
 
     // No update: the status, the toast, and the red dots go.
-    const v = info ? info.version : "";
+    const v = info.version;
     assert.equal(await page.locator("#updateStatus").textContent(), "目前版本 v" + v);
     await page.evaluate(() => {
       _updateInfo = { version: "9.9.9", current_version: "1.6.0", notes: null };

@@ -204,6 +204,54 @@ test("workspace view: header counts, tiles, locks, banners, amber fields, slots 
   }
 });
 
+test("the name check points at the field in doubt", async () => {
+  const w = await workspacePage(chromium, { before: (host) => call(host, "create_project", { name: "姓名團" }) });
+  const { page } = w;
+  const flagged = (row_id, extra) => ({
+    row_id, chinese_name: "李小涵", english_name: "LI HA", sex: "女", date_of_birth: "1990.01.15", id_number: "A123456789",
+    passport_number: "312345678", passport_expiry_date: "2030.01.01", mrz_validated: "true", name_review: "1",
+    passport_source: row_id + ".jpg", ...extra,
+  });
+  const NAME_TEXT = "#workspace .banner-text";
+  try {
+    await page.locator("#dropZone").waitFor();
+    await showRows(page, [
+      flagged("b0000001", { name_review_field: "english_name" }),
+      flagged("b0000002", { name_review_field: "chinese_name" }),
+      flagged("b0000003", {}),
+    ]);
+    // The English name in doubt: its field is marked, not 中文姓名, and editing it hides the banner.
+    assert.deepEqual(await banners(page), ["請人工核對姓名"]);
+    assert.match(await page.locator(NAME_TEXT).textContent(), /英文姓名/);
+    assert.deepEqual(await attentionKeys(page), ["english_name"]);
+    await field(page, "chinese_name").fill("李曉涵");
+    await field(page, "chinese_name").press("Enter");
+    await tile(page, "b0000001").click();
+    assert.deepEqual(await banners(page), ["請人工核對姓名"], "an edit of the other name keeps it");
+    await field(page, "english_name").fill("LI, HSIAO-HAN");
+    await field(page, "english_name").press("Enter");
+    await tile(page, "b0000001").click();
+    assert.deepEqual(await banners(page), []);
+    assert.deepEqual(await attentionKeys(page), []);
+
+    // A Chinese character form chosen in the conversion: the Chinese name, with its own text.
+    await tile(page, "b0000002").click();
+    assert.match(await page.locator(NAME_TEXT).textContent(), /繁體/);
+    assert.deepEqual(await attentionKeys(page), ["chinese_name"]);
+
+    // Without a field named: the Chinese name, as always.
+    await tile(page, "b0000003").click();
+    assert.equal(
+      await page.locator(NAME_TEXT).textContent(),
+      "中文姓名字數少於英文姓名音節，可能漏字。請對照證件上的中文姓名，修正後儲存即可清除此提醒。",
+    );
+    assert.deepEqual(await attentionKeys(page), ["chinese_name"]);
+    assert.deepEqual(w.errors, []);
+  } finally {
+    await w.close();
+  }
+});
+
 test("saving, declining and failing against the real core", async () => {
   const w = await workspacePage(chromium, { before: (host) => call(host, "create_project", { name: "存檔團" }) });
   const { page, host } = w;

@@ -63,8 +63,14 @@ test("a file dropped on the real window is uploaded into the open project", asyn
     win = await startWindow(dataHome);
     const { env, window } = win;
 
-    // Unlock: the PIN field takes the focus shortly after the lock screen appears.
-    await sleep(1500);
+    // Unlock: the window is on screen before its page; type once the PIN field has the focus,
+    // which its focus ring in the middle of the window shows.
+    await until("the focused PIN field", async () => {
+      const file = join(artifactsDir(), "window-lock.png");
+      await run("import", ["-window", "root", file], { env });
+      const { stdout } = await run("convert", [file, "-crop", "1x800+700+50", "txt:-"]);
+      return /#ECF6F3/i.test(stdout);
+    });
     await x(env, "xdotool", ["windowfocus", "--sync", window]);
     await x(env, "xdotool", ["type", "--delay", "60", "2580"]);
     await x(env, "xdotool", ["key", "Return"]);

@@ -136,7 +136,7 @@ std::string make_project(const fs::path& xdg, const fs::path& photos, const std:
   fs::create_directories(photos);
   std::ofstream(photos / "one.jpg", std::ios::binary) << drawn_jpeg(1);
   auto up = program.invoke("upload_files", {{"projectId", id}, {"filePaths", {(photos / "one.jpg").string()}}});
-  EXPECT_EQ(up.raw, "{\"ok\":true,\"value\":{\"uploaded\":1,\"skipped\":0}}");
+  EXPECT_EQ(up.raw, "{\"ok\":true,\"value\":{\"uploaded\":1,\"skipped\":0,\"refused\":[]}}");
   EXPECT_TRUE(program.invoke("rename_project", {{"projectId", id}, {"name", "大阪團"}}).ok);
   return id;
 }

@@ -97,6 +97,12 @@ TEST(DispatcherRequests, RequestJsonIsReadWithEveryValueAndItsLastRepeatedKey) {
       {"\"\xff\"", false, ""},
       {deep + std::string(MAX_REQUEST_JSON_DEPTH + 1, ']'), false, ""},
       {shallow, true, shallow},
+      // A raw NUL byte ends the input for the parser; what follows must not slip through.
+      {std::string("{\"projectId\":\"p\"}\0garbage", 25), false, ""},
+      {std::string("{\"k\":\"a\0b\"}", 11), false, ""},
+      {std::string("{}\0", 3), false, ""},
+      {"{} garbage", false, ""},
+      {R"({"k":"a\u0000b"})", true, R"({"k":"a\u0000b"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));

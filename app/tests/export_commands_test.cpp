@@ -106,6 +106,64 @@ TEST(ExportCommands, AFailedWriteIsAnsweredWithTheStepAndPath) {
   }
 }
 
+// An export that fails at any write step leaves the operator's earlier file whole and no
+// temporary file beside it, for both commands.
+TEST(ExportCommands, AFailedWriteLeavesTheEarlierFileWhole) {
+  Commands cmds;
+  TempDir dir;
+  using vxr_core::io::FaultPoint;
+  for (const char* command : {"export_csv", "export_xlsx"}) {
+    for (FaultPoint point : {FaultPoint::Open, FaultPoint::Write, FaultPoint::Sync, FaultPoint::Rename}) {
+      SCOPED_TRACE(command + std::string(" step ") + std::to_string(static_cast<int>(point)));
+      const fs::path target = dir / "earlier.export";
+      const std::string earlier(200000, 'e');
+      export_test::write_bytes(target, earlier);
+      Json args = std::string(command) == "export_csv"
+                      ? Json{{"content", "a,b\n"}}
+                      : Json{{"headers", Json::array({"a"})}, {"rows", Json::array({Json::array({"v"})})}};
+      args["savePath"] = target.string();
+      vxr_core::io::set_fault_hook([point](FaultPoint p, const fs::path&) { return p == point; });
+      const Reply r = cmds.call(command, args);
+      vxr_core::io::set_fault_hook(nullptr);
+      ASSERT_FALSE(r.ok);
+      EXPECT_NE(r.error_text().find(target.string()), std::string::npos) << r.error_text();
+      EXPECT_EQ(export_test::read_bytes(target), earlier);
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+    }
+  }
+}
+
+// A save path holding a NUL byte (which would cut the path short) or a relative one (which would
+// land in the program's working folder) is refused before anything is written.
+TEST(ExportCommands, RefuseSavePathsWithNulOrNotAbsolute) {
+  Commands cmds;
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {"NUL inside", (dir / "a").string() + std::string("\0b.csv", 6), "儲存路徑含有無效的字元"},
+      {"NUL at the end", (dir / "a.csv").string() + std::string(1, '\0'), "儲存路徑含有無效的字元"},
+      {"relative", "a.csv", "儲存路徑必須是完整路徑"},
+      {"dot relative", "./a.csv", "儲存路徑必須是完整路徑"},
+      {"empty", "", "儲存路徑必須是完整路徑"},
+  };
+  for (const char* command : {"export_csv", "export_xlsx"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(command + std::string(" ") + c.name);
+      Json args = std::string(command) == "export_csv" ? Json{{"content", "x"}}
+                                                       : Json{{"headers", Json::array({"a"})}, {"rows", Json::array()}};
+      args["savePath"] = c.path;
+      const Reply r = cmds.call(command, args);
+      ASSERT_FALSE(r.ok);
+      EXPECT_EQ(r.error_text(), c.error);
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 0);
+  EXPECT_FALSE(fs::exists("a.csv"));
+}
+
 TEST(ExportXlsxCommand, WritesTheWorkbookAndIgnoresTheLock) {
   Commands cmds;
   auto state = std::make_unique<AppState>();

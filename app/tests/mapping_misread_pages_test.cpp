@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/rules/rules.h"
+#include "project/merge.h"
 #include "recognition/mapping.h"
 #include "support/mrz_fixture.h"
 
@@ -64,8 +65,8 @@ TEST(MappingMisreadPages, EnglishNameAgainstAMisreadZoneLine1) {
   usa.personal = "";
   const Case cases[] = {
       {"O and I read as 0 and 1 in the zone",
-       "CH0N, CH1A-HA0",
-       {"中華民國", "陳家豪", "CHEN, CHIA-HAO", line1_as_read("CH0N<<CH1A<HA0"), L2},
+       "CHEN, CH1A-HA0",
+       {"中華民國", "陳家豪", "CHEN, CHIA-HAO", line1_as_read("CHEN<<CH1A<HA0"), L2},
        {{"english_name", "CHEN, CHIA-HAO"},
         {"name_review", std::nullopt},
         {"mrz_validated", "true"},
@@ -83,13 +84,17 @@ TEST(MappingMisreadPages, EnglishNameAgainstAMisreadZoneLine1) {
        {"陳家豪", "CHEN, CHIA-HAO", line1_as_read("CHEN<<CHIA<HAD"), L2},
        {{"english_name", "CHEN, CHIA-HAO"}, {"name_review", "1"}, {"mrz_validated", "true"}}},
       {"printed name read with lower-case letters",
-       "CH0N, CH1A-HA0",
-       {"陳家豪", "Chen, Chia-Hao", line1_as_read("CH0N<<CH1A<HA0"), L2},
+       "CHEN, CH1A-HA0",
+       {"陳家豪", "Chen, Chia-Hao", line1_as_read("CHEN<<CH1A<HA0"), L2},
        {{"english_name", "CHEN, CHIA-HAO"}, {"name_review", std::nullopt}}},
       {"no printed name: a digit in the zone name is flagged",
        "CHEN, CHIA-HA0 without a flag",
        {"陳家豪", line1_as_read("CHEN<<CHIA<HA0"), L2},
        {{"english_name", "CHEN, CHIA-HA0"}, {"name_review", "1"}}},
+      {"a zone digit stands for its letter: 0 is O, so a printed D is a misreading",
+       "CHEN, CHIA-HAD without a flag (the digit matched any letter)",
+       {"陳家豪", "CHEN, CHIA-HAD", line1_as_read("CHEN<<CHIA<HA0"), L2},
+       {{"english_name", "CHEN, CHIA-HAD"}, {"name_review", "1"}}},
       {"zone and page agree",
        "the same",
        {"陳家豪", "CHEN, CHIA-HAO", L1, L2},
@@ -100,6 +105,59 @@ TEST(MappingMisreadPages, EnglishNameAgainstAMisreadZoneLine1) {
        {{"english_name", "SMITH, JOHN"}, {"name_review", std::nullopt}, {"mrz_validated", "true"}}},
   };
   for (const Case& c : cases) check(c);
+}
+
+// Zone line 1 of a Taiwan passport that lost letters to blanks: the issuing state is no longer
+// TWN, or the name field starts with a filler. Line 2 still passes, so only the printed name can
+// tell what the name is.
+TEST(MappingMisreadPages, BrokenZoneLine1DoesNotVouchForTheName) {
+  const std::string name = "李小涵";
+  const std::string printed = "LI, HSIAO-HAN";
+  Line2 bdr;
+  bdr.nationality = "BDR";
+  bdr.personal = "";
+  const Case cases[] = {
+      {"state and name lost letters, printed name read",
+       "LI HA, verified, no flag",
+       {name, printed, "P<TN<<LI<HA" + std::string(33, '<'), L2},
+       {{"english_name", printed}, {"name_review", std::nullopt}, {"mrz_validated", "true"}}},
+      {"name field starts with a filler, printed name read",
+       "LI, HSIAO-HAN (the same), no flag",
+       {name, printed, "P<TWN<LI<<HSIAO<HAN" + std::string(25, '<'), L2},
+       {{"english_name", printed}, {"name_review", std::nullopt}}},
+      {"the zone's remnant holds a letter the printed name has not",
+       "WU HA, no flag",
+       {name, printed, "P<TN<<WU<HA" + std::string(33, '<'), L2},
+       {{"english_name", printed}, {"name_review", "1"}}},
+      {"no printed name: the zone's remnant stays, flagged",
+       "LI HA, verified, no flag",
+       {name, "P<TN<<LI<HA" + std::string(33, '<'), L2},
+       {{"english_name", "LI HA"}, {"name_review", "1"}, {"mrz_validated", "true"}}},
+      {"an intact line 1 needs no printed name",
+       "the same",
+       {name, mrz_line1("TWN", "LI", "HSIAO<HAN"), L2},
+       {{"english_name", printed}, {"name_review", std::nullopt}}},
+      {"another state's line 1 may differ from line 2's nationality",
+       "the same: MUELLER, HANS, the place line is no name",
+       {"PASSPORT", "MUELLER", "HANS", "BERLIN, GERMANY", mrz_line1("D<<", "MUELLER", "HANS"), bdr.build()},
+       {{"english_name", "MUELLER, HANS"}, {"name_review", std::nullopt}, {"mrz_validated", "true"}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// With the printed name taken over the broken zone line, the passport and the permit of one
+// person share their English name, date of birth and sex, and end in one row.
+TEST(MappingMisreadPages, PassportWithBrokenZoneLine1MergesWithItsPermit) {
+  std::vector<vxr_core::project::ResultRow> rows;
+  const RowMap passport = row_of({"李小涵", "LI, HSIAO-HAN", "P<TN<<LI<HA" + std::string(33, '<'), L2});
+  const RowMap permit = row_of(
+      {"台湾居民来往大陆通行证", "李小涵", "LI, HSIAO-HAN", "男", "1990.01.15", "2020.01.01-2030.01.01", "12345678"});
+  ASSERT_EQ(permit.count("taibaozheng_number"), 1u);
+  vxr_core::project::merge_record(rows, vxr_core::project::ResultRow(passport.begin(), passport.end()));
+  vxr_core::project::merge_record(rows, vxr_core::project::ResultRow(permit.begin(), permit.end()));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["taibaozheng_number"], "12345678");
+  EXPECT_EQ(rows[0]["passport_number"], "312345678");
 }
 
 TEST(MappingMisreadPages, HeadingsAndProseAreNoFields) {

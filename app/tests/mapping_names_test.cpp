@@ -197,10 +197,13 @@ TEST(MappingNames, ZoneNameAgainstAnotherReading) {
   };
   const Case cases[] = {
       {"CHEN CHIA HAO", "CHEN, CHIA-HAO", ZoneNameReading::Same},
-      {"CH0N CH1A HA0", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},  // unreadable letters
-      {"CHEN CHIA HA", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},   // a letter dropped
-      {"CHENCHIA HAO", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},   // split lost
-      {"CHEN", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},           // given names lost
+      {"CH3N CH1A HA0", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},   // unreadable and misread letters
+      {"CH0N CHIA HAO", "CHEN, CHIA-HAO", ZoneNameReading::Different},  // 0 is an O, not an E
+      {"5ANG 8IN 6AO", "SANG, BIN-GAO", ZoneNameReading::Degraded},     // 5 S, 8 B, 6 G
+      {"CHEN CHIA HA0", "CHEN, CHIA-HAD", ZoneNameReading::Different},
+      {"CHEN CHIA HA", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},  // a letter dropped
+      {"CHENCHIA HAO", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},  // split lost
+      {"CHEN", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},          // given names lost
       {"TAN", "THIS PASSPORT IS VALID FOR ALL COUNTRIES, EXCEPT", ZoneNameReading::Unrelated},
       {"CHEN, CHIA", "CHEN, CHIA-HAO", ZoneNameReading::Degraded},
       {"CHEN CHIA HAD", "CHEN, CHIA-HAO", ZoneNameReading::Different},     // one letter read as another
@@ -218,6 +221,10 @@ TEST(MappingNames, ZoneNameAgainstAnotherReading) {
 
 TEST(MappingNames, EnglishNameConflictsWithZone) {
   const std::string zone = mapping_test::mrz_line1("TWN", "CHEN", "TA<WEI") + "|" + mapping_test::Line2{}.build();
+  const std::string broken = mapping_test::mrz_line1("TN<", "CHEN<TA<WEI", "") + "|" + mapping_test::Line2{}.build();
+  mapping_test::Line2 usa;
+  usa.nationality = "USA";
+  const std::string broken_usa = mapping_test::mrz_line1("US<", "CHEN<TA<WEI", "") + "|" + usa.build();
   struct Case {
     const char* what;
     RowMap row;
@@ -232,6 +239,10 @@ TEST(MappingNames, EnglishNameConflictsWithZone) {
       {"no zone", {{"english_name", "CHEN, DA-WEI"}}, false},
       {"unparsable zone", {{"english_name", "CHEN, DA-WEI"}, {"mrz_raw", "x|y"}}, false},
       {"blank name", {{"english_name", " "}, {"mrz_raw", zone}}, false},
+      {"broken line 1: the zone's own name", {{"english_name", "CHEN TA WEI"}, {"mrz_raw", broken}}, true},
+      {"broken line 1: a name the remnant fits", {{"english_name", "CHEN, TA-WEIS"}, {"mrz_raw", broken}}, false},
+      {"broken line 1: a name the remnant does not fit", {{"english_name", "LIN, TA-WEI"}, {"mrz_raw", broken}}, true},
+      {"broken line 1 of another state", {{"english_name", "CHEN TA WEI"}, {"mrz_raw", broken_usa}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

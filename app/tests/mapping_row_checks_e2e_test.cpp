@@ -1,6 +1,7 @@
 // The recognition re-checks seen through the real program: get_results shows MRZ agreement,
-// repaired numbers and the re-decided name review; update_result re-checks edited passport fields
-// against the stored MRZ. The result table is written by the test with the store's own writer.
+// repaired numbers and the re-decided name review with the field it is about; update_result
+// re-checks edited passport fields against the stored MRZ. The result table is written by the
+// test with the store's own writer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,6 +90,13 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
   unflagged["row_id"] = "r7";
   unflagged["name_review"] = "";
   rows.push_back(unflagged);
+  // 鍾 was chosen for a 钟 the recogniser read: the flag stays, and the page is told that the
+  // Chinese name is the field in doubt.
+  auto form = passport_row("r8", "true", "");
+  form["chinese_name"] = "鍾大偉";
+  form["english_name"] = "CHUNG, TA-WEI";
+  form["name_review"] = "1";
+  rows.push_back(form);
   ASSERT_TRUE(vxr_core::project::write_project_rows(projects, id, rows).ok());
 
   const auto results = host.invoke("get_results", {{"projectId", id}});
@@ -99,11 +107,16 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
     const char* passport;
     const char* id_number;
     const char* name_review;
+    const char* name_review_field;
   } expected[] = {
-      {"r1", "false", "312345678", "A123456789", ""},   {"r2", "false", "312345678", "A123456789", ""},
-      {"r3", "false", "312345678", "A123456789", ""},   {"r4", "true", "312345678", "A123456789", ""},
-      {"r5", "manual", "312345678", "A123456789", "1"}, {"r6", "true", "312345678", "A123456789", "1"},
-      {"r7", "true", "312345678", "A123456789", ""},
+      {"r1", "false", "312345678", "A123456789", "", ""},
+      {"r2", "false", "312345678", "A123456789", "", ""},
+      {"r3", "false", "312345678", "A123456789", "", ""},
+      {"r4", "true", "312345678", "A123456789", "", ""},
+      {"r5", "manual", "312345678", "A123456789", "1", "english_name"},
+      {"r6", "true", "312345678", "A123456789", "1", "english_name"},
+      {"r7", "true", "312345678", "A123456789", "", ""},
+      {"r8", "true", "312345678", "A123456789", "1", "chinese_name"},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.row_id);
@@ -112,10 +125,11 @@ TEST(MappingRowChecksE2E, ResultsAndEditsAreRechecked) {
     EXPECT_EQ(field(row, "passport_number"), e.passport);
     EXPECT_EQ(field(row, "id_number"), e.id_number);
     EXPECT_EQ(field(row, "name_review"), e.name_review);
+    EXPECT_EQ(field(row, "name_review_field"), e.name_review_field);
   }
   // Nothing was written back.
   const auto stored = vxr_core::project::read_project_rows(projects, id);
-  ASSERT_EQ(stored.size(), 7u);
+  ASSERT_EQ(stored.size(), 8u);
   EXPECT_EQ(stored[0].at("mrz_validated"), "false");
   EXPECT_EQ(stored[2].at("passport_number"), "A123456789");
 

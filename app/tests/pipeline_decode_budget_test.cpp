@@ -1,11 +1,14 @@
-// Preprocessing under the full-size budget: the budget admits photos while their decoded bytes
-// fit and holds the others back until bytes come back, a photo larger than the whole budget runs
-// alone, and photos preprocessed at once under the budget give the same working images, byte
-// for byte, as the chain run directly on each decoded photo.
+// Preprocessing and engine readings under the full-size budget: the budget admits photos while
+// their bytes fit and holds the others back until bytes come back, a photo larger than the whole
+// budget runs alone, with no engine reading beside it, and photos preprocessed at once under the
+// budget give the same working images, byte for byte, as the chain run directly on each decoded
+// photo.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -14,6 +17,7 @@
 #include "kardelo_test/temp_dir.h"
 #include "preprocess/preprocess.h"
 #include "processing/decode_budget.h"
+#include "processing/job.h"
 #include "processing/preprocess_task.h"
 #include "project/scrambled_store.h"
 #include "support/documents.h"
@@ -152,6 +156,62 @@ TEST(DecodeBudget, PhotosPreprocessedAtOnceGiveTheChainsOwnWorkingImages) {
     auto written = vxr_core::project::read_plain_file(done->pp_path);
     ASSERT_TRUE(written.ok());
     EXPECT_TRUE(*written == expected[i]) << "the working image differs from the chain's output";
+  }
+  EXPECT_EQ(full_size_photo_budget().in_use(), 0u);
+}
+
+// An engine that notes, at each reading, what the full-size budget holds and whether the
+// oversized photo of the test was still being preprocessed.
+class BudgetWatchingEngine : public RecognitionEngine {
+ public:
+  explicit BudgetWatchingEngine(const std::atomic<bool>& oversized_held) : oversized_held_(oversized_held) {}
+  vxr_core::engine::EngineResult recognize(const std::string&, const std::string&, std::uint8_t, float,
+                                           std::uint8_t) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    calls_.push_back({oversized_held_.load(), full_size_photo_budget().in_use()});
+    return vxr_core::engine::EngineOutput{std::nullopt, {{"taibaozheng_number", "12345678"}}, DocType::Taibaozheng};
+  }
+  std::vector<std::pair<bool, std::uint64_t>> calls() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return calls_;
+  }
+
+ private:
+  const std::atomic<bool>& oversized_held_;
+  std::mutex mutex_;
+  std::vector<std::pair<bool, std::uint64_t>> calls_;
+};
+
+TEST(DecodeBudget, EngineReadingsTakeTheirShareAndWaitWhileAPhotoLargerThanTheBudgetIsPreprocessed) {
+  std::atomic<bool> oversized_held{true};
+  DecodeBudget::Grant oversized = full_size_photo_budget().acquire(FULL_SIZE_PHOTO_BUDGET_BYTES + 1);
+  auto engine = std::make_shared<BudgetWatchingEngine>(oversized_held);
+  AppHandle app(DesktopServices{});
+  ProcessingJob job;
+  job.app = &app;
+  job.project_id = "p";
+  job.image_paths = {"/p/images/a.jpg", "/p/images/b.jpg"};
+  job.total = 2;
+  job.primary_engine = engine;
+  job.preprocess = [](const fs::path& photo) -> std::optional<PreprocessedImage> {
+    return PreprocessedImage{working_file_path(photo, "tmp.jpg"), working_file_path(photo, "pp.jpg"), 1, 0.5f};
+  };
+  job.map_row = [](auto, const auto& fields, const auto&, const std::string&) {
+    return ResultRow(fields.begin(), fields.end());
+  };
+  job.merge_rows = [](const std::vector<ResultRow>&) { return vxr_core::Status{}; };
+  auto run = std::async(std::launch::async, [job = std::move(job)]() mutable { run_processing_job(std::move(job)); });
+  // Both photos are prepared at once; their readings wait for the oversized photo.
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_TRUE(engine->calls().empty());
+  oversized_held = false;
+  oversized.release();
+  run.get();
+  const auto calls = engine->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& [held, in_use] : calls) {
+    EXPECT_FALSE(held);
+    EXPECT_EQ(in_use, ENGINE_READING_BYTES);  // the reading's own share, nothing else
   }
   EXPECT_EQ(full_size_photo_budget().in_use(), 0u);
 }

@@ -9,9 +9,11 @@
 #include "composition/setup.h"
 #include "kardelo_test/log_capture.h"
 #include "kardelo_test/temp_dir.h"
+#include "local_model/catalogue.h"
 #include "local_model/manifest.h"
 #include "local_model/settings.h"
 #include "preferences/preferences.h"
+#include "support/tiny_model.h"
 
 namespace zelvor_app {
 namespace {
@@ -226,6 +228,55 @@ TEST_F(SetupStep, ReadsSettingsResetsUnfinishedDownloadsAndHonoursThePin) {
   EXPECT_EQ(manifest["other"].kind, ModelStatus::Kind::Error);
   EXPECT_EQ(manifest["other"].error, "disk full");
   EXPECT_EQ(s->loaded_model.snapshot(), nullptr);  // not downloaded: nothing is loaded
+}
+
+// With the tiny test model installed where a finished download leaves the catalogue model, the
+// setup step really loads it: as the primary engine when it is the active model, as the
+// escalation model when escalation is on; damaged weights load nothing and say so.
+TEST_F(SetupStep, LoadsTheDownloadedModelAtStartUp) {
+  ASSERT_NO_FATAL_FAILURE(tiny_model::expect_present());
+  const std::string id = UPGRADE_MODEL_ID;
+  const struct {
+    const char* what;
+    std::string config;
+    bool damaged;
+    std::string line;  // the one line the loading logs
+  } cases[] = {
+      {"active model", R"({"active_local_model":"qwen3-vl-2b-q8","escalation_enabled":false})", false,
+       "auto-loaded local model: qwen3-vl-2b-q8"},
+      {"escalation model", R"({"active_local_model":null,"escalation_enabled":true})", false,
+       "auto-loaded escalation model: qwen3-vl-2b-q8"},
+      {"damaged weights", R"({"active_local_model":"qwen3-vl-2b-q8","escalation_enabled":false})", true,
+       "failed to load local model qwen3-vl-2b-q8: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir xdg;
+    ::setenv("XDG_DATA_HOME", xdg.path().c_str(), 1);
+    const fs::path data_dir = xdg.path() / APP_IDENTIFIER;
+    const fs::path models = data_dir / "local_models";
+    const LocalModelSpec* spec = find_catalogue_model(id);
+    ASSERT_NE(spec, nullptr);
+    fs::create_directories(model_dir(models, id));
+    for (const auto& file : spec->files) {
+      const bool projector = file.file_name.find("mmproj") != std::string::npos;
+      const fs::path target = model_file_path(models, id, file.file_name);
+      fs::copy_file(projector ? tiny_model::projector() : tiny_model::weights(), target);
+      if (c.damaged && !projector) fs::resize_file(target, fs::file_size(target) / 2);
+    }
+    ASSERT_TRUE(set_model_status(models, id, ModelStatus::downloaded()).ok());
+    write_file(data_dir / "vlm_config.json", c.config);
+
+    kardelo_test::LogCapture logged;
+    AppHandle app(DesktopServices{});
+    ASSERT_TRUE(setup_app(app).ok());
+    const std::vector<std::string> lines = logged.lines();
+    const auto model = app.state()->loaded_model.snapshot();
+    EXPECT_EQ(model != nullptr, !c.damaged);
+    std::size_t found = 0;
+    for (const auto& line : lines) found += line.rfind(c.line, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(found, 1u) << logged.text();
+  }
 }
 
 TEST_F(SetupStep, AModelsFolderThatCannotBeCreatedStopsStartUp) {

@@ -191,6 +191,38 @@ TEST_F(StoreCommands, ProjectLifecycle) {
   EXPECT_FALSE(fs::exists(state().projects_dir / id));
 }
 
+// A project name holds at most 200 characters, counted as characters, not bytes: a longer one is
+// refused by create_project with a text and by rename_project with false, and nothing is made
+// or changed.
+TEST_F(StoreCommands, ProjectNamesHaveALengthLimit) {
+  std::string cjk_200;
+  for (int i = 0; i < 200; ++i) cjk_200 += "團";
+  const struct {
+    const char* what;
+    std::string name;
+    bool fits;
+  } cases[] = {
+      {"200 ASCII", std::string(200, 'a'), true},    {"200 CJK (600 bytes)", cjk_200, true},
+      {"201 ASCII", std::string(201, 'a'), false},   {"201 CJK", cjk_200 + "團", false},
+      {"10 MB", std::string(10u << 20, 'x'), false},
+  };
+  const std::string id = create("原名");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = call("list_projects").value.size();
+    Reply created = call("create_project", {{"name", c.name}});
+    EXPECT_EQ(created.ok, c.fits);
+    if (!c.fits) EXPECT_EQ(created.error_text(), "專案名稱不可超過 200 個字元");
+    EXPECT_EQ(call("list_projects").value.size(), before + (c.fits ? 1 : 0));
+    EXPECT_EQ(call("rename_project", {{"projectId", id}, {"name", c.name}}).value, c.fits);
+    if (!c.fits) {
+      for (const auto& p : call("list_projects").value) {
+        if (p["id"] == id) EXPECT_NE(p["name"], c.name);
+      }
+    }
+  }
+}
+
 TEST_F(StoreCommands, UpdateResultRechecksTheMrzAndNames) {
   recognition::install_row_checks(fake_checks());
   const std::string id = create();
@@ -253,7 +285,7 @@ TEST_F(StoreCommands, UpdateResultRechecksTheMrzAndNames) {
   }
 }
 
-TEST_F(StoreCommands, UpdateResultStoresValuesAsSentAndIgnoresUnknownKeys) {
+TEST_F(StoreCommands, UpdateResultStoresValuesAsSentAndRefusesUnknownKeys) {
   const std::string id = create();
   write_rows(id, {{{"row_id", "r1"}, {"mrz_validated", "false"}, {"mrz_raw", "x|y"}}});
   const std::string before = core::read_encrypted(core::data_csv_path(state().projects_dir, id)).value();
@@ -261,15 +293,22 @@ TEST_F(StoreCommands, UpdateResultStoresValuesAsSentAndIgnoresUnknownKeys) {
   EXPECT_EQ(missing.value, false);
   EXPECT_EQ(core::read_encrypted(core::data_csv_path(state().projects_dir, id)).value(), before);
 
+  // A key that is no column is refused with the key named, and nothing of the edit is written.
+  Reply unknown = call("update_result",
+                       {{"projectId", id},
+                        {"rowId", "r1"},
+                        {"updates", {{"chinese_name", " 陳 "}, {"not_a_column", "x"}, {"passport_number", "P1"}}}});
+  ASSERT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.error_text(), "failed to update result row: 沒有這個欄位：not_a_column");
+  EXPECT_EQ(core::read_encrypted(core::data_csv_path(state().projects_dir, id)).value(), before);
+
   // Before the recognition routines are installed no MRZ parses, so a re-check stores "false".
-  Reply r = call("update_result",
-                 {{"projectId", id},
-                  {"rowId", "r1"},
-                  {"updates", {{"chinese_name", " 陳 "}, {"not_a_column", "x"}, {"passport_number", "P1"}}}});
+  Reply r =
+      call("update_result",
+           {{"projectId", id}, {"rowId", "r1"}, {"updates", {{"chinese_name", " 陳 "}, {"passport_number", "P1"}}}});
   EXPECT_EQ(r.value, true);
   auto after = stored_row(id);
   EXPECT_EQ(after["chinese_name"], " 陳 ");
-  EXPECT_EQ(after.count("not_a_column"), 0u);
   EXPECT_EQ(after["mrz_validated"], "false");
 
   Reply bad = call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", {{"sex", 5}}}});
@@ -335,12 +374,12 @@ TEST_F(StoreCommands, AFailedFolderFlushAfterTheChangeIsNotAnError) {
   EXPECT_EQ(updated.value, true);
   EXPECT_EQ(stored_row(id)["sex"], "F");
   ASSERT_TRUE(up.ok) << up.error_text();
-  EXPECT_EQ(up.value.dump(), "{\"uploaded\":1,\"skipped\":0}");
+  EXPECT_EQ(up.value.dump(), "{\"uploaded\":1,\"skipped\":0,\"refused\":[]}");
   EXPECT_EQ(core::hash_lines(core::read_plain_file(state().projects_dir / id / "images" / ".hashes").value()),
             std::vector<std::string>{vxr_core::sha256_hex("photo-a")});
   EXPECT_NE(err.find("flush folder of encrypted file"), std::string::npos) << err;
   Reply again = call("upload_files", {{"projectId", id}, {"filePaths", {photo.string()}}});
-  EXPECT_EQ(again.value.dump(), "{\"uploaded\":0,\"skipped\":1}");
+  EXPECT_EQ(again.value.dump(), "{\"uploaded\":0,\"skipped\":1,\"refused\":[]}");
 }
 
 TEST_F(StoreCommands, GetResultsShowsTheRecheckedRowsWithoutWriting) {
@@ -389,7 +428,8 @@ TEST_F(StoreCommands, DeleteRowKeepsPhotosAndDeleteResultRemovesThem) {
   Reply up = call("upload_files",
                   {{"projectId", id}, {"filePaths", {a.string(), b.string(), a.string(), "/nonexistent.jpg"}}});
   ASSERT_TRUE(up.ok) << up.error_text();
-  EXPECT_EQ(up.value.dump(), "{\"uploaded\":2,\"skipped\":1}");
+  EXPECT_EQ(up.value.dump(),
+            "{\"uploaded\":2,\"skipped\":1,\"refused\":[{\"name\":\"nonexistent.jpg\",\"reason\":\"找不到檔案\"}]}");
   const fs::path images = state().projects_dir / id / "images";
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(images)) {
@@ -406,7 +446,64 @@ TEST_F(StoreCommands, DeleteRowKeepsPhotosAndDeleteResultRemovesThem) {
   EXPECT_FALSE(fs::exists(images / names[1]));
   EXPECT_TRUE(core::read_project_rows(state().projects_dir, id).empty());
   Reply again = call("upload_files", {{"projectId", id}, {"filePaths", {a.string(), b.string()}}});
-  EXPECT_EQ(again.value.dump(), "{\"uploaded\":1,\"skipped\":1}");
+  EXPECT_EQ(again.value.dump(), "{\"uploaded\":1,\"skipped\":1,\"refused\":[]}");
+}
+
+// Each file the batch cannot take is answered in `refused` with its file name as given and the
+// reason, and logged once with its path and cause; the good photos beside them are stored.
+TEST_F(StoreCommands, UploadNamesEveryRefusedFileAndWhy) {
+  const std::string id = create();
+  const fs::path good = write_file("good.jpg", "photo-good");
+  const fs::path empty = write_file("empty.jpg", "");
+  const fs::path folder = root_ / "in";
+  const std::string long_path = "/" + std::string(10u << 20, 'd') + "/long.jpg";
+  const std::string with_nul = good.string() + std::string("\0.jpg", 5);
+  const fs::path fails = write_file("fails.png", "photo-fails");
+  const struct {
+    std::string path;
+    std::string name;
+    std::string reason;
+    std::string log_part;  // in the one line logged for it; empty: the store's own line
+  } cases[] = {
+      {empty.string(), "empty.jpg", "檔案是空的", "the file is empty"},
+      {(root_ / "missing.jpg").string(), "missing.jpg", "找不到檔案", "No such file or directory"},
+      {long_path, "long.jpg", "路徑過長", "File name too long"},
+      {with_nul, "good.jpg\\0.jpg", "路徑含有無效的字元", "the path holds a NUL byte"},
+      {"relative/a.jpg", "a.jpg", "不是完整路徑", "the path is not absolute"},
+      {fails.string(), "fails.png", "無法存入專案", ""},
+  };
+  Json paths = Json::array({good.string()});
+  for (const auto& c : cases) paths.push_back(c.path);
+  // The photo whose write fails: its stored name ends in ".png", the only one of the batch.
+  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path& path) {
+    return p == vxr_core::io::FaultPoint::Write && path.extension() == ".png";
+  });
+  kardelo_test::LogCapture logged;
+  Reply up = call("upload_files", {{"projectId", id}, {"filePaths", paths}});
+  const std::vector<std::string> lines = logged.lines();
+  vxr_core::io::set_fault_hook(nullptr);
+  ASSERT_TRUE(up.ok) << up.error_text();
+  EXPECT_EQ(up.value["uploaded"], 1);
+  EXPECT_EQ(up.value["skipped"], 0);
+  ASSERT_EQ(up.value["refused"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(up.value["refused"][i].dump(), Json({{"name", c.name}, {"reason", c.reason}}).dump());
+    std::size_t found = 0;
+    for (const auto& line : lines) {
+      const bool names_it = c.log_part.empty()
+                                ? line.rfind("write_encrypted failed for ", 0) == 0
+                                : line.find(c.log_part) != std::string::npos && line.find("upload_files refused") == 0;
+      if (names_it) ++found;
+    }
+    EXPECT_EQ(found, 1u) << logged.text();
+  }
+  EXPECT_EQ(lines.size(), std::size(cases)) << logged.text();
+  // The log names the path, cut short when it is megabytes long.
+  for (const auto& line : lines) EXPECT_LT(line.size(), 1000u);
+  EXPECT_NE(logged.text().find(empty.string()), std::string::npos);
+  EXPECT_FALSE(fs::exists("relative"));
 }
 
 // Paths that name something other than a regular file, or a file over the size limit, are
@@ -448,7 +545,7 @@ TEST_F(StoreCommands, UploadRefusesWhatIsNotARegularFileBeforeStoringAnything) {
   // A file of exactly the limit is taken, and so is the photo beside it.
   Reply up = call("upload_files", {{"projectId", id}, {"filePaths", {photo.string(), limit.string()}}});
   ASSERT_TRUE(up.ok) << up.error_text();
-  EXPECT_EQ(up.value.dump(), "{\"uploaded\":2,\"skipped\":0}");
+  EXPECT_EQ(up.value.dump(), "{\"uploaded\":2,\"skipped\":0,\"refused\":[]}");
   // The lock and the id are still answered first.
   EXPECT_EQ(call("upload_files", {{"projectId", ".."}, {"filePaths", {fifo.string()}}}).error_text(),
             "Invalid project ID");

@@ -88,7 +88,7 @@ TEST(StoreEndToEnd, ProjectUploadViewAndDeleteThroughTheTestHost) {
            {{"projectId", id},
             {"filePaths",
              {(photos / "one.jpg").string(), (photos / "two.jpeg").string(), (photos / "copy-of-one.jpg").string()}}});
-  EXPECT_EQ(uploaded.dump(), "{\"ok\":true,\"value\":{\"uploaded\":2,\"skipped\":1}}");
+  EXPECT_EQ(uploaded.dump(), "{\"ok\":true,\"value\":{\"uploaded\":2,\"skipped\":1,\"refused\":[]}}");
 
   const fs::path folder = tmp.path() / "xdg" / "com.zelvor.desktop" / "projects" / id;
   const fs::path images = folder / "images";

@@ -60,19 +60,18 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // First of all, while nothing but this thread runs: the one restart of the process image that
-  // gives malloc's large blocks huge pages (a recognition run maps several photo-sized blocks
-  // per photo; each costs thousands of page faults with small pages).
-  vxr_core::restart_with_huge_page_malloc(argv);
   auto options = parse_options(argc, argv);
   if (!options) return 2;
   ::signal(SIGPIPE, SIG_IGN);
-  // Still the only thread: the one moment the environment may be changed. ONNX Runtime, loaded
+  // Before the program starts threads of its own (the one JavaScriptCore starts before main
+  // only waits for work here): the one moment the environment is changed. ONNX Runtime, loaded
   // later by a recognition run, then writes nothing outside the data folder.
   vxr_core::engine::ppocr::prepare_ort_environment();
-  // Before any other thread starts and the first photo is decoded: one malloc arena, and
-  // photo-sized blocks go back to the system when freed.
+  // Before the threads that decode photos start: one malloc arena, photo-sized blocks given back
+  // to the system when freed, and huge pages for the images of that size. The process keeps the
+  // environment it was started with, so the programs it starts get the operator's.
   vxr_core::tune_malloc_for_photos();
+  vxr_core::use_huge_pages_for_large_images();
   // restart_app starts this program again with these arguments.
   zelvor_app::update::remember_program(argc, argv);
 

@@ -81,9 +81,20 @@ async function _authStatus() {
   }
 }
 
-// Called last at page load: shows setup, unlock, or boots an already unlocked application.
+// Resolves once the brand frame has been on screen: the first animation frame comes before a
+// paint, the second after it. A page that is not shown gets no frames; the limit lets it go on.
+function _bootFrameShown() {
+  return new Promise((resolve) => {
+    setTimeout(resolve, 250);
+    requestAnimationFrame(() => requestAnimationFrame(resolve));
+  });
+}
+
+// Called last at page load: shows setup, unlock, or boots an already unlocked application. The
+// brand frame stays until the card (or the application) takes its place in the same frame, so
+// the empty shell behind it is never seen.
 async function initAuthGate() {
-  const status = await _authStatus();
+  const [status] = await Promise.all([_authStatus(), _bootFrameShown()]);
   const frame = $("bootFrame");
   if (frame) frame.remove();
   if (!status.pin_set) {

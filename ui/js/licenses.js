@@ -29,6 +29,7 @@ const THIRD_PARTY_COMPONENTS = [
       { name: "libqrencode", license: "LGPL-2.1-or-later", authors: "Kentaro Fukuchi" },
       { name: "ICU", license: "Unicode-DFS-2016", authors: "Unicode, Inc. and others" },
       { name: "Unihan database", license: "Unicode-DFS-2016", authors: "Unicode, Inc." },
+      { name: "OpenCC character data", license: "Apache-2.0", authors: "BYVoid and the OpenCC contributors" },
       { name: "Brotli", license: "MIT", authors: "Google LLC" },
       { name: "zlib", license: "Zlib", authors: "Jean-loup Gailly, Mark Adler" },
     ],

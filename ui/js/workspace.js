@@ -44,6 +44,14 @@ const WS_BANNERS = {
     "號碼格式與判定的證件類型不符（護照與臺胞證可能判斷顛倒），整筆資料可能填錯。請確認證件類型，必要時點「重新辨識本筆」。",
   ],
   name: ["請人工核對姓名", "中文姓名字數少於英文姓名音節，可能漏字。請對照證件上的中文姓名，修正後儲存即可清除此提醒。"],
+  nameEnglish: [
+    "請人工核對姓名",
+    "英文姓名與 MRZ 不符，或 MRZ 第一行讀取不完整，無法確認英文姓名。請對照證件上的英文姓名，修正後儲存即可清除此提醒。",
+  ],
+  nameForm: [
+    "請人工核對姓名",
+    "中文姓名有字可能讀成簡體或異體字，已改為護照常用的繁體字。請對照證件上的中文姓名，修正後儲存即可清除此提醒。",
+  ],
   field: ["部分欄位需確認", "偵測到必填欄位缺漏、日期格式異常、或號碼重複。請核對下方欄位，修正後儲存即可清除此提醒。"],
   swapped: ["已自動修正", "偵測到護照號碼與身分證字號填寫位置顛倒，已自動交換回正確欄位。請核對下方兩欄是否正確。"],
   reclassified: ["已自動修正證件類型", "偵測到證件類型判斷有誤，已依號碼格式自動改判並重新辨識。請核對下方資料是否正確。"],
@@ -463,7 +471,17 @@ function _fieldsColumn(row) {
   const mrz = rowText(row, "mrz_validated");
 
   const mrzShown = mrz === "false" && !MRZ_VERIFIED_FIELDS.some(isEdited);
-  const nameShown = rowText(row, "name_review") === "1" && !isEdited("chinese_name");
+  // The name check points at the field in doubt: the English name when the core says so,
+  // otherwise the Chinese name.
+  const nameReviewField = rowText(row, "name_review_field");
+  const nameField = nameReviewField === "english_name" ? "english_name" : "chinese_name";
+  const nameShown = rowText(row, "name_review") === "1" && !isEdited(nameField);
+  const nameBanner =
+    nameReviewField === "english_name"
+      ? WS_BANNERS.nameEnglish
+      : nameReviewField === "chinese_name"
+        ? WS_BANNERS.nameForm
+        : WS_BANNERS.name;
   const fieldShown = rowText(row, "field_review") === "1" && !anyEdit && !mrzShown;
   const docTypeShown = rowText(row, "doc_type_review") === "1";
   const corrected = rowText(row, "field_corrected");
@@ -471,7 +489,7 @@ function _fieldsColumn(row) {
   const banners = makeEl("div", { cls: "banners" }, [
     mrzShown ? _banner("warn", WS_BANNERS.mrz) : null,
     docTypeShown ? _banner("warn", WS_BANNERS.docType) : null,
-    nameShown ? _banner("warn", WS_BANNERS.name) : null,
+    nameShown ? _banner("warn", nameBanner) : null,
     fieldShown ? _banner("warn", WS_BANNERS.field, _reviewFieldsLine(row)) : null,
     corrected === "passport_id_swapped"
       ? _banner("ok", WS_BANNERS.swapped)
@@ -489,7 +507,7 @@ function _fieldsColumn(row) {
   ]);
 
   const attention = (key) =>
-    !isEdited(key) && ((mrz === "false" && MRZ_VERIFIED_FIELDS.includes(key)) || (key === "chinese_name" && nameShown));
+    !isEdited(key) && ((mrz === "false" && MRZ_VERIFIED_FIELDS.includes(key)) || (key === nameField && nameShown));
 
   const group = (name, fields, action) =>
     makeEl("div", { cls: "field-group", "data-group": name }, [

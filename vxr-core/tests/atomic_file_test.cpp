@@ -1,7 +1,11 @@
 // The atomic writer: whole replacement or nothing, no temporary left behind, private files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -125,6 +129,90 @@ TEST_F(AtomicFile, PlainWriterTruncatesAndReportsEachFailedStep) {
   EXPECT_EQ(missing.error().code, ENOENT);
   EXPECT_EQ(missing.message().rfind("cannot create " + (dir_ / "no-such-folder" / "x.csv").string() + ": ", 0), 0u);
   EXPECT_EQ(entries(), 1u);
+}
+
+// The exports' writer replaces the target in one step: whichever step fails, the earlier export
+// stays whole, no temporary file is left, and the error names the step and the target (never the
+// hidden temporary file), with the errno.
+TEST_F(AtomicFile, ExportWriterLeavesTheEarlierFileWholeWhenAStepFails) {
+  const fs::path target = dir_ / "export.csv";
+  const std::string earlier(300000, 'o');
+  ASSERT_TRUE(write_export_file(target, earlier).ok());
+  const struct {
+    FaultPoint point;
+    const char* step;
+  } cases[] = {{FaultPoint::Open, "cannot create "},
+               {FaultPoint::Write, "cannot write "},
+               {FaultPoint::Sync, "cannot flush "},
+               {FaultPoint::Rename, "cannot replace "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    set_fault_hook([&](FaultPoint p, const fs::path& at) { return p == c.point && at == target; });
+    auto r = write_export_file(target, "new,content\n");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, EIO);
+    EXPECT_EQ(r.message(), c.step + target.string() + ": " + std::strerror(EIO));
+    EXPECT_EQ(read_file(target).value(), earlier);
+    EXPECT_EQ(entries(), 1u);
+  }
+  set_fault_hook(nullptr);
+  ASSERT_TRUE(write_export_file(target, "short").ok());
+  EXPECT_EQ(read_file(target).value(), "short");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(entries(), 1u);
+
+  // Real failures: a missing folder, and a folder standing at the path (left as it was).
+  auto missing = write_export_file(dir_ / "no-such-folder" / "x.csv", "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.message().rfind("cannot create " + (dir_ / "no-such-folder" / "x.csv").string() + ": ", 0), 0u);
+  fs::create_directory(dir_ / "folder");
+  auto folder = write_export_file(dir_ / "folder", "x");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().code, EISDIR);
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+  EXPECT_EQ(entries(), 2u);
+}
+
+// A path with a NUL byte would be cut short by the system (the file would land at "a"): refused
+// before anything is created.
+TEST_F(AtomicFile, ExportWriterRefusesAPathHoldingNul) {
+  const std::string cut = (dir_ / "a").string();
+  auto r = write_export_file(fs::path(cut + std::string("\0b.csv", 6)), "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, EINVAL);
+  EXPECT_EQ(entries(), 0u);
+}
+
+// Killed at any moment while it writes over an earlier export (an 8 MiB one),
+// the writer leaves the earlier file or the new one, whole, never an empty or partial file.
+TEST_F(AtomicFile, ExportKilledMidwayLeavesTheOldOrTheNewFileWhole) {
+  const fs::path target = dir_ / "big.csv";
+  const std::string earlier(8u << 20, 'o');
+  const std::string newer((8u << 20) + 7, 'n');
+  ASSERT_TRUE(write_export_file(target, earlier).ok());
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool ok = write_export_file(target, newer).ok();
+      ::_exit(ok ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + 3 * attempt));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string now = read_file(target).value();
+    ASSERT_TRUE(now == earlier || now == newer) << "size " << now.size();
+    // Put the earlier export back (and clear a temporary the killed writer left) for the next try.
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path() != target) fs::remove(e.path());
+    }
+    ASSERT_TRUE(write_export_file(target, earlier).ok());
+  }
 }
 
 }  // namespace

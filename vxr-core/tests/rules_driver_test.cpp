@@ -74,6 +74,7 @@ TEST(RulesDriver, TaiwanPassportPage) {
       {"chinese_name", "林美華"},
       {"chinese_name_candidates", "林美華"},
       {"english_name_visible", "LIN, MEI-HUA"},
+      {"country_code_visible", "TWN"},  // from the type, code and number line
   };
   EXPECT_EQ(out.fields, expected);
   ASSERT_TRUE(out.mrz_lines.has_value());

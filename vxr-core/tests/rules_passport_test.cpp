@@ -318,3 +318,23 @@ TEST(RulesPassport, EmptyInputGivesEmptyPassport) {
   EXPECT_TRUE(out.fields.empty());
   EXPECT_FALSE(out.mrz_lines.has_value());
 }
+
+TEST(RulesPassport, CountryCodeLine) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {{"護照", "TWN"}, "TWN"},
+      {{"P TWN 312345678"}, "TWN"},
+      {{"國碼/Code twn"}, "TWN"},
+      {{"REPUBLIC OF CHINA (TAIWAN)", "TWNX", "ATWN"}, std::nullopt},
+      {{"P<TWN<LIN<<MEI<HUA"}, std::nullopt},  // a zone line is no page line
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.empty() ? std::string("no lines") : c.lines.front());
+    EXPECT_EQ(find_country_code_line(c.lines), c.code);
+    EXPECT_EQ(field(apply_passport_rules(c.lines), "country_code_visible"), c.code);
+  }
+}

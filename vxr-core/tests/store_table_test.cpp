@@ -181,8 +181,7 @@ TEST_F(ProjectTable, FailedRewriteKeepsTheRow) {
 
 TEST_F(ProjectTable, ApplyRowUpdate) {
   ASSERT_TRUE(write_project_rows(dir.path(), "p1", {{{"row_id", "r1"}}, {{"row_id", "r2"}, {"sex", "F"}}}).ok());
-  auto r = apply_row_update(dir.path(), "p1", "r2",
-                            {{"sex", ""}, {"chinese_name", "王小明"}, {"bogus", "x"}, {"row_id", "r2"}});
+  auto r = apply_row_update(dir.path(), "p1", "r2", {{"sex", ""}, {"chinese_name", "王小明"}, {"row_id", "r2"}});
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(*r);
   auto rows = read_project_rows(dir.path(), "p1");
@@ -190,7 +189,6 @@ TEST_F(ProjectTable, ApplyRowUpdate) {
   EXPECT_EQ(rows[1]["row_id"], "r2");
   EXPECT_EQ(rows[1]["sex"], "");
   EXPECT_EQ(rows[1]["chinese_name"], "王小明");
-  EXPECT_EQ(rows[1].count("bogus"), 0u);
 
   const std::string before = slurp(csv());
   auto none = apply_row_update(dir.path(), "p1", "r9", {{"sex", "M"}});
@@ -215,6 +213,8 @@ TEST_F(ProjectTable, ApplyRowUpdateRefusesIdsAndForeignPhotoNames) {
       {{{"source_files", ".hashes"}}, "source_files may name only stored photos"},
       {{{"source_files", "abcdef12.jpg|abcdef12.pp.jpg"}}, "source_files may name only stored photos"},
       {{{"source_files", "../x.jpg"}}, "source_files may name only stored photos"},
+      // A key that is no column would be dropped silently: refused, with the key (cut short).
+      {{{"sex", "F"}, {"bogus", "x"}}, "沒有這個欄位：bogus"},
       {{{"row_id", "r1"}, {"source_files", " abcdef12.jpg | 0123abcd.png "}}, nullptr},
       {{{"source_files", ""}}, nullptr},
   };
@@ -231,6 +231,11 @@ TEST_F(ProjectTable, ApplyRowUpdateRefusesIdsAndForeignPhotoNames) {
       EXPECT_TRUE(*r);
     }
   }
+  write_plain(before);
+  auto long_key = apply_row_update(dir.path(), "p1", "r1", {{std::string(100, 'k'), "x"}});
+  ASSERT_FALSE(long_key.ok());
+  EXPECT_EQ(long_key.message(), "沒有這個欄位：" + std::string(64, 'k') + "…");
+  EXPECT_EQ(plain(), before);
 }
 
 // A table that would lose something when read (a header that is not the columns, as under

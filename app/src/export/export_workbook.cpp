@@ -164,7 +164,7 @@ Status save_export_workbook(const fs::path& path, const std::optional<std::strin
                             const std::vector<std::string>& headers, const CellRows& rows) {
   auto bytes = build_bytes(title, headers, rows);
   if (!bytes.ok()) return bytes.error();
-  return vxr_core::io::write_file_plain(path, *bytes);
+  return vxr_core::io::write_export_file(path, *bytes);
 }
 
 }  // namespace zelvor_app::exports

@@ -34,8 +34,8 @@ vxr_core::Status write_export_workbook(lxw_workbook* workbook, const std::option
 vxr_core::Result<std::string> export_workbook_bytes(const std::optional<std::string>& title,
                                                     const std::vector<std::string>& headers, const CellRows& rows);
 
-// Builds the workbook and saves it to `path` (created 0600 or truncated). Layout errors leave
-// `path` untouched; a write failure answers the system error and may leave a partial file.
+// Builds the workbook and saves it to `path` through io::write_export_file (a new 0600 file
+// renamed over it). Layout and write errors alike leave `path` as it was.
 vxr_core::Status save_export_workbook(const std::filesystem::path& path, const std::optional<std::string>& title,
                                       const std::vector<std::string>& headers, const CellRows& rows);
 

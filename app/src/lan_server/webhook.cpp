@@ -111,7 +111,10 @@ std::string status_line_text(long code) {
 
 void post_webhook(const std::string& url, const std::string& body, std::chrono::milliseconds timeout) {
   auto client = HttpClient::create();
-  if (!client) return;
+  if (!client) {
+    vxr_core::log_error("[lan_server] webhook send failed: the HTTP client cannot start: %s", client.message().c_str());
+    return;
+  }
   HttpRequest request;
   request.method = HttpMethod::POST;
   request.url = url;

@@ -210,6 +210,9 @@ std::vector<std::string> CommandTable::names() const {
 std::string command_not_found_text(const std::string& name) { return "Command " + name + " not found"; }
 
 Json parse_request_json(std::string_view text) {
+  // JSON never holds a raw NUL byte (inside strings it is written \u0000), and the parser takes
+  // one for the end of the input: "{}\0garbage" would otherwise pass as "{}".
+  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
   bool too_deep = false;
   // The depth check keeps the copy below (which recurses) within a small, fixed stack.
   const SortedJson::parser_callback_t limit_depth = [&too_deep](int depth, SortedJson::parse_event_t event,

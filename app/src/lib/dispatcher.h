@@ -184,8 +184,9 @@ inline constexpr int MAX_REQUEST_JSON_DEPTH = 128;
 // are read into a sorted map and then copied, so a body of n keys takes O(n log n) time (reading
 // straight into insertion-ordered objects compares each key with all earlier ones: quadratic);
 // the key order of objects is therefore not kept, which no command depends on (arguments are
-// read by name). A repeated key keeps its last value. A text that is not JSON, or that nests
-// deeper than MAX_REQUEST_JSON_DEPTH, gives a discarded value. Thread-safe.
+// read by name). A repeated key keeps its last value. A text that is not JSON (a raw NUL byte
+// anywhere, text after the value included), or that nests deeper than MAX_REQUEST_JSON_DEPTH,
+// gives a discarded value. Thread-safe.
 Json parse_request_json(std::string_view text);
 
 }  // namespace zelvor_app

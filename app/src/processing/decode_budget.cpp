@@ -47,6 +47,10 @@ unsigned DecodeBudget::waiting() const {
   return waiting_;
 }
 
+std::uint64_t preprocessing_bytes(std::uint64_t decoded_bytes) {
+  return decoded_bytes > UINT64_MAX / FULL_SIZE_WORKING_COPIES ? UINT64_MAX : decoded_bytes * FULL_SIZE_WORKING_COPIES;
+}
+
 DecodeBudget& full_size_photo_budget() {
   static DecodeBudget budget(FULL_SIZE_PHOTO_BUDGET_BYTES);
   return budget;

@@ -1,7 +1,12 @@
-// How many bytes of decoded photos preprocessing may hold at full size at once. A 12-megapixel
-// photo decodes to 36 MB, and until the chain has scaled it down each step makes a copy or two
-// of that size; four workers on four such photos at once held over 400 MB. The budget lets
-// small photos through beside each other and keeps large ones to a few at a time.
+// How much working memory the photos of every run may hold at once at full size. A 12-megapixel
+// photo decodes to 36 MB, and until the chain has scaled it down a step's copy of that size lives
+// beside it; four workers on four such photos at once held over 400 MB, and a scan of 100 MB
+// beside two photos and an engine reading took a run far past its usual peak. One budget covers
+// every holder of such memory in the process: the first preprocessing of each photo, its second
+// preprocessing without the enhancement chain, and each engine reading (the decoded working
+// image and its tensors). It lets small photos through beside each other, keeps large ones to a
+// few at a time, and runs a photo larger than the whole budget alone, with no engine reading
+// beside it.
 #pragma once
 
 #include <condition_variable>
@@ -10,9 +15,23 @@
 
 namespace zelvor_app {
 
-// Decoded bytes of full-size photos that preprocessing holds at once, across every run: two
-// 12-megapixel colour photos.
-inline constexpr std::uint64_t FULL_SIZE_PHOTO_BUDGET_BYTES = 2ull * 4032 * 3024 * 3;
+// Full-size images a photo holds at once while the chain works on it: the decoded photo and the
+// one step copy alive beside it (the quarter turn, the deskewed canvas).
+inline constexpr std::uint64_t FULL_SIZE_WORKING_COPIES = 2;
+
+// What one engine reading holds: the decoded working image (longer side at most 2044 px) and
+// its RGB copy, the detection input and its probability map (longer side 960 px), with room for
+// the recogniser's line batches.
+inline constexpr std::uint64_t ENGINE_READING_BYTES = 48ull << 20;
+
+// Bytes of full-size working memory held at once across every run: two 12-megapixel colour
+// photos in preprocessing and one engine reading beside them, as many as ran at once before.
+inline constexpr std::uint64_t FULL_SIZE_PHOTO_BUDGET_BYTES =
+    2ull * 4032 * 3024 * 3 * FULL_SIZE_WORKING_COPIES + ENGINE_READING_BYTES;
+
+// What preprocessing a photo whose decoded size is `decoded_bytes` counts against the budget
+// (FULL_SIZE_WORKING_COPIES of it, saturating).
+std::uint64_t preprocessing_bytes(std::uint64_t decoded_bytes);
 
 class DecodeBudget {
  public:
@@ -60,7 +79,8 @@ class DecodeBudget {
   unsigned waiting_ = 0;
 };
 
-// The budget of every preprocessing task of the process (FULL_SIZE_PHOTO_BUDGET_BYTES).
+// The budget of every preprocessing task and engine reading of the process
+// (FULL_SIZE_PHOTO_BUDGET_BYTES).
 DecodeBudget& full_size_photo_budget();
 
 }  // namespace zelvor_app

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "lib/task_pool.h"
 #include "preferences/preferences.h"
+#include "processing/decode_budget.h"
 #include "processing/preprocess_task.h"
 #include "processing/turned_image.h"
 #include "text/unicode.h"
@@ -133,6 +134,16 @@ std::optional<PreprocessedImage> preprocess_on_pool(const PreprocessFn& preproce
   return result.get();
 }
 
+// One engine reading (with its retries), holding its share of the process's full-size budget
+// while it runs: a photo larger than the whole budget is then preprocessed with no reading beside
+// it. The share is taken only around the reading, never while this thread waits for a
+// preprocessing, so the budget's holders never wait for one another.
+RecognitionResult read_within_budget(const ReadingArgs& args, RecognitionEngine& engine, Semaphore& vlm_semaphore,
+                                     std::uint64_t vlm_permits, const RowMapper& map_row) {
+  DecodeBudget::Grant reading = full_size_photo_budget().acquire(ENGINE_READING_BYTES);
+  return recognize_with_retry(args, engine, vlm_semaphore, vlm_permits, map_row);
+}
+
 // A reading of the working image turned half a turn, for a page on which no reading found a
 // zone-like line: the MRZ band locator can take the facing page's text block at the top edge for
 // the zone and turn the page upside down. The reading is kept when its zone validates, and the
@@ -144,7 +155,7 @@ std::optional<RecognitionResult> read_turned(const ProcessingJob& job, const fs:
   if (!turned) return std::nullopt;
   const ReadingArgs args{photo, *turned, image.tmp_path, image.doc_class, image.score};
   RecognitionResult reading =
-      recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+      read_within_budget(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
   std::error_code ec;
   if (const auto* row = std::get_if<ResultRow>(&reading); row && value_of(*row, "mrz_validated") == "true") {
     fs::rename(*turned, image.pp_path, ec);
@@ -176,7 +187,7 @@ RecognitionResult read_without_enhancement(const ProcessingJob& job, const fs::p
   std::optional<RecognitionResult> second;
   if (plain) {
     const ReadingArgs args{photo, plain->pp_path, plain->tmp_path, plain->doc_class, plain->score};
-    second = recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+    second = read_within_budget(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
     std::error_code ec;
     if (const auto* row = std::get_if<ResultRow>(&*second); row && value_of(*row, "mrz_validated") == "true") {
       fs::rename(plain->pp_path, first_image.pp_path, ec);
@@ -202,6 +213,7 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
                       JobCounters& counters, std::vector<ResultRow>& unwritten, bool& counted) {
   const fs::path& photo = job.image_paths[prepared.index];
   if (!prepared.image) {
+    // The preprocessing has logged the photo and the cause of its failure.
     counters.failed.fetch_add(1);
     counted = true;
     update_job_progress(*job.app, job.project_id, counters);
@@ -211,7 +223,7 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
   const ReadingArgs args{photo, img.pp_path, img.tmp_path, img.doc_class, img.score};
   RecognitionResult outcome;
   try {
-    outcome = recognize_with_retry(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+    outcome = read_within_budget(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
     if (const auto* row = std::get_if<ResultRow>(&outcome);
         row && job.preprocess_plain && should_read_without_enhancement(*row)) {
       outcome = read_without_enhancement(job, photo, img, std::move(outcome), vlm_semaphore);
@@ -220,7 +232,7 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
       if (const auto* row = std::get_if<ResultRow>(&outcome); row && should_escalate(*row)) {
         vxr_core::log_info("cascade: escalating %s to VLM for a second opinion", shown(photo).c_str());
         RecognitionResult second =
-            recognize_with_retry(args, *job.escalation_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+            read_within_budget(args, *job.escalation_engine, vlm_semaphore, job.vlm_permits, job.map_row);
         if (std::holds_alternative<ResultRow>(second)) outcome = std::move(second);
       }
     }
@@ -235,6 +247,7 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
       vxr_core::log_error("recognition failed for %s: %s", shown(photo).c_str(), error->text.c_str());
       counters.failed.fetch_add(1);
     } else {
+      vxr_core::log_warn("photo %s skipped: the engine found no passport or travel permit in it", shown(photo).c_str());
       counters.skipped.fetch_add(1);
     }
   } else {

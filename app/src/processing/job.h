@@ -31,8 +31,9 @@ struct PreprocessedImage {
 // failure is one warning line. Thread-safe.
 void remove_working_copy(const std::filesystem::path& tmp);
 
-// Turns one stored photo into its working files; none when anything failed. Runs on a
-// preprocessing worker; must be safe to call from several threads at once.
+// Turns one stored photo into its working files; none when anything failed, after logging one
+// line with the photo and the cause (the run counts the photo failed and adds no line of its
+// own). Runs on a preprocessing worker; must be safe to call from several threads at once.
 using PreprocessFn = std::function<std::optional<PreprocessedImage>(const std::filesystem::path& photo)>;
 
 // Merges rows into the project's table on disk: under the project's lock, re-reads data.csv,

@@ -14,6 +14,7 @@
 #include "common/atomic_file.h"
 #include "common/file_pieces.h"
 #include "common/log.h"
+#include "preprocess/exif_orientation.h"
 #include "preprocess/preprocess.h"
 #include "processing/decode_budget.h"
 #include "project/scrambled_store.h"
@@ -33,9 +34,14 @@ std::optional<std::uint64_t> jpeg_promise(std::string_view b) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
   std::size_t i = 2;
   while (i + 4 <= b.size()) {
-    if (p[i] != 0xFF) return std::nullopt;
+    // Stray bytes between segments (a segment shorter than its content, as some cameras write
+    // APP1) are skipped up to the next marker, as libjpeg itself does; so is a stuffed 0xFF 0x00.
+    if (p[i] != 0xFF) {
+      ++i;
+      continue;
+    }
     const unsigned char marker = p[i + 1];
-    if (marker == 0xFF) {
+    if (marker == 0xFF || marker == 0x00) {
       ++i;
       continue;
     }
@@ -116,27 +122,93 @@ class WorkingCopyOwner {
   bool kept_ = false;
 };
 
-// The decoded size the photo's header promises, read with the decoder of its own format (told
-// by the stored photo's extension); none when the bytes are not of that format or the header
-// cannot be read.
-std::optional<std::uint64_t> promise_of(std::string_view bytes, const std::string& extension) {
-  const bool want_png = extension == "png";
-  if (want_png ? !is_png(bytes) : !is_jpeg(bytes)) return std::nullopt;
-  return want_png ? png_promise(bytes) : jpeg_promise(bytes);
+// What the first bytes of a file that is not of the expected format look like, for the log.
+std::string what_the_bytes_are(std::string_view b) {
+  if (b.empty()) return "the file is empty";
+  if (b.compare(0, 5, "%PDF-") == 0) return "it holds a PDF document";
+  if (is_png(b)) return "it holds a PNG image";
+  if (is_jpeg(b)) return "it holds a JPEG image";
+  const std::string_view head = b.substr(0, 512);
+  bool text = true;
+  for (const unsigned char c : head) {
+    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') text = false;
+  }
+  if (text) return "it holds text";
+  return "its first bytes are of no image format";
 }
 
-// Decodes the photo whose header promised `promised` bytes; empty when that is too large or
-// decoding fails. The decoder reads the bytes where they lie.
-cv::Mat decode(const std::string& bytes, std::optional<std::uint64_t> promised) {
-  if (!promised || *promised > MAX_DECODED_IMAGE_BYTES || bytes.size() > INT_MAX) return {};
+// Whether a JPEG ends before its image data does: no end-of-image marker after the first scan
+// (scan data never holds 0xFF 0xD9, its 0xFF bytes are stuffed). libjpeg decodes such a file and
+// fills the missing rows grey.
+bool jpeg_cut_short(std::string_view b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  std::size_t i = 2;
+  std::size_t scan = std::string_view::npos;
+  while (i + 4 <= b.size()) {
+    if (p[i] != 0xFF || p[i + 1] == 0xFF || p[i + 1] == 0x00) {
+      ++i;
+      continue;
+    }
+    const unsigned char marker = p[i + 1];
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      i += 2;
+      continue;
+    }
+    if (marker == 0xDA) {
+      scan = i;
+      break;
+    }
+    i += 2 + be16(p + i + 2);
+  }
+  if (scan == std::string_view::npos) return true;
+  return b.find("\xFF\xD9", scan) == std::string_view::npos;
+}
+
+}  // namespace
+
+DecodedPhoto decode_photo(const std::string& bytes, const std::string& extension, DecodeBudget* budget) {
+  DecodedPhoto out;
+  const bool want_png = extension == "png";
+  const char* format = want_png ? "PNG" : "JPEG";
+  if (want_png ? !is_png(bytes) : !is_jpeg(bytes)) {
+    out.problem = std::string("not a ") + format + " image: " + what_the_bytes_are(bytes);
+    return out;
+  }
+  const std::optional<std::uint64_t> promised = want_png ? png_promise(bytes) : jpeg_promise(bytes);
+  if (!promised) {
+    out.problem = std::string("the ") + format + " header cannot be read";
+    return out;
+  }
+  if (*promised > MAX_DECODED_IMAGE_BYTES || bytes.size() > INT_MAX) {
+    out.problem = "its header promises " + std::to_string(*promised) + " bytes decoded, over the limit of " +
+                  std::to_string(MAX_DECODED_IMAGE_BYTES);
+    return out;
+  }
+  // From the decode until the chain has scaled the photo down, its full-size images (the photo
+  // and a step's copy beside it) count against the budget of the whole process.
+  if (budget) out.full_size = budget->acquire(preprocessing_bytes(*promised));
   // imdecode only reads its input; the header takes no copy of the bytes.
   const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
   try {
-    return cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+    out.image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
-    return {};
+    out.image.release();
   }
+  if (out.image.empty()) {
+    out.full_size.release();
+    out.problem = std::string("the ") + format + " decoder refused its data (damaged or unsupported coding)";
+    return out;
+  }
+  if (!want_png) {
+    if (jpeg_cut_short(bytes)) out.damage = "the file ends before its image data does; the missing part is grey";
+    // Stored as the camera held it: turned the way every viewer shows the photo.
+    out.image = vxr_core::preprocess::apply_exif_orientation(std::move(out.image),
+                                                             vxr_core::preprocess::jpeg_exif_orientation(bytes));
+  }
+  return out;
 }
+
+namespace {
 
 // The working image as 8-bit three-channel colour, whatever layout the chain produced.
 cv::Mat to_bgr8(const cv::Mat& image) {
@@ -184,25 +256,32 @@ vxr_core::preprocess::PreprocessOptions without_enhancement_chain(vxr_core::prep
 std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
                                                        const vxr_core::preprocess::PreprocessOptions& options,
                                                        const std::string& image_extension) {
+  const std::string shown = vxr_core::text::sanitize_utf8(photo.string());
   auto bytes = vxr_core::project::read_encrypted(photo);
-  if (!bytes.ok()) return std::nullopt;
+  if (!bytes.ok()) {
+    vxr_core::log_error("photo %s failed: it cannot be read: %s", shown.c_str(), bytes.message().c_str());
+    return std::nullopt;
+  }
   const fs::path tmp_path = working_file_path(photo, "tmp.jpg");
   // The plain copy goes on every path that does not hand it to the recognition, exceptions
   // (out of memory, a failing step) included; a partly written copy too.
   WorkingCopyOwner tmp_owner(tmp_path);
-  if (!vxr_core::io::write_file_plain(tmp_path, *bytes)) return std::nullopt;
+  if (auto copied = vxr_core::io::write_file_plain(tmp_path, *bytes); !copied) {
+    vxr_core::log_error("photo %s failed: its working copy cannot be written: %s", shown.c_str(),
+                        copied.message().c_str());
+    return std::nullopt;
+  }
   const fs::path pp_path = working_file_path(photo, image_extension);
 
-  // From the decode until the chain has scaled the photo down, its full-size images count
-  // against the budget of the whole process.
-  const std::optional<std::uint64_t> promised = promise_of(*bytes, lower_extension(photo));
-  DecodeBudget::Grant full_size;
-  if (promised && *promised <= MAX_DECODED_IMAGE_BYTES) full_size = full_size_photo_budget().acquire(*promised);
-  cv::Mat image = decode(*bytes, promised);
-  if (image.empty()) return std::nullopt;
+  DecodedPhoto decoded = decode_photo(*bytes, lower_extension(photo), &full_size_photo_budget());
+  if (decoded.image.empty()) {
+    vxr_core::log_error("photo %s failed: it cannot be decoded: %s", shown.c_str(), decoded.problem.c_str());
+    return std::nullopt;
+  }
+  if (!decoded.damage.empty()) vxr_core::log_warn("photo %s is damaged: %s", shown.c_str(), decoded.damage.c_str());
   std::string().swap(*bytes);  // the encoded photo is no longer needed: free it, not just empty it
-  auto output = vxr_core::preprocess::preprocess_document(std::move(image), options);
-  full_size.release();
+  auto output = vxr_core::preprocess::preprocess_document(std::move(decoded.image), options);
+  decoded.full_size.release();
 
   std::vector<unsigned char> jpeg;
   bool encoded = false;
@@ -211,9 +290,16 @@ std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
   } catch (const cv::Exception&) {
     encoded = false;
   }
+  if (!encoded) {
+    vxr_core::log_error("photo %s failed: its working image cannot be encoded", shown.c_str());
+    return std::nullopt;
+  }
   // Written to a temporary name and renamed, so a failed write never leaves a partial image.
-  if (!encoded || !vxr_core::io::write_file_atomic(
-                      pp_path, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()))) {
+  if (auto written = vxr_core::io::write_file_atomic(
+          pp_path, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+      !written) {
+    vxr_core::log_error("photo %s failed: its working image cannot be written: %s", shown.c_str(),
+                        written.message().c_str());
     return std::nullopt;
   }
   tmp_owner.keep();

@@ -10,7 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include <opencv2/core.hpp>
+
 #include "preprocess/records.h"
+#include "processing/decode_budget.h"
 #include "processing/job.h"
 
 namespace zelvor_app {
@@ -27,6 +30,24 @@ std::filesystem::path working_file_path(const std::filesystem::path& photo, cons
 // decode to four.
 std::optional<std::uint64_t> promised_decoded_bytes(std::string_view bytes);
 
+// A stored photo decoded for recognition.
+struct DecodedPhoto {
+  cv::Mat image;                  // as the decoder yields it, turned upright; empty when not decoded
+  std::string problem;            // why it could not be decoded (a log text), empty when decoded
+  std::string damage;             // why a decoded photo is incomplete (a log text), empty when whole
+  DecodeBudget::Grant full_size;  // the image's bytes counted against the budget given
+};
+
+// Decodes `bytes` with the decoder of the stored photo's own format, told by its lower-cased
+// `extension` ("png" PNG, anything else JPEG), keeping the pixel layout the decoder yields. Refused
+// with a `problem` when the bytes are not of that format (the text says what they are: a PDF,
+// text, another image format), when the header cannot be read, or when it promises more than
+// MAX_DECODED_IMAGE_BYTES decoded (checked before any pixel is decoded), or when the decoder
+// fails. A JPEG cut short decodes with its missing rows grey and says so in `damage`. A JPEG's EXIF
+// orientation (all eight values) is applied. With a `budget`, the promised bytes are acquired
+// from it before decoding and held in `full_size` (released on a failure). Thread-safe.
+DecodedPhoto decode_photo(const std::string& bytes, const std::string& extension, DecodeBudget* budget = nullptr);
+
 // Ending of the working image made without the enhancement chain: "<stem>.plain.tmp.jpg". Like
 // the working copy it ends in "tmp.jpg", so it is never taken for a stored photo and an
 // interrupted run's leftover is removed with the working copies.
@@ -36,7 +57,9 @@ inline constexpr const char* PLAIN_WORKING_IMAGE_EXTENSION = "plain.tmp.jpg";
 // luma equalisation, sharpening, highlight compression); every other step as given.
 vxr_core::preprocess::PreprocessOptions without_enhancement_chain(vxr_core::preprocess::PreprocessOptions options);
 
-// Runs the whole task; none when anything failed (the working copy is then removed). The working
+// Runs the whole task; none when anything failed (the working copy is then removed), after one
+// log line naming the photo and the cause (unreadable, not decodable and why, the working image
+// not written); a photo decoded with grey fill for a missing end is one warning line. The working
 // image is written as the photo's name with `image_extension` ("pp.jpg": <stem>.pp.jpg). Never
 // throws for bad input; an exception from elsewhere (out of memory, a failing write) passes
 // through, and the working copy is removed then too. Thread-safe: two tasks never work on the

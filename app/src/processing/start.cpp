@@ -22,6 +22,7 @@
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
 #include "recognition/mapping.h"
+#include "recognition/row_check_routines.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
 
@@ -133,7 +134,8 @@ vxr_core::Status merge_into_project(const fs::path& projects_dir, const std::str
   // another key; a record that would be dropped), is not replaced: that would lose its rows.
   auto table = vxr_core::project::read_project_rows_for_rewrite(projects_dir, project_id);
   if (!table.ok()) return table.error();
-  for (const auto& row : rows) vxr_core::project::merge_record(*table, row);
+  const auto names = recognition::chinese_name_merge();
+  for (const auto& row : rows) vxr_core::project::merge_record(*table, row, vxr_core::project::random_row_id, names);
   return vxr_core::project::write_project_rows(projects_dir, project_id, *table);
 }
 

@@ -5,6 +5,7 @@
 #include "recognition/field_review.h"
 #include "recognition/mrz.h"
 #include "recognition/names.h"
+#include "recognition/traditional.h"
 #include "recognition/zone_review.h"
 #include "text/id_numbers.h"
 #include "text/unicode.h"
@@ -112,14 +113,35 @@ void repair_exchanged_numbers(RowMap& row) {
   if (!vxr_core::text::taiwan_id_checksum_ok(P)) row_insert(row, "field_review", "1");
 }
 
+// A Taiwan passport: its zone gives the nationality TWN or, without a zone that parses, the page's
+// country-code line reads TWN.
+bool taiwan_passport(const RowMap& row, const std::optional<std::string>& country_code) {
+  if (const auto raw = row.find("mrz_raw"); raw != row.end()) {
+    if (const auto record = parse_row_mrz(raw->second)) return record->nationality == "TWN";
+  }
+  return country_code && trim_text(*country_code) == "TWN";
+}
+
+// Converts the row's Chinese name to the traditional forms a Taiwan passport prints. Answers true
+// when a character's form was a guess or kept against a more usual one.
+bool convert_to_traditional(RowMap& row) {
+  if (row_blank(row, "chinese_name")) return false;
+  auto converted = to_taiwan_traditional(row_value(row, "chinese_name"));
+  row_insert(row, "chinese_name", std::move(converted.text));
+  return converted.doubtful;
+}
+
 RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::string>>& mrz_lines,
                     const std::string& file_name) {
+  const auto country_code = row_remove(row, "country_code_visible");
   row_insert(row, "source_files", file_name);
   row_insert(row, "passport_source", file_name);
   const bool numbers_from_failed_zone = mrz_lines && map_mrz(row, *mrz_lines);
   const bool printed_values_taken = take_printed_values(row);
+  const bool printed_name_read = !row_blank(row, "english_name_visible");
   reconcile_visible_english_name(row);
   pick_chinese_name_candidate(row);
+  const bool chinese_form_doubtful = taiwan_passport(row, country_code) && convert_to_traditional(row);
   repair_exchanged_numbers(row);
   // Late agreement: the row's own nine-digit passport number and checksummed ID number stand
   // for the zone. Numbers that were only copied from the failed zone confirm nothing.
@@ -129,10 +151,12 @@ RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::
     row_insert(row, "mrz_validated", "manual");
   }
   match_chinese_english_names(row);
-  // The English name against the zone's reading of it: a digit, or a different reading that
-  // neither explains, asks the operator to look (after the Chinese-English check, which would
-  // otherwise clear the flag).
-  if (english_name_conflicts_with_zone(row)) row_insert(row, "name_review", "1");
+  // The English name against the zone's reading of it: a digit, a different reading that
+  // neither explains, or a zone name whose broken line 1 nothing confirmed asks the operator to
+  // look (after the Chinese-English check, which would otherwise clear the flag).
+  if (english_name_doubtful(row, printed_name_read)) row_insert(row, "name_review", "1");
+  // So does a character whose traditional form had to be chosen.
+  if (chinese_form_doubtful) row_insert(row, "name_review", "1");
   normalize_row_fields(row, RowKind::Passport);
   // Values that no zone confirmed, and a zone whose check digits pass over misread fillers, ask
   // the operator to look whatever the fields themselves show.

@@ -164,4 +164,17 @@ bool mrz_matches_row(const RowMap& row, const MrzRecord& record) {
   return true;
 }
 
+bool zone_name_untrusted(const MrzRecord& record) {
+  if (!record.nationality || *record.nationality != "TWN") return false;
+  const std::string& line1 = record.lines[0];
+  return !(line1.size() > 5 && line1.compare(0, 5, "P<TWN") == 0 && line1[5] >= 'A' && line1[5] <= 'Z');
+}
+
+std::string zone_english_name(const MrzRecord& record) {
+  const std::string surname = trim_text(record.surname.value_or(""));
+  const std::string given = trim_text(record.given_names.value_or(""));
+  if (given.empty()) return surname;
+  return surname.empty() ? given : surname + ", " + given;
+}
+
 }  // namespace zelvor_app::recognition

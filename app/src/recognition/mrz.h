@@ -58,6 +58,17 @@ std::optional<std::string> mrz_personal_number(const MrzRecord& record);
 // one of the two MRZ numbers; writes the MRZ texts as read. Touches no other column; never fails.
 void fix_swapped_numbers(RowMap& row, const MrzRecord& record);
 
+// True when the zone is a Taiwan passport's (line 2 gives the nationality "TWN") but line 1 does
+// not start "P<TWN" followed by a letter: letters of line 1 were lost to blanks, so the name
+// field may have shifted or lost letters too. Line 1 carries no check digit, so nothing else can
+// vouch for the name it gives. Other states' line 1 may differ from their nationality, so only
+// Taiwan zones are judged. Pure.
+bool zone_name_untrusted(const MrzRecord& record);
+
+// The zone's name as a row would hold it: surname, ", ", given names (the surname alone without
+// given names), each trimmed of the "<" fillers the parser turned into spaces. Pure.
+std::string zone_english_name(const MrzRecord& record);
+
 // True exactly when passport number, birth date, expiry date and ID number of the row are all
 // present, non-blank and equal to the MRZ's values under `normalize_date_or_compact`. Reads only.
 bool mrz_matches_row(const RowMap& row, const MrzRecord& record);

@@ -38,8 +38,29 @@ std::optional<SplitName> split_english_name(std::string_view e) {
   return SplitName{ascii_letter_tokens(e.substr(0, comma)), ascii_letter_tokens(e.substr(comma + 1))};
 }
 
-// The letters of a name for comparing readings: ASCII letters upper-cased, a digit as '?' (a
-// letter that could not be read), everything else dropped.
+// The letter a digit of a zone name stands for: the recogniser reads O, I, Z, S, G and B of the
+// OCR-B zone font as 0, 1, 2, 5, 6 and 8. Any other digit is '?', a letter it could not read.
+char letter_for_digit(char digit) {
+  switch (digit) {
+    case '0':
+      return 'O';
+    case '1':
+      return 'I';
+    case '2':
+      return 'Z';
+    case '5':
+      return 'S';
+    case '6':
+      return 'G';
+    case '8':
+      return 'B';
+    default:
+      return '?';
+  }
+}
+
+// The letters of a name for comparing readings: ASCII letters upper-cased, a digit as the letter
+// it is misread for (`letter_for_digit`), everything else dropped.
 std::string comparison_letters(std::string_view name) {
   std::string out;
   for (char c : name) {
@@ -48,7 +69,7 @@ std::string comparison_letters(std::string_view name) {
     else if (c >= 'A' && c <= 'Z')
       out.push_back(c);
     else if (c >= '0' && c <= '9')
-      out.push_back('?');
+      out.push_back(letter_for_digit(c));
   }
   return out;
 }
@@ -133,6 +154,22 @@ ZoneNameReading compare_zone_name(std::string_view zone_name, std::string_view o
   return ZoneNameReading::Unrelated;
 }
 
+bool zone_letters_explained(std::string_view zone_name, std::string_view other_name) {
+  const std::string zone = comparison_letters(zone_name);
+  return common_letters(zone, comparison_letters(other_name)) == zone.size();
+}
+
+namespace {
+
+// The zone record of the row's `mrz_raw`, when it parses.
+std::optional<MrzRecord> row_zone(const RowMap& row) {
+  const auto raw = row.find("mrz_raw");
+  if (raw == row.end()) return std::nullopt;
+  return parse_row_mrz(raw->second);
+}
+
+}  // namespace
+
 void reconcile_visible_english_name(RowMap& row) {
   const auto v = row_remove(row, "english_name_visible");
   if (!v) return;
@@ -141,24 +178,28 @@ void reconcile_visible_english_name(RowMap& row) {
     row_insert(row, "english_name", *v);
   } else if (trim_text(*v).empty()) {
     return;
+  } else if (const auto zone = row_zone(row); zone && zone_name_untrusted(*zone)) {
+    row_insert(row, "english_name", *v);
   } else if (compare_zone_name(e, *v) != ZoneNameReading::Unrelated) {
     row_insert(row, "english_name", *v);
   }
 }
 
-bool english_name_conflicts_with_zone(const RowMap& row) {
+bool english_name_doubtful(const RowMap& row, bool printed_name_read) {
   const std::string e = row_trimmed(row, "english_name");
   if (e.empty()) return false;
   if (std::any_of(e.begin(), e.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
-  const auto raw = row.find("mrz_raw");
-  if (raw == row.end()) return false;
-  const auto record = parse_row_mrz(raw->second);
+  const auto record = row_zone(row);
   if (!record) return false;
-  const std::string surname = trim_text(record->surname.value_or(""));
-  const std::string given = trim_text(record->given_names.value_or(""));
-  const std::string zone = given.empty() ? surname : surname + ", " + given;
+  const std::string zone = zone_english_name(*record);
+  if (zone_name_untrusted(*record)) {
+    const bool zone_name_kept = !printed_name_read && english_name_key(zone) == english_name_key(e);
+    return zone_name_kept || !zone_letters_explained(zone, e);
+  }
   return compare_zone_name(zone, e) == ZoneNameReading::Different;
 }
+
+bool english_name_conflicts_with_zone(const RowMap& row) { return english_name_doubtful(row, false); }
 
 void pick_chinese_name_candidate(RowMap& row) {
   const auto c = row_remove(row, "chinese_name_candidates");

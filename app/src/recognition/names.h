@@ -25,8 +25,9 @@ std::string english_name_key(std::string_view text);
 
 // How an English name read from the machine-readable zone stands to another reading of the name
 // (the one printed on the page, or the row's). Letters are compared in order, ASCII letters
-// upper-cased; a digit, which a zone name cannot hold, is a letter the recogniser could not read
-// and matches any letter; spaces, fillers and punctuation are ignored.
+// upper-cased; a digit, which a zone name cannot hold, is read as the letter it is misread for
+// (0 O, 1 I, 2 Z, 5 S, 6 G, 8 B), any other digit as a letter the recogniser could not read,
+// which matches any letter; spaces, fillers and punctuation are ignored.
 enum class ZoneNameReading {
   Same,       // the same `english_name_key`
   Degraded,   // the zone's letters are the other's letters with some missing or unreadable, in
@@ -41,17 +42,31 @@ enum class ZoneNameReading {
 // Compares a zone name with another reading of the name, as described above. Pure.
 ZoneNameReading compare_zone_name(std::string_view zone_name, std::string_view other_name);
 
+// True when every letter of the zone name is found, in order, in the other reading (letters and
+// digits read as in `compare_zone_name`): the zone lost letters but changed none. A zone name
+// without letters is explained by anything. Pure.
+bool zone_letters_explained(std::string_view zone_name, std::string_view other_name);
+
 // Removes `english_name_visible` from the row and settles `english_name` (the name read from the
 // zone) against it. The printed name replaces a blank `english_name`, one with the same
 // `english_name_key` (the printed punctuation wins), and one that is a degraded or different
 // reading of it: zone line 1 has no check digit, and the recogniser reads the printed name far
 // more reliably than the zone's long filler runs. An unrelated printed line leaves the zone name
-// alone. The review flag is decided by `english_name_conflicts_with_zone`. Never fails.
+// alone, unless the row's zone cannot vouch for its name (`zone_name_untrusted`): then any
+// printed name wins. The review flag is decided by `english_name_doubtful`. Never fails.
 void reconcile_visible_english_name(RowMap& row);
 
-// True when the row's English name is doubtful against the machine-readable zone: it holds a
-// digit, or the name in the row's `mrz_raw` (when that parses) is a different reading of it
-// (`ZoneNameReading::Different`). A blank English name never conflicts. Reads only.
+// True when the row's English name is in doubt against the machine-readable zone of its
+// `mrz_raw` (when that parses): it holds a digit; or the zone's line 1 is untrusted
+// (`zone_name_untrusted`) and the English name is the zone's own name with no printed reading
+// behind it (`printed_name_read` false), or the zone holds letters the English name does not
+// explain (`zone_letters_explained`); or, with a trusted line 1, the zone's name is a different
+// reading of it (`ZoneNameReading::Different`). A blank English name is never in doubt. Reads
+// only.
+bool english_name_doubtful(const RowMap& row, bool printed_name_read);
+
+// `english_name_doubtful(row, false)`: whether a stored review flag still has its reason in the
+// English name, as result editing and the result view ask it. Reads only.
 bool english_name_conflicts_with_zone(const RowMap& row);
 
 // Removes `chinese_name_candidates` (candidates joined with U+001F) from the row; when the English

@@ -4,6 +4,7 @@
 
 #include "recognition/mrz.h"
 #include "recognition/names.h"
+#include "recognition/traditional.h"
 
 namespace zelvor_app::recognition {
 
@@ -31,7 +32,21 @@ RowChecks recognition_row_checks() {
   };
   checks.match_chinese_english_names = [](ResultRow& row) { match_chinese_english_names(row); };
   checks.english_name_conflicts_with_zone = [](const ResultRow& row) { return english_name_conflicts_with_zone(row); };
+  checks.chinese_name_form_doubtful = [](const ResultRow& row) {
+    const auto it = row.find("chinese_name");
+    return it != row.end() && has_doubtful_traditional_form(it->second);
+  };
   return checks;
+}
+
+vxr_core::project::ChineseNameMerge chinese_name_merge() {
+  vxr_core::project::ChineseNameMerge names;
+  names.permit_name_form = [](const std::string& permit_name) {
+    auto converted = to_taiwan_traditional(permit_name);
+    return vxr_core::project::PermitNameForm{std::move(converted.text), converted.doubtful};
+  };
+  names.check_names = [](ResultRow& row) { match_chinese_english_names(row); };
+  return names;
 }
 
 void install_recognition_row_checks() { install_row_checks(recognition_row_checks()); }

@@ -1,8 +1,8 @@
 // The MRZ re-check and name matching that result editing (update_result) and the result view
 // (get_results) apply to stored rows. The recognition code installs its routines here at start
 // (install_row_checks); until it does, the defaults change nothing: no MRZ parses, so a
-// triggered re-check stores "false", name_review keeps its stored or sent value, and no English
-// name conflicts with its zone.
+// triggered re-check stores "false", name_review keeps its stored or sent value, and no name
+// conflicts with its zone or holds a doubtful character form.
 #pragma once
 
 #include <any>
@@ -35,6 +35,9 @@ struct RowChecks {
   // english_name_conflicts_with_zone: the English name holds a digit or is a different reading
   // of the name in the row's MRZ; keeps a stored name_review "1" until the English name is edited.
   std::function<bool(const ResultRow& row)> english_name_conflicts_with_zone;
+  // chinese_name_form_doubtful: the Chinese name holds a character whose traditional form was
+  // chosen among several; keeps a stored name_review "1" until the Chinese name is edited.
+  std::function<bool(const ResultRow& row)> chinese_name_form_doubtful;
 };
 
 // The no-op checks described above.

@@ -25,10 +25,18 @@ Json row_json(const core::ResultRow& row) {
   return j;
 }
 
-Json outcome_json(const core::UploadOutcome& o) {
+Json outcome_json(const processing::DesktopUploadOutcome& o) {
   Json j;
   j["uploaded"] = o.uploaded;
   j["skipped"] = o.skipped;
+  Json refused = Json::array();
+  for (const auto& r : o.refused) {
+    Json item;
+    item["name"] = r.name;
+    item["reason"] = r.reason;
+    refused.push_back(std::move(item));
+  }
+  j["refused"] = std::move(refused);
   return j;
 }
 

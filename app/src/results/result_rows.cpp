@@ -23,10 +23,12 @@ RowUpdates complete_row_updates(const ResultRow& found, RowUpdates updates, cons
   }
 
   checks.match_chinese_english_names(edited);
-  // The flag of an English name that disagrees with its zone stays until the name is edited.
+  // The flag of an English name that disagrees with its zone stays until the English name is
+  // edited, and that of a Chinese character form that was a guess until the Chinese name is.
   auto stored_review = found.find("name_review");
-  if (stored_review != found.end() && stored_review->second == "1" && !updates.count("english_name") &&
-      checks.english_name_conflicts_with_zone(edited)) {
+  if (stored_review != found.end() && stored_review->second == "1" &&
+      ((!updates.count("english_name") && checks.english_name_conflicts_with_zone(edited)) ||
+       (!updates.count("chinese_name") && checks.chinese_name_form_doubtful(edited)))) {
     edited["name_review"] = "1";
   }
   auto review = edited.find("name_review");
@@ -60,7 +62,19 @@ ResultRow result_view_row(ResultRow row, const recognition::RowChecks& checks) {
   auto stored_review = row.find("name_review");
   const bool flagged = stored_review != row.end() && stored_review->second == "1";
   checks.match_chinese_english_names(row);
-  if (flagged && checks.english_name_conflicts_with_zone(row)) row["name_review"] = "1";
+  auto review = row.find("name_review");
+  const bool names_contradict = review != row.end() && review->second == "1";
+  // A stored flag whose reason still stands in the names survives the re-check: the English
+  // name against its zone, or a Chinese character whose form was chosen. The page is told which
+  // field is in doubt.
+  const bool english_conflicts = checks.english_name_conflicts_with_zone(row);
+  const bool form_doubtful = flagged && checks.chinese_name_form_doubtful(row);
+  if ((flagged && english_conflicts) || form_doubtful) row["name_review"] = "1";
+  if (english_conflicts && row["name_review"] == "1") {
+    row[NAME_REVIEW_FIELD] = "english_name";
+  } else if (form_doubtful && !names_contradict) {
+    row[NAME_REVIEW_FIELD] = "chinese_name";
+  }
   return row;
 }
 

@@ -82,12 +82,32 @@ bool desktop_prefers_dark() {
   return dark;
 }
 
-// Until the page paints its first frame the view shows the page's own background colour (the
-// bg token of the light or dark theme) rather than a white or black surface.
-void set_page_background(WebKitWebView* view) {
+// The page's own background colour (the bg token of the light or dark theme, as the page's
+// colour scheme will follow the desktop's).
+GdkRGBA page_background() {
   GdkRGBA colour{};
   gdk_rgba_parse(&colour, desktop_prefers_dark() ? PAGE_BG_DARK : PAGE_BG_LIGHT);
-  webkit_web_view_set_background_color(view, &colour);
+  return colour;
+}
+
+// The window shows the page's background colour from the moment it is on screen until the page
+// paints, never GTK's window grey or an unpainted black: the X server fills the window with its
+// background colour as soon as it is mapped, before GTK has drawn anything (the setup step holds
+// the main loop for a moment), GTK then draws the window in that colour, and the view draws it
+// until the page's first frame.
+void set_window_background(GtkWidget* window, const GdkRGBA& colour) {
+  gchar* css_colour = gdk_rgba_to_string(&colour);
+  const std::string css = std::string("window#main { background-color: ") + css_colour + "; }";
+  g_free(css_colour);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  gtk_widget_realize(window);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(window), &colour);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 WebKitSettings* make_settings() {
@@ -100,6 +120,12 @@ WebKitSettings* make_settings() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The pages are plain documents that software painting draws at once. With compositing on
+  // the graphics processor, the web process first sets up a GL context (in software where there
+  // is no GPU) and painted the page's first frame 1.4 s after it had loaded, and its fixed
+  // layers (the lock screen) a moment after the rest: the empty application shell showed before
+  // the PIN card.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 
@@ -117,14 +143,9 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
     return 1;
   }
 
-  // Private browsing: an ephemeral data manager keeps no cookies, cache or storage.
-  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new_ephemeral());
-  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
-  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_asset_scheme(context.get());
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  GObjectPtr<WebKitSettings> settings(make_settings());
-
+  // The window goes on screen first, in the page's colour; the web view and its processes
+  // start behind it.
+  const GdkRGBA background = page_background();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, "main");
   gtk_window_set_role(GTK_WINDOW(window), "main");
@@ -137,10 +158,21 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  set_window_background(window, background);
+  gtk_widget_show(window);
+  gdk_display_flush(gtk_widget_get_display(window));
+
+  // Private browsing: an ephemeral data manager keeps no cookies, cache or storage.
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new_ephemeral());
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_asset_scheme(context.get());
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  GObjectPtr<WebKitSettings> settings(make_settings());
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                             content.get(), "settings", settings.get(), nullptr));
-  set_page_background(view);
+  webkit_web_view_set_background_color(view, &background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &app);
   g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
@@ -155,9 +187,9 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   app.set_event_sink(
       [&bridge](const std::string& event, const zelvor_app::Json& payload) { bridge.emit(event, payload); });
 
+  webkit_web_view_load_uri(view, START_URI);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, START_URI);
 
   // The setup step runs on this thread after the window exists and its page is loading; the
   // page's commands wait in the dispatcher until it has returned.

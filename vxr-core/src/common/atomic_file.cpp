@@ -57,19 +57,28 @@ Error errno_error(const std::string& what, const fs::path& path, int err, ErrnoF
   return Error{describe_errno(what, path, err, form), err};
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// Temporary file beside `path`, written in full, flushed, renamed over `path`, folder flushed.
+// Errors name the target, except a failed create, which names the temporary file when
+// `name_temp_on_create` (the settings writers' texts) and the target otherwise.
+Status replace_file(const fs::path& path, std::string_view bytes, bool name_temp_on_create) {
   std::lock_guard<std::mutex> target_guard(path_lock(path));
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const fs::path tmp = dir / temp_name_for(path);
+  const fs::path& create_path = name_temp_on_create ? tmp : path;
 
-  if (fault_injected(FaultPoint::Open, path)) return Error{describe_errno("cannot create", tmp, EIO)};
+  if (fault_injected(FaultPoint::Open, path)) return Error{describe_errno("cannot create", create_path, EIO), EIO};
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return Error{describe_errno("cannot create", tmp, errno)};
+  if (fd.get() < 0) {
+    const int err = errno;
+    return Error{describe_errno("cannot create", create_path, err), err};
+  }
 
   auto fail = [&](const std::string& what, int err) -> Status {
     ::close(fd.release());
     ::unlink(tmp.c_str());
-    return Error{describe_errno(what, path, err)};
+    return Error{describe_errno(what, path, err), err};
   };
   if (fault_injected(FaultPoint::Write, path)) return fail("cannot write", EIO);
   if (int err = write_all(fd.get(), bytes)) return fail("cannot write", err < 0 ? EIO : err);
@@ -78,19 +87,30 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   if (::close(fd.release()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Error{describe_errno("cannot close", path, err)};
+    return Error{describe_errno("cannot close", path, err), err};
   }
   if (fault_injected(FaultPoint::Rename, path) || ::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno ? errno : EIO;
     if (fault_injected(FaultPoint::Rename, path)) err = EIO;
     ::unlink(tmp.c_str());
-    return Error{describe_errno("cannot replace", path, err)};
+    return Error{describe_errno("cannot replace", path, err), err};
   }
   // The rename has made the change: a failed folder flush is logged, and the write reported done.
   int flush_err = fault_injected(FaultPoint::SyncDir, path) ? EIO : 0;
   if (flush_err == 0) flush_err = sync_folder(dir);
   if (flush_err != 0) log_warn("%s", describe_errno("cannot flush folder of", path, flush_err).c_str());
   return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) { return replace_file(path, bytes, true); }
+
+Status write_export_file(const fs::path& path, std::string_view bytes) {
+  if (path.native().find('\0') != std::string::npos) {
+    return Error{describe_errno("cannot create", path, EINVAL), EINVAL};
+  }
+  return replace_file(path, bytes, false);
 }
 
 Result<std::string> read_file(const fs::path& path) {

@@ -55,8 +55,16 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // so a caller drawing random names can draw again.
 Status create_file_exclusive(const std::filesystem::path& path, std::string_view bytes);
 
-// The one plain (non-atomic) writer, for files the operator places himself (exports) and
-// working copies that are thrown away on failure: creates `path` (0600) or truncates it, then
+// The writer of the files the operator places himself (exports): replaces `path` atomically as
+// write_file_atomic does (temporary file beside it, flushed, renamed over it), so an export that
+// fails or is killed midway leaves the earlier file whole. Errors name the step ("cannot create",
+// "cannot write", "cannot flush", "cannot replace") and the target path, never the temporary
+// file, and carry the errno in `code` (EIO for an injected fault; the fault hook sees the target
+// path). A path holding a NUL byte is refused (EINVAL) before anything is created. Note that the
+// new file replaces what stood at `path`: a symbolic link there is replaced, not followed.
+Status write_export_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The plain (non-atomic) writer, for working copies that are thrown away on failure: creates `path` (0600) or truncates it, then
 // writes all of `bytes`. Errors name the step ("cannot create", "cannot write"), the path and
 // strerror and carry the errno in `code` (EIO for an injected fault at FaultPoint::Open or
 // FaultPoint::Write). On a write failure the file may hold part of the bytes; it is not removed.

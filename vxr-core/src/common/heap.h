@@ -1,4 +1,5 @@
-// Start-up settings of the C library's allocator for a process that works on large images.
+// Start-up settings of the C library's allocator, and huge pages for the large image buffers, in
+// a process that works on photos.
 #pragma once
 
 #include <cstddef>
@@ -22,25 +23,32 @@ inline constexpr int MALLOC_ARENAS = 1;
 // thread that asks. The blocks below the threshold then come from memory already faulted in; a
 // threshold of 1 MiB made every image copy and tensor new memory, and page faults took a tenth
 // of a run's processor time. (40 phone photos on eight processors: 20 % less time per photo for
-// a whole run and the engine alone, 30–50 MiB more at the run's peak.) Call once at start-up,
-// before any other thread starts. Answers whether the allocator took both settings (a sanitizer's
-// allocator, which replaces glibc's, may not).
+// a whole run and the engine alone, 30–50 MiB more at the run's peak.) Call early in main, before
+// the threads that decode photos start: a thread that has already allocated keeps the arena it
+// has (libraries loaded with the program, WebKit's among them, start threads before main).
+// Answers whether the allocator took both settings (a sanitizer's allocator, which replaces
+// glibc's, may not).
 bool tune_malloc_for_photos();
 
-// The C library's setting (GLIBC_TUNABLES) under which malloc asks the kernel for transparent
-// huge pages on the blocks it maps.
-inline constexpr const char* HUGE_PAGE_MALLOC_TUNABLE = "glibc.malloc.hugetlb";
+// Size of a transparent huge page on x86-64; large image buffers are aligned to it.
+inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 
-// Every block mapped on its own is new memory the kernel must fault in page by page: a 12 MP
-// photo's 36 MB copy is about 9000 faults with 4 KiB pages and 18 with 2 MiB pages, and a
-// recognition run maps several such blocks per photo and per model run. glibc asks for huge
-// pages only when HUGE_PAGE_MALLOC_TUNABLE is set in the environment the process started with
-// (it is read before main). So this starts the program again in place (execv of
-// /proc/self/exe, same process id and arguments, open descriptors kept) with the setting added
-// to GLIBC_TUNABLES, unless the setting is already there (whatever its value: a user's own
-// choice stands). Answers only when no restart is needed or execv failed; the process then goes
-// on with small pages, which work the same, slower. Where the kernel has transparent huge pages
-// switched off the setting changes nothing. Call first thing in main, before any thread starts.
-void restart_with_huge_page_malloc(char** argv);
+// A block of at least `bytes` bytes mapped on its own, aligned to HUGE_PAGE_BYTES and advised
+// for transparent huge pages (madvise MADV_HUGEPAGE), zero-filled; null when the system has no
+// memory for it. Each huge page is one page fault instead of 512: a 12 MP photo's 36 MB copy is
+// 18 faults instead of about 9000. Where the kernel has transparent huge pages switched off the
+// advice changes nothing and the block works the same with small pages. Free it with
+// `unmap_large_block` and the same `bytes`. Thread-safe.
+void* map_large_block(std::size_t bytes);
+
+// Returns a block of `map_large_block` to the system. Thread-safe.
+void unmap_large_block(void* block, std::size_t bytes);
+
+// Makes every OpenCV image buffer (cv::Mat) of LARGE_BLOCK_BYTES or more a block of
+// `map_large_block`, given back when the last image using it is released; smaller buffers come
+// from the heap as before. Decoded photos, the deskewed canvas and the resampling planes of a
+// photo are such buffers. Call once at start-up, before any image is made on another thread;
+// images made before keep the allocator they were made with. Not undone.
+void use_huge_pages_for_large_images();
 
 }  // namespace vxr_core

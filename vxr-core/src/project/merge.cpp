@@ -47,6 +47,38 @@ std::string normalized_sex(const std::string& raw) {
 constexpr const char* ZONE_COLUMNS[] = {
     "mrz_raw", "passport_number", "date_of_birth", "passport_expiry_date", "id_number", "sex"};
 
+// True when `shorter` is a proper subsequence of `longer`, both read as characters with white
+// space dropped; an empty `shorter` is none.
+bool proper_subsequence(const std::string& shorter, const std::string& longer) {
+  std::u32string s;
+  std::u32string l;
+  for (char32_t c : text::to_u32(shorter))
+    if (!text::is_white_space(c)) s.push_back(c);
+  for (char32_t c : text::to_u32(longer))
+    if (!text::is_white_space(c)) l.push_back(c);
+  if (s.empty() || s.size() >= l.size()) return false;
+  std::size_t i = 0;
+  for (char32_t c : l)
+    if (i < s.size() && c == s[i]) ++i;
+  return i == s.size();
+}
+
+// The merged row's Chinese name when a passport's name lost a character the permit's holds.
+void take_fuller_chinese_name(ResultRow& row, const std::string& passport_name, const std::string& permit_name,
+                              const ChineseNameMerge& names) {
+  if (passport_name.empty() || permit_name.empty()) return;
+  PermitNameForm permit = names.permit_name_form ? names.permit_name_form(permit_name) : PermitNameForm{permit_name};
+  if (!proper_subsequence(passport_name, permit.text)) return;
+  row["chinese_name"] = permit.text;
+  bool contradicts = false;
+  if (names.check_names) {
+    ResultRow checked = row;
+    names.check_names(checked);
+    contradicts = value_of(checked, "name_review") == "1";
+  }
+  if (permit.doubtful || contradicts) row["name_review"] = "1";
+}
+
 }  // namespace
 
 int mrz_validated_rank(const std::string& value) {
@@ -64,14 +96,19 @@ std::tuple<std::string, std::string, std::string> person_key(const ResultRow& ro
 
 std::string random_row_id() { return uuid_v4_text(system_random()()).substr(0, 8); }
 
-void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSource& new_row_id) {
+void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSource& new_row_id,
+                  const ChineseNameMerge& names) {
   const auto key = person_key(new_row);
   const bool complete_key = !std::get<0>(key).empty() && !std::get<1>(key).empty() && !std::get<2>(key).empty();
   if (complete_key) {
     for (ResultRow& row : rows) {
       if (person_key(row) != key) continue;
       const bool passport_reading = !value_of(new_row, "passport_number").empty();
+      const bool permit_reading = !passport_reading && !value_of(new_row, "taibaozheng_source").empty();
       const std::string old_verdict = value_of(row, "mrz_validated");
+      const std::string old_chinese_name = value_of(row, "chinese_name");
+      const bool row_from_passport = !value_of(row, "passport_source").empty();
+      const bool row_from_permit = !value_of(row, "taibaozheng_source").empty();
       for (const char* column : RESULT_COLUMNS) {
         const std::string col = column;
         if (col == "row_id" || col == "source_files") continue;
@@ -98,6 +135,13 @@ void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSo
           const std::string incoming = value_of(new_row, column);
           if (!incoming.empty()) row[column] = incoming;
         }
+      }
+      // A passport meeting the permit row of its person, or a permit meeting the passport row.
+      const std::string incoming_name = value_of(new_row, "chinese_name");
+      if (passport_reading && row_from_permit && !row_from_passport) {
+        take_fuller_chinese_name(row, incoming_name, old_chinese_name, names);
+      } else if (permit_reading && row_from_passport) {
+        take_fuller_chinese_name(row, value_of(row, "chinese_name"), incoming_name, names);
       }
       return;
     }

@@ -149,9 +149,13 @@ Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_vi
   }
 
   UploadOutcome outcome;
-  for (auto& photo : photos) {
+  for (std::size_t index = 0; index < photos.size(); ++index) {
+    auto& photo = photos[index];
     std::optional<std::string> bytes = photo.bytes ? photo.bytes() : std::nullopt;
-    if (!bytes || bytes->empty()) continue;
+    if (!bytes || bytes->empty()) {
+      outcome.refused.push_back({index, bytes ? PhotoRefusal::Empty : PhotoRefusal::Unreadable});
+      continue;
+    }
     std::string hash = sha256_hex(*bytes);
     if (known.count(hash)) {
       ++outcome.skipped;
@@ -174,6 +178,7 @@ Result<UploadOutcome> import_photos(const fs::path& projects_dir, std::string_vi
     }
     if (!stored.ok()) {
       vxr_core::log_error("write_encrypted failed for %s: %s", shown(target).c_str(), stored.message().c_str());
+      outcome.refused.push_back({index, PhotoRefusal::NotStored});
       continue;
     }
     ++outcome.uploaded;

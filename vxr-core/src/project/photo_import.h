@@ -19,9 +19,22 @@
 
 namespace vxr_core::project {
 
+// Why a photo of a batch was neither stored nor skipped as a duplicate.
+enum class PhotoRefusal {
+  Unreadable,  // its bytes could not be had (the fetcher says why, to its own caller)
+  Empty,       // it holds no bytes
+  NotStored,   // its write failed (logged as an error with the cause)
+};
+
+struct RefusedPhoto {
+  std::size_t index = 0;  // its place in the batch, from 0
+  PhotoRefusal why = PhotoRefusal::Unreadable;
+};
+
 struct UploadOutcome {
   std::uint64_t uploaded = 0;
   std::uint64_t skipped = 0;
+  std::vector<RefusedPhoto> refused;  // in batch order
 };
 
 // One photo of a batch: the extension of its stored name, and its bytes, fetched when the batch
@@ -59,7 +72,8 @@ std::filesystem::path images_dir(const std::filesystem::path& projects_dir, std:
 // is_valid_project_id). Errors: "Project not found" when nothing exists at the project folder or
 // it cannot be examined; the operating system's error text when `images` cannot be created. A
 // failed photo write is logged as an error ("write_encrypted failed for <path>: <err>")
-// and the batch goes on. .hashes is rewritten (atomically, plain) only when a photo was stored or
+// and the batch goes on. Photos neither stored nor skipped are listed in `refused` with the
+// reason; the caller, who knows their names, logs the unreadable and empty ones. .hashes is rewritten (atomically, plain) only when a photo was stored or
 // a stored photo's hash was missing from it; a failure to rewrite it is one warning line (the
 // photos stay stored and are found again as below).
 //

@@ -57,8 +57,11 @@ void discard_unfinished(const fs::path& folder) {
 
 bool is_unfinished_project_name(std::string_view name) { return name.starts_with(UNFINISHED_PROJECT_PREFIX); }
 
+bool project_name_fits(std::string_view name) { return text::count_code_points(name) <= MAX_PROJECT_NAME_CHARS; }
+
 Result<ProjectInfo> create_project_folder(const fs::path& projects_dir, const std::string& name, const Clock& clock,
                                           const RandomSource& random) {
+  if (!project_name_fits(name)) return Error{PROJECT_NAME_TOO_LONG};
   const auto now = clock();
   std::error_code ec;
   fs::create_directories(projects_dir, ec);
@@ -132,6 +135,7 @@ Result<ProjectInfo> create_project_folder(const fs::path& projects_dir, const st
 }
 
 bool rename_project_meta(const fs::path& projects_dir, std::string_view id, const std::string& name) {
+  if (!project_name_fits(name)) return false;
   auto guard = project_lock(projects_dir, id);
   const fs::path meta = meta_path(projects_dir, id);
   struct stat st {};

@@ -248,6 +248,12 @@ Result<bool> apply_row_update(const fs::path& projects_dir, std::string_view pro
     return id != row.end() && id->second == row_id;
   });
   if (it == rows.end()) return false;
+  for (const auto& entry : updates) {
+    if (!is_result_column(entry.first)) {
+      const std::string& key = entry.first;
+      return Error{"沒有這個欄位：" + text::sanitize_utf8(key.substr(0, 64)) + (key.size() > 64 ? "…" : "")};
+    }
+  }
   if (auto changed = updates.find("row_id"); changed != updates.end() && changed->second != row_id) {
     return Error{"row_id is not editable"};
   }
@@ -256,9 +262,7 @@ Result<bool> apply_row_update(const fs::path& projects_dir, std::string_view pro
       if (!is_stored_photo_name(name)) return Error{"source_files may name only stored photos"};
     }
   }
-  for (const auto& [key, value] : updates) {
-    if (is_result_column(key)) (*it)[key] = value;
-  }
+  for (const auto& [key, value] : updates) (*it)[key] = value;
   if (auto written = write_project_rows(projects_dir, project_id, rows); !written.ok()) return written.error();
   return true;
 }

@@ -68,11 +68,12 @@ Status write_project_rows(const std::filesystem::path& projects_dir, std::string
 std::optional<std::vector<std::string>> remove_row(const std::filesystem::path& projects_dir,
                                                    std::string_view project_id, std::string_view row_id);
 
-// Sets, in the first row whose row_id equals `row_id`, every entry of `updates` whose key is one
-// of RESULT_COLUMNS, and rewrites the table, holding project_lock. Answers false (writing
-// nothing) when no row matches or data.csv cannot be read, true after a successful write, or an
-// error, writing nothing: the table cannot be read back whole (read_project_rows_for_rewrite),
-// `updates` gives row_id another value ("row_id is not editable"; ids tie edits and deletions
+// Sets, in the first row whose row_id equals `row_id`, every entry of `updates`, and rewrites the
+// table, holding project_lock. Answers false (writing nothing) when no row matches or data.csv
+// cannot be read, true after a successful write, or an error, writing nothing: the table cannot
+// be read back whole (read_project_rows_for_rewrite), a key of `updates` is not one of
+// RESULT_COLUMNS ("沒有這個欄位：<key>", the key cut after 64 bytes; an edit that would be
+// dropped silently is refused instead), `updates` gives row_id another value ("row_id is not editable"; ids tie edits and deletions
 // to their row), or gives source_files a name that is not is_stored_photo_name ("source_files
 // may name only stored photos"; deleting the row deletes the files it names), or the write fails.
 Result<bool> apply_row_update(const std::filesystem::path& projects_dir, std::string_view project_id,

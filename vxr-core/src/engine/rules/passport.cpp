@@ -126,6 +126,25 @@ std::optional<std::string> find_mrz_line(LineCursor& cursor) {
   return std::nullopt;
 }
 
+std::optional<std::string> find_country_code_line(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.find('<') != std::string::npos) continue;
+    const std::string upper = text::ascii_upper(line);
+    std::size_t i = 0;
+    while (i < upper.size()) {
+      if (upper[i] < 'A' || upper[i] > 'Z') {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < upper.size() && upper[j] >= 'A' && upper[j] <= 'Z') ++j;
+      if (upper.compare(i, j - i, "TWN") == 0) return "TWN";
+      i = j;
+    }
+  }
+  return std::nullopt;
+}
+
 EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
   EngineOutput out;
   out.doc_type = DocType::Passport;
@@ -161,6 +180,10 @@ EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
       break;
     }
   }
+
+  // The issuing country's code as printed on the page (國碼/Code), for a page whose zone cannot
+  // be read.
+  if (const auto code = find_country_code_line(lines)) out.fields["country_code_visible"] = *code;
 
   // 6. The MRZ pair: the last two zone-like cleaned lines; with only one, the other is the first
   // line whose cleaned form begins with "P<", or a line of fillers.

@@ -66,6 +66,11 @@ std::string clean_mrz_line(std::string_view line);
 // that length is not a candidate); nothing when the lines are exhausted.
 std::optional<std::string> find_mrz_line(LineCursor& cursor);
 
+// "TWN" when a line without a "<" holds the letter word TWN (ASCII letters upper-cased; every
+// other byte separates words), as the country-code line of a Taiwan passport's data page does;
+// nothing otherwise. Pure.
+std::optional<std::string> find_country_code_line(const std::vector<std::string>& lines);
+
 // Longest piece of zone line read as a line of its own that is joined to a short line 2.
 inline constexpr std::size_t ZONE_FRAGMENT_MAX = 8;
 
@@ -84,7 +89,8 @@ std::optional<std::string> mend_short_line2(std::string_view line1, std::string_
 
 // The passport rules over the recognised lines in reading order (the printed English name is
 // tested and written with its ASCII letters upper-cased) (each trimmed and non-empty).
-// May write `chinese_name`, `chinese_name_candidates`, `english_name_visible` and `mrz_lines`;
+// May write `chinese_name`, `chinese_name_candidates`, `english_name_visible`,
+// `country_code_visible` (`find_country_code_line`) and `mrz_lines`;
 // the type is Passport. A short line 2 is mended with `mend_short_line2`. A Taiwan passport
 // page without a zone also gives its printed values (`printed_passport_fields`). Never fails; pure;
 // thread-safe.
