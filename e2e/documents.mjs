@@ -105,3 +105,33 @@ export async function writePassportPhotos(browser, dir, pages) {
     await page.close();
   }
 }
+
+// A photo of something that is no document (a shop receipt: printed words, no passport or
+// travel-permit text), 1200 × 900, written as JPEG into `dir` under `name`. Answers the path.
+export async function writeReceiptPhoto(browser, dir, name) {
+  const page = await browser.newPage();
+  try {
+    await page.goto("about:blank");
+    const dataUrl = await page.evaluate(() => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 1200;
+      canvas.height = 900;
+      const g = canvas.getContext("2d");
+      g.fillStyle = "rgb(245,240,235)";
+      g.fillRect(0, 0, 1200, 900);
+      g.fillStyle = "rgb(30,30,30)";
+      g.font = "bold 64px sans-serif";
+      let y = 150;
+      for (const line of ["CORNER GROCERY", "MILK 2 x 45", "BREAD 1 x 60", "TOTAL 150", "THANK YOU"]) {
+        g.fillText(line, 120, y);
+        y += 150;
+      }
+      return canvas.toDataURL("image/jpeg", 0.92);
+    });
+    const file = join(dir, name);
+    writeFileSync(file, Buffer.from(dataUrl.slice(dataUrl.indexOf(",") + 1), "base64"));
+    return file;
+  } finally {
+    await page.close();
+  }
+}

@@ -82,18 +82,49 @@ test("unlock: empty, wrong and right PINs, the lockout text, and no project comm
     assert.equal(await page.locator("#lockError").textContent(), "請輸入 PIN 碼");
     assert.ok(!ipc.includes("verify_pin"), "an empty field sends nothing");
 
-    // Wrong PINs: the field is emptied and focused again. The fifth starts the lockout.
-    for (let i = 1; i <= 5; i++) {
+    // Wrong PINs: the field is emptied and focused again; the third and fourth warn of the
+    // pause, and the fifth starts it.
+    const lines = ["PIN 碼錯誤", "PIN 碼錯誤", "PIN 碼錯誤，再錯 2 次將暫停輸入 30 秒", "PIN 碼錯誤，再錯 1 次將暫停輸入 30 秒"];
+    for (const [i, line] of lines.entries()) {
       await page.locator("#lockPin").fill("0000");
       await page.locator("#lockPin").press("Enter");
-      await page.waitForFunction(() => document.getElementById("lockPin").value === "");
-      assert.equal(await page.locator("#lockError").textContent(), "PIN 碼錯誤");
-      assert.equal(await page.evaluate(() => document.activeElement.id), "lockPin");
+      await page.waitForFunction((t) => document.getElementById("lockError").textContent === t && document.getElementById("lockPin").value === "", line);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "lockPin", "after wrong PIN " + (i + 1));
     }
+    await page.locator("#lockPin").fill("0000");
+    await page.locator("#lockPin").press("Enter");
+    await page.waitForFunction(() => /^PIN 碼錯誤次數過多，請於 \d+ 秒後再試$/.test(document.getElementById("lockError").textContent));
+    const seconds = async () => Number(/請於 (\d+) 秒/.exec(await page.locator("#lockError").textContent())[1]);
+    const first5 = await seconds();
+    assert.ok(first5 === 30 || first5 === 29, String(first5));
+    assert.equal(await page.locator("#lockPin").inputValue(), "");
+    assert.equal(await page.locator("#lockPin").isDisabled(), true);
+    await page.waitForFunction(() => document.getElementById("lockSubmit").disabled);
+    // The seconds count down.
+    await page.waitForFunction((n) => Number(/請於 (\d+) 秒/.exec(document.getElementById("lockError").textContent)[1]) < n, first5);
+
+    // A page that did not count the wrong PINs (reloaded) learns of the pause from the core:
+    // the same line in Chinese after the page's prefix, counting down, the field emptied.
+    await page.reload();
+    await page.locator("#lockOverlay[data-mode=unlock]").waitFor();
+    await waitForPinFocus(page);
     await page.locator("#lockPin").fill("13579");
     await page.locator("#lockSubmit").click();
     await page.waitForFunction(() => document.getElementById("lockError").textContent.startsWith("驗證失敗："));
-    assert.match(await page.locator("#lockError").textContent(), /^驗證失敗：Too many attempts\. Try again in \d+s$/);
+    assert.match(await page.locator("#lockError").textContent(), /^驗證失敗：PIN 碼錯誤次數過多，請於 \d+ 秒後再試$/);
+    assert.equal(await page.locator("#lockPin").inputValue(), "");
+    assert.equal(await page.locator("#lockPin").isDisabled(), true);
+    const fromCore = await seconds();
+    assert.ok(fromCore >= 1 && fromCore <= 29, String(fromCore));
+    // When the pause ends the field is free and focused again, and the core takes a PIN again.
+    await page.waitForFunction(() => !document.getElementById("lockPin").disabled, null, { timeout: 40000 });
+    assert.equal(await page.locator("#lockError").isVisible(), false);
+    assert.equal(await page.locator("#lockSubmit").isDisabled(), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "lockPin");
+    await page.locator("#lockPin").fill("0000");
+    await page.locator("#lockPin").press("Enter");
+    // The core's count was not cleared by the pause: this wrong PIN pauses again at once.
+    await page.waitForFunction(() => /請於 \d+ 秒後再試$/.test(document.getElementById("lockError").textContent));
 
     // Nothing but the lock screen's commands went out while locked.
     const outside = ipc.filter((name) => !LOCK_SCREEN_COMMANDS.has(name));

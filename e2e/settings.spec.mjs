@@ -76,12 +76,13 @@ test("frame and OCR model section with the real catalogue", async () => {
     assert.equal(await page.locator("#ocrTier .mode-dot").getAttribute("class"), "mode-dot mode-dot-base");
     assert.equal(
       await page.locator("#ocrTier .ocr-tier-text").textContent(),
-      "目前為基礎準確度（內建 PP-OCRv6，開箱即用）。下載準確度升級包可大幅提升中文姓名與難辨欄位的辨識。",
+      "目前為基礎準確度（內建 PP-OCRv4，開箱即用）。下載準確度升級包可大幅提升中文姓名與難辨欄位的辨識。",
     );
     assert.equal(await page.locator("#escalationSwitch").count(), 0);
     const cards = page.locator("#ocrModelList .model-card");
     assert.equal(await cards.count(), 2);
     assert.equal(await cards.nth(0).locator(".model-meta").textContent(), "~66 MB · 內建，開箱即用");
+    assert.equal(await cards.nth(0).locator(".model-name").textContent(), "PP-OCRv4（內建）");
     assert.deepEqual(await cards.nth(0).locator(".model-tag").allTextContents(), ["基礎"]);
     assert.equal((await cards.nth(0).locator(".model-badge").textContent()).trim(), "使用中");
     assert.equal(await cards.nth(1).locator(".model-meta").textContent(), "~2.1 GB · 建議 4GB+ RAM");
@@ -214,6 +215,26 @@ test("OCR model: the switch, the one-time migration, download and delete", async
     assert.equal(await page.locator("#ocrModelList .badge-danger").textContent(), "磁碟已滿");
     await page.locator("#modelRetryBtn").click();
     await lastToast(page, "下載失敗：連線中斷");
+
+    // The core's English failures read in Chinese, in the card and in the toast; a long toast
+    // wraps inside the window.
+    const hub = "https://huggingface.co/ggml-org/Qwen3-VL-2B-Instruct-GGUF/resolve/main/Qwen3-VL-2B-Instruct-Q8_0.gguf";
+    state = { Error: "network error: Couldn't resolve host name: Could not resolve host: huggingface.co (" + hub + ")" };
+    await page.unroute("**/ipc/start_model_download");
+    await answer(page, "start_model_download", fail("hash mismatch: expected " + "0".repeat(64) + ", got " + "b".repeat(64)));
+    await openSection(page, "about");
+    await openSection(page, "vlm");
+    await page.locator("#modelRetryBtn").waitFor();
+    assert.equal(await page.locator("#ocrModelList .badge-danger").textContent(), "網路錯誤：找不到伺服器 huggingface.co（請確認網路連線）");
+    await page.locator("#modelRetryBtn").click();
+    await lastToast(page, "下載失敗：檔案校驗失敗：下載的檔案與公布的 SHA-256 不符，已刪除，請重試");
+    const box = await page.evaluate(() => {
+      const el = toast("下載失敗：網路錯誤：" + "找不到伺服器 huggingface.co（請確認網路連線）".repeat(12), "error");
+      const r = el.getBoundingClientRect();
+      return { left: r.left, right: r.right, height: r.height, width: innerWidth };
+    });
+    assert.ok(box.left >= 0 && box.right <= box.width, JSON.stringify(box));
+    assert.ok(box.height > 40, "the long toast takes several lines: " + JSON.stringify(box));
     assert.deepEqual(errors, []);
     await close();
   } finally {
@@ -360,7 +381,6 @@ test("LAN server: the real status, port checks, a running server's cards", async
 test("About: system information, the notices, and the update panel", async () => {
   const { host, page, errors, close } = await settingsPage();
   try {
-    await answer(page, "check_for_update", ok(null));
     await openSection(page, "about");
     assert.equal(await page.locator(".settings-inner .settings-subtitle").first().textContent(), "本機部署的證件 OCR 辨識系統。");
     const info = await systemInfo(host);
@@ -383,9 +403,24 @@ test("About: system information, the notices, and the update panel", async () =>
     await modal.locator("#licenseOk").click();
     assert.ok(!(await modal.evaluate((el) => el.classList.contains("active"))));
 
-    // No update: the status, the toast, and the red dots go.
+    // This build has no update feed: the page says so plainly, from the silent check at the
+    // start and again when asked, with no failure and no toast.
     const v = info.version;
-    assert.equal(await page.locator("#updateStatus").textContent(), "目前版本 v" + v);
+    const noFeed = "目前版本 v" + v + " · 此版本不會檢查更新（建置時未設定更新來源）。";
+    assert.equal(await page.locator("#updateStatus").textContent(), noFeed);
+    await page.evaluate(() => (window.__shownToasts = []));
+    await page.evaluate(() =>
+      new MutationObserver((list) => {
+        for (const m of list) for (const n of m.addedNodes) window.__shownToasts.push(n.textContent);
+      }).observe(document.getElementById("toastStack"), { childList: true }),
+    );
+    await page.locator("#updateCheckBtn").click();
+    await page.waitForFunction((t) => document.querySelector("#updateStatus").textContent === t, noFeed);
+    assert.equal(await page.locator("#updateCheckBtn").isDisabled(), false);
+    assert.deepEqual(await page.evaluate(() => window.__shownToasts), []);
+
+    // No update: the status, the toast, and the red dots go.
+    await answer(page, "check_for_update", ok(null));
     await page.evaluate(() => {
       _updateInfo = { version: "9.9.9", current_version: "1.6.0", notes: null };
       renderTopNav();
@@ -398,10 +433,10 @@ test("About: system information, the notices, and the update panel", async () =>
 
     // A failed check.
     await page.unroute("**/ipc/check_for_update");
-    await answer(page, "check_for_update", fail("update request failed: timeout"));
+    await answer(page, "check_for_update", fail("update request to https://u.example/latest.json failed: Could not resolve host: u.example"));
     await page.locator("#updateCheckBtn").click();
-    await lastToast(page, "update request failed: timeout");
-    assert.equal(await page.locator("#updateStatus").textContent(), "檢查失敗：update request failed: timeout");
+    await lastToast(page, "網路錯誤：找不到伺服器 u.example（請確認網路連線）");
+    assert.equal(await page.locator("#updateStatus").textContent(), "檢查失敗：網路錯誤：找不到伺服器 u.example（請確認網路連線）");
     assert.equal(await page.locator("#updateCheckBtn").isDisabled(), false);
 
     // An update without notes, then a failed install.
@@ -441,6 +476,45 @@ test("About: system information, the notices, and the update panel", async () =>
     await lastToast(page, "下次啟動時將套用新版本");
     assert.equal(await page.locator("#updateStatus").textContent(), "目前版本 v" + v);
     assert.equal(await page.locator("#restartNowBtn").count(), 0);
+    assert.deepEqual(errors, []);
+    await close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test("About: 硬體加速 names the accelerator, or says that only the processor is used", async () => {
+  const { host, page, errors, close } = await settingsPage();
+  try {
+    const cpu = { name: "CPU", description: "AMD EPYC 7B13", kind: "CPU", memory_total: 0 };
+    const gpu = { name: "Vulkan0", description: "NVIDIA GeForce RTX 3060", kind: "GPU", memory_total: 0 };
+    const cases = [
+      [{ os: "linux", arch: "x86_64", version: "1.6.0", accelerator: null, devices: [cpu] }, "無（僅使用 CPU：AMD EPYC 7B13）"],
+      [{ os: "linux", arch: "x86_64", version: "1.6.0", accelerator: null, devices: [] }, "無（僅使用 CPU）"],
+      [{ os: "linux", arch: "x86_64", version: "1.6.0", accelerator: gpu, devices: [cpu, gpu] }, "NVIDIA GeForce RTX 3060"],
+    ];
+    for (const [info, shown] of cases) {
+      await page.unroute("**/ipc/get_system_info");
+      await answer(page, "get_system_info", ok(info));
+      await page.evaluate(() => {
+        _sysInfo = null;
+        _sysInfoRequested = false;
+        route = "home";
+        render();
+      });
+      await openSection(page, "about");
+      await page.waitForFunction((t) => document.querySelector("#aboutAccel").textContent === t, shown);
+    }
+    // The real core on this machine: never left at "偵測中…".
+    await page.unroute("**/ipc/get_system_info");
+    await page.evaluate(() => {
+      _sysInfo = null;
+      _sysInfoRequested = false;
+      route = "home";
+      render();
+    });
+    await openSection(page, "about");
+    await page.waitForFunction(() => document.querySelector("#aboutAccel").textContent !== "偵測中…");
     assert.deepEqual(errors, []);
     await close();
   } finally {

@@ -343,9 +343,9 @@ test("uploads: the file dialog, drops of other files, nothing pending, texts of 
     const opened = (await dialogLog(host)).filter((d) => d.kind === "open");
     assert.equal(opened.length, 1);
     assert.deepEqual(opened[0].options, { multiple: true, filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png"] }] });
-    // Dropping only PDF files uploads nothing.
+    // Dropping only PDF files uploads nothing; the toast names them.
     await dragDrop(host, "drop", ["/tmp/a.pdf", "/tmp/B.PDF"]);
-    await toasts.waitFor("沒有支援的圖片格式");
+    await toasts.waitFor("沒有支援的圖片格式：a.pdf、B.PDF");
     assert.deepEqual(w.named("upload_files"), []);
 
     // A start with nothing pending shows no toast and no bar.

@@ -6,11 +6,11 @@
 // recognised passport row is kept in the test artifacts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, copyFileSync, writeFileSync, rmSync } from "node:fs";
+import { mkdtempSync, copyFileSync, writeFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startBrowser } from "./harness.mjs";
-import { writePassportPhotos } from "./documents.mjs";
+import { startBrowser, startHost, openPage, waitForPinFocus } from "./harness.mjs";
+import { writePassportPhotos, writeReceiptPhoto } from "./documents.mjs";
 import { workspacePage, recordToasts, answerDialog, dragDrop, dialogLog, artifactsDir, call } from "./workspace_support.mjs";
 
 const LIN = {
@@ -47,7 +47,8 @@ before(async () => {
   copyFileSync(lin, linCopy);
   const pdf = join(photos, "scan.pdf");
   writeFileSync(pdf, "%PDF-1.4\n%%EOF\n");
-  files = { lin, chen, wang, linCopy, huangPng, pdf };
+  const receipt = await writeReceiptPhoto(chromium.browser, photos, "receipt.jpg");
+  files = { lin, chen, wang, linCopy, huangPng, pdf, receipt };
 });
 after(async () => {
   await chromium.stop();
@@ -192,7 +193,7 @@ test("recognition round: upload, progress, rows with photos, edit and save, remo
     await dragDrop(host, "enter", [files.huangPng, files.chen, files.pdf]);
     await dragDrop(host, "drop", [files.huangPng, files.chen, files.pdf]);
     await page.locator("#tileStrip:not(.drop-target)").waitFor();
-    await toasts.waitFor("已上傳 2 張照片");
+    await toasts.waitFor("已上傳 2 張照片；略過非圖片檔案：scan.pdf");
     // Re-recognising while this run goes on is refused before anything is removed.
     await page.waitForFunction(() => pollTimer !== null);
     const confirmsBefore = (await dialogLog(host)).filter((d) => d.kind === "confirm").length;
@@ -228,5 +229,107 @@ test("recognition round: upload, progress, rows with photos, edit and save, remo
     throw e;
   } finally {
     await w.close();
+  }
+});
+
+// A photo that is no passport or travel permit is skipped by its run and then waits for the
+// operator, not for the next run: not pending (no "辨識(n)", no count), shown with its thumbnail
+// behind "1 張非證件照片", left out of later runs also after the program starts again, read
+// again on purpose, and removed with its file.
+test("a photo that is no document: not pending after its run, shown, read again, removed, also after a restart", async () => {
+  let projectId = null;
+  const w = await workspacePage(chromium, {
+    before: async (host) => {
+      projectId = (await call(host, "create_project", { name: "收據混入" })).id;
+    },
+  });
+  let host = w.host;
+  let page = w.page;
+  let reopened = null;
+  const images = () => join(host.dataHome, "com.zelvor.desktop", "projects", projectId, "images");
+  try {
+    const toasts = await recordToasts(page);
+    await page.locator("#dropZone").waitFor();
+    await answerDialog(host, "open", [files.receipt, files.wang]);
+    await page.locator("#wsUpload").click();
+    await toasts.waitFor("開始辨識 2 張照片");
+    await toasts.waitFor("辨識完成！（1 張非護照/台胞證已跳過）");
+    await page.waitForFunction(() => document.querySelectorAll("#tileStrip .tile").length === 1 && !pollTimer);
+    await page.locator("#skippedEntry").waitFor();
+    assert.equal((await page.locator("#skippedEntry").textContent()).trim(), "1 張非證件照片");
+    assert.equal(await page.locator("#wsRecognize").count(), 0, "no primary 辨識 button");
+    assert.equal(await page.locator("#pendingChip").count(), 0, "no pending count");
+    assert.equal(await call(host, "count_pending_images", { projectId }), 0);
+    const [skipped] = await call(host, "list_skipped_images", { projectId });
+    assert.match(skipped, /^[0-9a-f]{8}\.jpg$/);
+
+    // The dialog shows its thumbnail; Escape closes it.
+    await page.locator("#skippedEntry").click();
+    await page.locator("#skippedModal.active .skipped-card img").waitFor();
+    assert.equal(await page.locator("#skippedModal .modal-title").textContent(), "非證件照片");
+    assert.equal(await page.locator("#skippedModal .skipped-card").getAttribute("data-file"), skipped);
+    assert.ok((await page.locator("#skippedModal .skipped-card img").getAttribute("src")).startsWith("data:image/"));
+    const shot = join(artifactsDir(), "workspace-non-document-photos.png");
+    await page.screenshot({ path: shot });
+    console.log("# screenshot of the photos found to be no document: " + shot);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#skippedModal.active").count(), 0);
+
+    // The program starts again over the same data: still not pending, still shown.
+    await w.page.close();
+    await host.stop({ keepData: true });
+    host = await startHost(w.host.dataHome);
+    reopened = await openPage(chromium.browser, host);
+    page = reopened.page;
+    await page.locator("#lockOverlay[data-mode=unlock]").waitFor();
+    await waitForPinFocus(page);
+    await page.locator("#lockPin").fill("1234");
+    await page.locator("#lockSubmit").click();
+    await page.locator("#skippedEntry").waitFor();
+    const toasts2 = await recordToasts(page);
+    assert.equal((await page.locator("#skippedEntry").textContent()).trim(), "1 張非證件照片");
+    assert.equal(await page.locator("#wsRecognize").count(), 0);
+    assert.equal(await call(host, "count_pending_images", { projectId }), 0);
+
+    // A new photo starts a run of that photo alone.
+    await answerDialog(host, "open", [files.chen]);
+    await page.locator("#wsUpload").click();
+    await toasts2.waitFor("開始辨識 1 張照片");
+    await toasts2.waitFor("辨識完成！");
+    await page.waitForFunction(() => document.querySelectorAll("#tileStrip .tile").length === 2 && !pollTimer);
+    assert.equal((await page.locator("#skippedEntry").textContent()).trim(), "1 張非證件照片");
+
+    // Read again on purpose: it runs alone and is found to be no document once more.
+    await page.locator("#skippedEntry").click();
+    await page.locator("#skippedModal.active .skipped-reread").click();
+    await toasts2.waitFor("開始辨識 1 張照片");
+    await page.waitForFunction(() => window.__toasts.filter((t) => t.text === "辨識完成！（1 張非護照/台胞證已跳過）").length === 1, null, {
+      timeout: RUN_TIMEOUT,
+    });
+    await page.waitForFunction(() => !pollTimer && document.getElementById("skippedEntry"));
+    assert.deepEqual(await call(host, "list_skipped_images", { projectId }), [skipped]);
+
+    // Removed, after the confirmation: the entry, the photo and its working image are gone.
+    await page.locator("#skippedEntry").click();
+    await answerDialog(host, "confirm", true);
+    await page.locator("#skippedModal.active .skipped-remove").click();
+    await toasts2.waitFor("已移除照片");
+    await page.locator("#skippedEntry").waitFor({ state: "detached" });
+    assert.equal(await page.locator("#skippedModal.active").count(), 0, "the dialog closes with its last photo");
+    assert.deepEqual(await call(host, "list_skipped_images", { projectId }), []);
+    assert.equal(existsSync(join(images(), skipped)), false);
+    assert.equal(existsSync(join(images(), skipped.replace(/\.jpg$/, ".pp.jpg"))), false);
+    assert.equal(await call(host, "count_pending_images", { projectId }), 0);
+    assert.equal(await page.locator("#tileStrip .tile").count(), 2);
+    const confirms = (await dialogLog(host)).filter((d) => d.kind === "confirm");
+    assert.equal(confirms.length, 1);
+    assert.deepEqual(reopened.errors, []);
+  } catch (e) {
+    console.log("# toasts: " + JSON.stringify(await page.evaluate(() => window.__toasts).catch(() => null)));
+    throw e;
+  } finally {
+    if (reopened) await reopened.close().catch(() => {});
+    await host.stop();
+    rmSync(w.host.dataHome, { recursive: true, force: true });
   }
 });

@@ -175,6 +175,9 @@ TEST_F(DispatcherWithState, LockedCommandsRefuseOrAnswerNeutrally) {
       {"get_results", pid, true, "[]"},
       {"get_status", pid, true, R"({"total":0,"preprocessed":0,"processed":0,"skipped":0,"failed":0,"status":"idle"})"},
       {"count_pending_images", pid, true, "0"},
+      {"list_skipped_images", pid, true, "[]"},
+      {"delete_skipped_image", {{"projectId", "p"}, {"filename", "f.jpg"}}, true, "false"},
+      {"reread_skipped_image", {{"projectId", "p"}, {"filename", "f.jpg"}}, true, "false"},
   };
   const CommandTable table = build_command_table();
   int checked = 0;

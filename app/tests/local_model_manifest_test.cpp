@@ -42,6 +42,23 @@ TEST(Catalogue, OneModelWithItsFilesInDownloadOrder) {
   }
   EXPECT_EQ(total, spec->total_size_bytes);
   EXPECT_EQ(spec->files[1].file_name.find("mmproj"), 0u);
+  // The published files: names, sizes and digests (a placeholder digest would refuse every download).
+  const struct {
+    const char* name;
+    std::uint64_t size;
+    const char* sha256;
+  } published[] = {
+      {"Qwen3-VL-2B-Instruct-Q8_0.gguf", 1834427296ULL,
+       "b7802e29f71a9e5b5e3f83f613df898a2204342dcea71a231ea501d481813c39"},
+      {"mmproj-Qwen3-VL-2B-Instruct-Q8_0.gguf", 445053056ULL,
+       "69066c8f279ec85ff48ab4059f6ebba0d2932ca57667f2bbdac7d9805bca9e7b"},
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(published[i].name);
+    EXPECT_EQ(spec->files[i].file_name, published[i].name);
+    EXPECT_EQ(spec->files[i].size_bytes, published[i].size);
+    EXPECT_EQ(spec->files[i].sha256, published[i].sha256);
+  }
   for (const char* id : {"Qwen3-VL-2B-Q8", " qwen3-vl-2b-q8", "qwen3-vl-2b-q8 ", "ppocr-v6", ""}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(find_catalogue_model(id), nullptr);

@@ -2,6 +2,7 @@
 // the pages drive it: photos in, merged rows out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -96,6 +97,93 @@ TEST(RecognitionRun, RenderedPassportsBecomeMergedRows) {
   EXPECT_EQ(working, 3);
   // A second start finds nothing pending.
   EXPECT_EQ(host.invoke("start_processing", Json{{"projectId", id}}).raw, R"({"ok":true,"value":{"total":0}})");
+}
+
+// A photo of something else (a shop receipt): words, but no passport or travel permit.
+cv::Mat receipt_photo() {
+  cv::Mat img(900, 1200, CV_8UC3, cv::Scalar(235, 240, 245));
+  int y = 140;
+  for (const char* line : {"CORNER GROCERY", "MILK 2 x 45", "BREAD 1 x 60", "TOTAL 150", "THANK YOU"}) {
+    cv::putText(img, line, {120, y}, cv::FONT_HERSHEY_SIMPLEX, 2.0, cv::Scalar(30, 30, 30), 4);
+    y += 150;
+  }
+  return img;
+}
+
+std::vector<std::string> stored_photos(const std::filesystem::path& images) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(images)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() == 12 && name.compare(8, 4, ".jpg") == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A photo that is no document is remembered as such by its run: it is no longer pending, joins
+// no later run (also after the program starts again), is listed for the operator, and can be
+// read again on purpose or removed.
+TEST(RecognitionRun, APhotoThatIsNoDocumentLeavesThePendingSet) {
+  TempDir xdg, photos;
+  const kardelo_test::Person lin{"LIN", "MEI LING", "林美玲", "312345678", "850715", 'F', "320308", "A123456789"};
+  const kardelo_test::Person chen{"CHEN", "YI TING", "陳怡婷", "398765432", "920101", 'F', "301231", "B223456789"};
+  const std::string receipt = write_photo(photos.path(), "receipt.jpg", kardelo_test::jpeg_of(receipt_photo()));
+  const std::string passport =
+      write_photo(photos.path(), "lin.jpg", kardelo_test::jpeg_of(kardelo_test::passport_page_of(lin)));
+  const auto images = [&](const std::string& id) {
+    return xdg.path() / "com.zelvor.desktop" / "projects" / id / "images";
+  };
+  std::string id;
+  std::string skipped_name;
+  {
+    TestHostProcess host(xdg.path());
+    id = create_project(host);
+    ASSERT_TRUE(host.invoke("upload_files", Json{{"projectId", id}, {"filePaths", {receipt}}}).ok);
+    const auto receipt_stored = stored_photos(images(id));
+    ASSERT_EQ(receipt_stored.size(), 1u);
+    skipped_name = receipt_stored[0];
+    ASSERT_TRUE(host.invoke("upload_files", Json{{"projectId", id}, {"filePaths", {passport}}}).ok);
+    EXPECT_EQ(host.invoke("count_pending_images", Json{{"projectId", id}}).value, 2);
+    EXPECT_EQ(host.invoke("list_skipped_images", Json{{"projectId", id}}).value, Json::array());
+
+    ASSERT_TRUE(host.invoke("start_processing", Json{{"projectId", id}}).ok);
+    const Json status = wait_until_done(host, id);
+    ASSERT_EQ(status["skipped"], 1) << status.dump();
+    EXPECT_EQ(status["failed"], 0) << status.dump();
+    EXPECT_EQ(host.invoke("get_results", Json{{"projectId", id}}).value.size(), 1u);
+    EXPECT_EQ(host.invoke("count_pending_images", Json{{"projectId", id}}).value, 0);
+    EXPECT_EQ(host.invoke("list_skipped_images", Json{{"projectId", id}}).value, Json::array({skipped_name}));
+    EXPECT_EQ(host.invoke("start_processing", Json{{"projectId", id}}).raw, R"({"ok":true,"value":{"total":0}})");
+  }
+
+  TestHostProcess host(xdg.path());  // the program started again over the same data
+  EXPECT_EQ(host.invoke("count_pending_images", Json{{"projectId", id}}).value, 0);
+  EXPECT_EQ(host.invoke("list_skipped_images", Json{{"projectId", id}}).value, Json::array({skipped_name}));
+  // A new photo starts a run of that photo alone.
+  const std::string second =
+      write_photo(photos.path(), "chen.jpg", kardelo_test::jpeg_of(kardelo_test::passport_page_of(chen)));
+  ASSERT_TRUE(host.invoke("upload_files", Json{{"projectId", id}, {"filePaths", {second}}}).ok);
+  EXPECT_EQ(host.invoke("start_processing", Json{{"projectId", id}}).raw, R"({"ok":true,"value":{"total":1}})");
+  ASSERT_EQ(wait_until_done(host, id)["skipped"], 0);
+
+  // Read again on purpose: pending once more, and skipped once more by its run.
+  EXPECT_EQ(host.invoke("reread_skipped_image", Json{{"projectId", id}, {"filename", skipped_name}}).value, true);
+  EXPECT_EQ(host.invoke("list_skipped_images", Json{{"projectId", id}}).value, Json::array());
+  EXPECT_EQ(host.invoke("count_pending_images", Json{{"projectId", id}}).value, 1);
+  EXPECT_EQ(host.invoke("start_processing", Json{{"projectId", id}}).raw, R"({"ok":true,"value":{"total":1}})");
+  ASSERT_EQ(wait_until_done(host, id)["skipped"], 1);
+  EXPECT_EQ(host.invoke("list_skipped_images", Json{{"projectId", id}}).value, Json::array({skipped_name}));
+
+  // Removed: the photo and its working image are gone, and the same photo can be added again.
+  EXPECT_EQ(host.invoke("delete_skipped_image", Json{{"projectId", id}, {"filename", "nothere1.jpg"}}).value, false);
+  EXPECT_EQ(host.invoke("delete_skipped_image", Json{{"projectId", id}, {"filename", skipped_name}}).value, true);
+  EXPECT_FALSE(std::filesystem::exists(images(id) / skipped_name));
+  EXPECT_FALSE(std::filesystem::exists(images(id) / (skipped_name.substr(0, 8) + ".pp.jpg")));
+  EXPECT_EQ(host.invoke("list_skipped_images", Json{{"projectId", id}}).value, Json::array());
+  EXPECT_EQ(host.invoke("count_pending_images", Json{{"projectId", id}}).value, 0);
+  EXPECT_EQ(host.invoke("get_results", Json{{"projectId", id}}).value.size(), 2u);
+  auto again = host.invoke("upload_files", Json{{"projectId", id}, {"filePaths", {receipt}}});
+  EXPECT_EQ(again.value["uploaded"], 1) << again.raw;
 }
 
 TEST(RecognitionRun, MissingModelFilesAndRuntimeAreRefusedByName) {

@@ -271,10 +271,14 @@ TEST(ProcessingRun, CountsEveryOutcomeAndAnnouncesTheEnd) {
   };
   std::optional<RunSummary> summary;
   job.send_webhook = [&](const RunSummary& r) { summary = r; };
+  std::vector<std::filesystem::path> not_documents;
+  job.record_skipped = [&](const std::filesystem::path& photo) { not_documents.push_back(photo); };
 
   kardelo_test::LogCapture logged;
   run_processing_job(std::move(job));
   const std::string err = logged.take();
+  // Only the photo found to be no document is remembered; failures stay pending.
+  EXPECT_EQ(not_documents, std::vector<std::filesystem::path>{data.path() / "img2.jpg"});
 
   const JobStatus st = s->jobs.snapshot().at("p1");
   EXPECT_EQ(st.status, "done");

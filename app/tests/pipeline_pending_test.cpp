@@ -12,6 +12,7 @@
 #include "project/file_key.h"
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
+#include "project/skipped_photos.h"
 
 namespace zelvor_app {
 namespace {
@@ -38,6 +39,29 @@ TEST(PendingPhotos, NamesExtensionsAndListedSources) {
   for (const auto& p : collect_pending_images(root.path(), "p1")) pending.insert(p.filename().string());
   EXPECT_EQ(pending, (std::set<std::string>{"PHOTO.JPG", "x.Jpeg", "y.PNG", "A.jpg", "sub.jpg"}));
   EXPECT_TRUE(collect_pending_images(root.path(), "missing").empty());
+}
+
+// A photo a run found to be no document is not pending until the operator asks for it again;
+// the list lives in the project's folder, so a new start of the program sees it too.
+TEST(PendingPhotos, PhotosFoundToBeNoDocumentAreNotPending) {
+  kardelo_test::TempDir root;
+  const fs::path images = root.path() / "p1" / "images";
+  fs::create_directories(images);
+  for (const char* name : {"a.jpg", "b.jpg", "c.png"}) touch(images / name);
+  const auto pending = [&] {
+    std::set<std::string> names;
+    for (const auto& p : collect_pending_images(root.path(), "p1")) names.insert(p.filename().string());
+    return names;
+  };
+  ASSERT_TRUE(vxr_core::project::record_skipped_photo(root.path(), "p1", "b.jpg").ok());
+  EXPECT_EQ(pending(), (std::set<std::string>{"a.jpg", "c.png"}));
+  // Another project with a photo of the same name is not affected.
+  fs::create_directories(root.path() / "p2" / "images");
+  touch(root.path() / "p2" / "images" / "b.jpg");
+  EXPECT_EQ(collect_pending_images(root.path(), "p2").size(), 1u);
+
+  ASSERT_TRUE(*vxr_core::project::forget_skipped_photo(root.path(), "p1", "b.jpg"));
+  EXPECT_EQ(pending(), (std::set<std::string>{"a.jpg", "b.jpg", "c.png"}));
 }
 
 TEST(WorkingFiles, NamesAndPromisedSizes) {

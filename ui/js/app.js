@@ -29,6 +29,7 @@ function _resetProjectState() {
   activeRowId = null;
   results = [];
   pendingCount = 0;
+  skippedPhotos = [];
   _imgCache = {};
   _photoEls = {};
   _reReadFollow = null;
@@ -41,6 +42,7 @@ async function loadResults() {
     results = [];
     activeRowId = null;
     pendingCount = 0;
+    skippedPhotos = [];
     return;
   }
   let rows = [];
@@ -55,9 +57,11 @@ async function loadResults() {
   } catch (_) {
     pending = 0;
   }
+  const skipped = await fetchSkippedPhotos(id);
   if (currentProject !== id) return; // another project was opened meanwhile
   results = Array.isArray(rows) ? rows : [];
   pendingCount = Number(pending) || 0;
+  skippedPhotos = skipped;
   _selectReReadRow();
   if (!results.some((r) => r.row_id === activeRowId)) activeRowId = results.length ? results[0].row_id : null;
 }
@@ -124,7 +128,7 @@ async function createProject(name) {
   try {
     created = await invoke("create_project", { name });
   } catch (e) {
-    toast(APP_TEXT.createFailed + e, "error");
+    toast(APP_TEXT.createFailed + coreErrorText(e), "error");
     return;
   }
   _resetProjectState();
@@ -157,7 +161,7 @@ async function doDeleteProject(id) {
     }
     toast(APP_TEXT.deleted, "info");
   } catch (e) {
-    toast(APP_TEXT.deleteFailedPrefix + e, "error");
+    toast(APP_TEXT.deleteFailedPrefix + coreErrorText(e), "error");
   }
   await loadProjects();
 }
@@ -172,7 +176,10 @@ function bootApp() {
         renderTopNav();
       }
     },
-    () => {},
+    (e) => {
+      // Silent; a build without an update feed is remembered for the About page.
+      if (isNoUpdateFeed(e)) _noUpdateFeed = true;
+    },
   );
   (async () => {
     await loadProjects();
@@ -213,10 +220,6 @@ const WS_APP_TEXT = {
   pickFailed: "選取失敗",
   unsupported: "沒有支援的圖片格式",
   uploadFailed: "上傳失敗：",
-  uploadedPre: "已上傳 ",
-  uploadedPost: " 張照片",
-  skippedPre: "（",
-  skippedPost: " 張重複已略過）",
   startPre: "開始辨識 ",
   startPost: " 張照片",
   recognizeFailed: "辨識失敗：",
@@ -288,7 +291,7 @@ async function saveAll() {
     try {
       ok = await invoke("update_result", { projectId, rowId, updates: Object.assign({}, editedRows[rowId]) });
     } catch (e) {
-      toast(WS_APP_TEXT.saveFailed + e, "error");
+      toast(WS_APP_TEXT.saveFailed + coreErrorText(e), "error");
       return;
     }
     if (ok === false) {
@@ -317,7 +320,7 @@ async function removeResult(rowId) {
   try {
     ok = await invoke("delete_result", { projectId, rowId });
   } catch (e) {
-    toast(WS_APP_TEXT.removeFailed + e, "error");
+    toast(WS_APP_TEXT.removeFailed + coreErrorText(e), "error");
     return;
   }
   if (ok !== true) {
@@ -349,7 +352,7 @@ async function _reOcrAllowed(projectId) {
   try {
     status = await invoke("get_status", { projectId });
   } catch (e) {
-    toast(WS_APP_TEXT.reOcrFailed + e, "error");
+    toast(WS_APP_TEXT.reOcrFailed + coreErrorText(e), "error");
     return false;
   }
   if (status && status.status === "processing") {
@@ -416,7 +419,7 @@ async function reOcrRow(rowId) {
     render();
     toast(WS_APP_TEXT.reOcrQueued, "success");
   } catch (e) {
-    toast(WS_APP_TEXT.reOcrFailed + e, "error");
+    toast(WS_APP_TEXT.reOcrFailed + coreErrorText(e), "error");
     _reReadFollow = null;
     // The row is gone even when the run could not start: show the rows as they are now.
     if (removed && currentProject === projectId) {
@@ -458,27 +461,28 @@ function handleFileDrop(event) {
 }
 
 // Hands the JPEG and PNG files among `paths` to the core; starts recognition when any was new.
+// The toast names the files that were left out: those that are no images, and those the core
+// refused, with its reason.
 async function uploadByPaths(paths) {
   const projectId = currentProject;
   if (!projectId || !Array.isArray(paths) || paths.length === 0) return;
-  const kept = paths.filter((p) => typeof p === "string" && IMAGE_PATH.test(p));
+  const named = paths.filter((p) => typeof p === "string");
+  const kept = named.filter((p) => IMAGE_PATH.test(p));
+  const notImages = named.filter((p) => !IMAGE_PATH.test(p));
   if (kept.length === 0) {
-    toast(WS_APP_TEXT.unsupported, "info");
+    toast(WS_APP_TEXT.unsupported + (notImages.length ? "：" + notImages.map(fileBaseName).join("、") : ""), "info");
     return;
   }
   let outcome;
   try {
     outcome = await invoke("upload_files", { projectId, filePaths: kept });
   } catch (e) {
-    toast(WS_APP_TEXT.uploadFailed + e, "error");
+    toast(WS_APP_TEXT.uploadFailed + coreErrorText(e), "error");
     return;
   }
   const uploaded = Number(outcome && outcome.uploaded) || 0;
-  const skipped = Number(outcome && outcome.skipped) || 0;
-  toast(
-    WS_APP_TEXT.uploadedPre + uploaded + WS_APP_TEXT.uploadedPost + (skipped > 0 ? WS_APP_TEXT.skippedPre + skipped + WS_APP_TEXT.skippedPost : ""),
-    "success",
-  );
+  const shown = uploadToast(outcome, notImages);
+  toast(shown.text, shown.kind);
   if (currentProject !== projectId) return;
   await loadResults();
   render();
@@ -543,7 +547,7 @@ async function startProcess() {
   try {
     answer = await invoke("start_processing", { projectId });
   } catch (e) {
-    toast(WS_APP_TEXT.recognizeFailed + e, "error");
+    toast(WS_APP_TEXT.recognizeFailed + coreErrorText(e), "error");
     return;
   }
   const total = Number(answer && answer.total) || 0;

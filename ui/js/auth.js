@@ -32,6 +32,7 @@ const AUTH_TEXT = {
   cancel: "取消",
   save: "儲存",
   newMismatch: "兩次輸入的新 PIN 碼不一致",
+  wrongCurrentPin: "目前的 PIN 碼不正確",
   pinUpdated: "PIN 碼已更新",
   pinRow: "PIN 碼",
   pinEnabled: "已啟用",
@@ -46,6 +47,13 @@ const AUTH_TEXT = {
 };
 
 let _lockOverlay = null;
+
+// The core locks PIN entry after this many wrong PINs in a row, for PIN_LOCKOUT_SECS seconds; the
+// page counts the wrong PINs of its own life to warn before that, and counts the seconds down.
+const PIN_FAILURE_LIMIT = 5;
+const PIN_LOCKOUT_SECS = 30;
+let _pinFailures = 0;
+let _lockoutTimer = null;
 
 // The format pre-check of a new PIN; answers the message of the first broken rule, or null.
 function _pinFormatError(pin) {
@@ -184,6 +192,7 @@ async function _submitSetup() {
 async function _submitUnlock() {
   const input = $("lockPin");
   const pin = input.value;
+  if (_lockoutTimer) return; // entry is paused; the field and button are disabled meanwhile
   if (!pin) {
     _lockError(AUTH_TEXT.enterPin);
     return;
@@ -192,16 +201,66 @@ async function _submitUnlock() {
   try {
     ok = await invoke("verify_pin", { pin });
   } catch (e) {
-    _lockError(AUTH_TEXT.verifyFailed + e);
+    const seconds = lockoutSeconds(e);
+    if (seconds === null) {
+      _lockError(AUTH_TEXT.verifyFailed + coreErrorText(e));
+      return;
+    }
+    // The core pauses only after the limit; its count is not cleared by the pause, so the next
+    // wrong PIN pauses again (counted here from now on).
+    _pinFailures = Math.max(_pinFailures, PIN_FAILURE_LIMIT);
+    _startLockout(seconds, AUTH_TEXT.verifyFailed);
     return;
   }
   if (ok === true) {
+    _pinFailures = 0;
     _unlockSuccess();
     return;
   }
-  _lockError(AUTH_TEXT.wrongPin);
+  _pinFailures++;
   input.value = "";
+  if (_pinFailures >= PIN_FAILURE_LIMIT) {
+    _startLockout(PIN_LOCKOUT_SECS, "");
+    return;
+  }
+  _lockError(wrongPinText(_pinFailures, PIN_FAILURE_LIMIT, PIN_LOCKOUT_SECS));
   input.focus();
+}
+
+// Pauses PIN entry for `seconds`: the field is emptied and disabled with the button, and the
+// error line counts the seconds down (after `prefix`). At the end both are enabled again, the
+// line is cleared and the field takes the focus.
+function _startLockout(seconds, prefix) {
+  const input = $("lockPin");
+  const button = $("lockSubmit");
+  if (_lockoutTimer) clearInterval(_lockoutTimer);
+  const endsAt = Date.now() + seconds * 1000;
+  const enable = (on) => {
+    for (const el of [input, button]) if (el) el.disabled = !on;
+  };
+  if (input) input.value = "";
+  enable(false);
+  // The submission that ends here enables its button again once it returns (oneAtATime): the
+  // pause takes it back right after.
+  setTimeout(() => {
+    if (_lockoutTimer) enable(false);
+  }, 0);
+  _lockError(prefix + lockoutText(seconds));
+  _lockoutTimer = setInterval(() => {
+    const error = $("lockError");
+    const left = Math.ceil((endsAt - Date.now()) / 1000);
+    if (!error || left <= 0) {
+      clearInterval(_lockoutTimer);
+      _lockoutTimer = null;
+      if (!error) return; // the overlay is gone
+      enable(true);
+      error.textContent = "";
+      error.classList.remove("visible");
+      if (input) input.focus();
+      return;
+    }
+    error.textContent = prefix + lockoutText(left);
+  }, 250);
 }
 
 async function _tryBiometric(fromButton) {
@@ -249,7 +308,12 @@ function openChangePinModal() {
     try {
       await invoke("change_pin", { oldPin: oldPin.value, newPin: newPin.value });
     } catch (e) {
-      toast(String(e), "error");
+      toast(coreErrorText(e), "error");
+      // A wrong current PIN (it counts toward the lockout) is entered again, not kept.
+      if (String(e) === AUTH_TEXT.wrongCurrentPin || lockoutSeconds(e) !== null) {
+        oldPin.value = "";
+        oldPin.focus();
+      }
       return;
     }
     closeModal("pinModal");
@@ -300,7 +364,7 @@ async function renderSecuritySettings(container) {
         toast(wanted ? AUTH_TEXT.touchIdOn : AUTH_TEXT.touchIdOff, "success");
       } catch (e) {
         toggle.checked = !wanted;
-        toast(String(e), "error");
+        toast(coreErrorText(e), "error");
       }
     });
     rows.push(makeEl("div", { cls: "info-row" }, [makeEl("div", { cls: "info-label", text: AUTH_TEXT.touchIdRow }), makeEl("div", { cls: "info-value" }, [toggle])]));

@@ -173,7 +173,7 @@ async function exportCSV() {
     await invoke("export_csv", { savePath: path, content });
     toast("CSV 已匯出至 " + exportFileNamePart(path), "success");
   } catch (e) {
-    toast("匯出失敗：" + e, "error");
+    toast("匯出失敗：" + coreErrorText(e), "error");
   }
 }
 
@@ -191,7 +191,7 @@ async function exportXLSX() {
     });
     toast("Excel 已匯出至 " + exportFileNamePart(path), "success");
   } catch (e) {
-    toast("匯出失敗：" + e, "error");
+    toast("匯出失敗：" + coreErrorText(e), "error");
   }
 }
 

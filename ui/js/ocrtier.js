@@ -9,7 +9,7 @@ const OCR_TIER_ENHANCED = "enhanced";
 const OCR_TIER_TEXT = {
   enhanced: "高準確度模式已開啟：難件會自動以 Qwen 複核，辨識更準確。",
   baseDownloaded: "目前為基礎準確度。開啟「高準確度模式」可讓難件改由 Qwen 複核。",
-  baseNothing: "目前為基礎準確度（內建 PP-OCRv6，開箱即用）。下載準確度升級包可大幅提升中文姓名與難辨欄位的辨識。",
+  baseNothing: "目前為基礎準確度（內建 PP-OCRv4，開箱即用）。下載準確度升級包可大幅提升中文姓名與難辨欄位的辨識。",
 };
 
 // "enhanced" when the upgrade model is the primary engine, or when it is downloaded and

@@ -6,7 +6,7 @@ const tier = require("./ocrtier.js");
 
 const ENHANCED = "高準確度模式已開啟：難件會自動以 Qwen 複核，辨識更準確。";
 const BASE_DOWNLOADED = "目前為基礎準確度。開啟「高準確度模式」可讓難件改由 Qwen 複核。";
-const BASE_NOTHING = "目前為基礎準確度（內建 PP-OCRv6，開箱即用）。下載準確度升級包可大幅提升中文姓名與難辨欄位的辨識。";
+const BASE_NOTHING = "目前為基礎準確度（內建 PP-OCRv4，開箱即用）。下載準確度升級包可大幅提升中文姓名與難辨欄位的辨識。";
 
 test("constants", () => {
   assert.equal(tier.OCR_TIER_BASE, "base");

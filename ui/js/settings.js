@@ -16,6 +16,9 @@ const SETTINGS_TEXT = {
   updateDot: "有可用更新",
   detecting: "偵測中…",
   unknown: "未知",
+  cpuOnly: "無（僅使用 CPU）",
+  cpuOnlyPre: "無（僅使用 CPU：",
+  cpuOnlyPost: "）",
   // security
   securitySubtitlePre: "使用 PIN 碼與",
   securitySubtitlePost: "保護辨識資料；登入後才會載入加密內容。",
@@ -150,6 +153,19 @@ function accelDesc() {
 function accelIsCpu() {
   const a = _sysInfo && _sysInfo.accelerator;
   return Boolean(a) && a.kind === "CPU";
+}
+
+// The value of the "硬體加速" row: the accelerator, else, once the system information is in,
+// that only the processor is used (with its name when the backend reports one).
+function accelRowText() {
+  if (!_sysInfo) return SETTINGS_TEXT.detecting;
+  const accel = accelDesc();
+  if (accel !== "") return accel;
+  const devices = Array.isArray(_sysInfo.devices) ? _sysInfo.devices : [];
+  if (!_sysInfo.os && devices.length === 0) return SETTINGS_TEXT.unknown; // the information could not be had
+  const cpu = devices.find((d) => d && d.kind === "CPU");
+  const name = cpu ? String(cpu.description || cpu.name || "") : "";
+  return name ? SETTINGS_TEXT.cpuOnlyPre + name + SETTINGS_TEXT.cpuOnlyPost : SETTINGS_TEXT.cpuOnly;
 }
 
 function _sysVersion() {

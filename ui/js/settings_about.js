@@ -18,6 +18,7 @@ const ABOUT_TEXT = {
   currentVersion: "目前版本 v",
   checking: "檢查中…",
   checkFailed: "檢查失敗：",
+  noUpdateFeed: "此版本不會檢查更新（建置時未設定更新來源）。",
   upToDate: "已是最新版本",
   foundPre: "發現新版本 v",
   installPre: "立即更新到 v",
@@ -36,6 +37,8 @@ const ABOUT_TEXT = {
 // The maker's website opened by "官方網站".
 const MAKER_WEBSITE = "https://zelvor.com/";
 
+let _noUpdateFeed = false; // this build has no update feed (learned from a check)
+
 function _renderAboutSection(container) {
   _sectionHead(container, SETTINGS_TEXT.navAbout, ABOUT_TEXT.aboutSubtitle);
   const version = _sysVersion();
@@ -46,7 +49,7 @@ function _renderAboutSection(container) {
       row(ABOUT_TEXT.rowApp, ABOUT_TEXT.appName, "aboutApp"),
       row(ABOUT_TEXT.rowVersion, version || "…", "aboutVersion"),
       row(ABOUT_TEXT.rowPlatform, osLabel(), "aboutPlatform"),
-      row(ABOUT_TEXT.rowAccel, accelDesc() || SETTINGS_TEXT.detecting, "aboutAccel"),
+      row(ABOUT_TEXT.rowAccel, accelRowText(), "aboutAccel"),
     ]),
   );
   container.appendChild(
@@ -86,6 +89,13 @@ function renderUpdatePanel(panel) {
   panel.appendChild(offer);
 
   const ui = { panel, check, status, offer, version: v };
+  // A build without an update feed does not check for updates: said plainly, not as a failure.
+  const noFeed = () => {
+    _noUpdateFeed = true;
+    check.disabled = false;
+    status.textContent = ABOUT_TEXT.currentVersion + v + " · " + ABOUT_TEXT.noUpdateFeed;
+  };
+  if (_noUpdateFeed) noFeed();
   check.addEventListener("click", async () => {
     check.disabled = true;
     status.textContent = ABOUT_TEXT.checking;
@@ -94,11 +104,16 @@ function renderUpdatePanel(panel) {
     try {
       info = await invoke("check_for_update");
     } catch (e) {
-      status.textContent = ABOUT_TEXT.checkFailed + e;
-      toast(String(e), "error");
+      if (isNoUpdateFeed(e)) {
+        noFeed();
+        return;
+      }
+      status.textContent = ABOUT_TEXT.checkFailed + coreErrorText(e);
+      toast(coreErrorText(e), "error");
       check.disabled = false;
       return;
     }
+    _noUpdateFeed = false;
     if (!info) {
       _updateInfo = null;
       _refreshUpdateDots();
@@ -162,8 +177,8 @@ function _offerUpdate(ui, info) {
       ui.check.disabled = false;
       track.hidden = true;
       text.hidden = true;
-      ui.status.textContent = ABOUT_TEXT.installFailed + e;
-      toast(String(e), "error");
+      ui.status.textContent = ABOUT_TEXT.installFailed + coreErrorText(e);
+      toast(coreErrorText(e), "error");
       return;
     }
     stop();
@@ -188,8 +203,8 @@ function _askRestart(ui, version) {
     } catch (e) {
       now.disabled = false;
       later.disabled = false;
-      ui.status.textContent = ABOUT_TEXT.restartFailed + e;
-      toast(String(e), "error");
+      ui.status.textContent = ABOUT_TEXT.restartFailed + coreErrorText(e);
+      toast(coreErrorText(e), "error");
     }
   });
   later.addEventListener("click", () => {

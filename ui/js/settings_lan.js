@@ -77,7 +77,7 @@ function _lanSettingsCard(status, redraw) {
       await invoke("lan_set_config", { enabled, port: n, webhookUrl: hook === "" ? null : hook });
       toast(LAN_TEXT.lanApplied, "success");
     } catch (e) {
-      toast(String(e), "error");
+      toast(coreErrorText(e), "error");
     }
     redraw();
   };
@@ -139,7 +139,7 @@ function _lanConnectionCard(status, endpoint) {
         endpoint.qrSvg = link.qrSvg ? String(link.qrSvg) : "";
         endpoint.paint();
       } catch (e) {
-        toast(String(e), "error");
+        toast(coreErrorText(e), "error");
       }
     });
     side.appendChild(makeEl("div", { cls: "card-note", text: LAN_TEXT.lanManyNets }));
@@ -151,7 +151,7 @@ function _lanConnectionCard(status, endpoint) {
       await navigator.clipboard.writeText(endpoint.url);
       toast(LAN_TEXT.lanCopied, "success");
     } catch (e) {
-      toast(String(e), "error");
+      toast(coreErrorText(e), "error");
     }
   };
   side.appendChild(

@@ -36,7 +36,7 @@ async function renderNotifySettings(container) {
       await invoke("set_notifications_enabled", { enabled: wanted });
     } catch (e) {
       toggle.checked = !wanted;
-      toast(String(e), "error");
+      toast(coreErrorText(e), "error");
       return;
     }
     toast(wanted ? NOTIFY_TEXT.notifyOn : NOTIFY_TEXT.notifyOff, "success");

@@ -14,6 +14,8 @@ const OCR_TEXT = {
   hiOn: "已開啟高準確度模式",
   hiOff: "已關閉高準確度模式",
   tagBase: "基礎",
+  // The name of the built-in engine as shipped: the PP-OCRv4 detection and recognition models.
+  baseName: "PP-OCRv4（內建）",
   builtinLine: " MB · 內建，開箱即用",
   useBase: " 改用基礎引擎",
   inUse: " 使用中",
@@ -80,7 +82,7 @@ async function loadLocalModels() {
       await invoke("set_escalation_enabled", { enabled: true });
       toast(OCR_TEXT.migrated, "success");
     } catch (e) {
-      toast(OCR_TEXT.migrateFailed + e, "error");
+      toast(OCR_TEXT.migrateFailed + coreErrorText(e), "error");
     }
     return loadLocalModels();
   }
@@ -115,7 +117,7 @@ function renderOcrTierBanner(state) {
         await invoke("set_escalation_enabled", { enabled: wanted });
       } catch (e) {
         toggle.checked = !wanted;
-        toast(String(e), "error");
+        toast(coreErrorText(e), "error");
         return;
       }
       toast(wanted ? OCR_TEXT.hiOn : OCR_TEXT.hiOff, "success");
@@ -133,7 +135,7 @@ function _tag(text, cls) {
 function renderBaseModelCard(model, qwenIsPrimary) {
   const size = Math.round((Number(model.total_size_bytes) || 0) / MIB);
   const card = makeEl("div", { cls: "model-card", "data-model-id": model.id }, [
-    makeEl("div", { cls: "model-title" }, [makeEl("span", { cls: "model-name", text: model.name }), _tag(OCR_TEXT.tagBase)]),
+    makeEl("div", { cls: "model-title" }, [makeEl("span", { cls: "model-name", text: OCR_TEXT.baseName }), _tag(OCR_TEXT.tagBase)]),
     makeEl("div", { cls: "model-meta mono", text: "~" + size + OCR_TEXT.builtinLine }),
     model.description ? makeEl("div", { cls: "model-desc", text: model.description }) : null,
   ]);
@@ -166,7 +168,7 @@ function renderUpgradeModelCard(model) {
     actions.appendChild(makeEl("span", { cls: "model-badge badge-ok" }, [icon("check", 13), OCR_TEXT.downloaded]));
     actions.appendChild(_iconButton("trash", OCR_TEXT.remove, "", () => deleteLocalModel(model.id), "modelDeleteBtn"));
   } else if (state === "Error") {
-    actions.appendChild(makeEl("span", { cls: "model-badge badge-danger", text: String(model.state.Error) }));
+    actions.appendChild(makeEl("span", { cls: "model-badge badge-danger", text: coreErrorText(model.state.Error) }));
     actions.appendChild(_iconButton("refresh-cw", OCR_TEXT.retry, "", () => startModelDownload(model.id), "modelRetryBtn"));
   }
   card.appendChild(actions);
@@ -184,7 +186,7 @@ async function startModelDownload(id) {
   try {
     await call;
   } catch (e) {
-    toast(OCR_TEXT.downloadFailed + e, "error");
+    toast(OCR_TEXT.downloadFailed + coreErrorText(e), "error");
     loadLocalModels();
     return;
   }
@@ -192,7 +194,7 @@ async function startModelDownload(id) {
     await invoke("set_escalation_enabled", { enabled: true });
     toast(OCR_TEXT.downloadDone, "success");
   } catch (e) {
-    toast(OCR_TEXT.downloadDoneAutoFailed + e, "error");
+    toast(OCR_TEXT.downloadDoneAutoFailed + coreErrorText(e), "error");
   }
   loadLocalModels();
 }
@@ -201,7 +203,7 @@ async function deactivateLocalModel() {
   try {
     await invoke("deactivate_local_model");
   } catch (e) {
-    toast(OCR_TEXT.deactivateFailed + e, "error");
+    toast(OCR_TEXT.deactivateFailed + coreErrorText(e), "error");
     return;
   }
   toast(OCR_TEXT.deactivated, "success");
@@ -212,7 +214,7 @@ async function deleteLocalModel(id) {
   try {
     await invoke("delete_local_model", { modelId: id });
   } catch (e) {
-    toast(OCR_TEXT.deleteFailed + e, "error");
+    toast(OCR_TEXT.deleteFailed + coreErrorText(e), "error");
     return;
   }
   toast(OCR_TEXT.deleted, "success");

@@ -91,7 +91,7 @@ function _renderProjectHome(main) {
   const project = index >= 0 ? projects[index] : null;
   main.appendChild(_wsHeader(project, index));
   main.appendChild(_progressBar());
-  if (results.length > 0) main.appendChild(_tileStrip());
+  if (results.length > 0 || skippedPhotos.length > 0) main.appendChild(_tileStrip());
   const ws = makeEl("div", { id: "workspace", cls: "workspace" });
   main.appendChild(ws);
   _fillWorkspace(ws);
@@ -233,6 +233,8 @@ function _tileStrip() {
   if (pendingCount > 0) {
     strip.appendChild(makeEl("span", { id: "pendingChip", cls: "pending-chip", text: pendingCount + WS_TEXT.pendingChip }));
   }
+  const skipped = skippedEntry();
+  if (skipped) strip.appendChild(skipped);
   return strip;
 }
 

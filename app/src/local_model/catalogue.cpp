@@ -6,11 +6,13 @@ namespace {
 
 constexpr const char* QWEN_REPO = "ggml-org/Qwen3-VL-2B-Instruct-GGUF";
 
-// The digests of the two published files. They could not be read from the hub on the machine
-// this was written on; until they are filled in, a download of the real files ends with
-// "hash mismatch: expected ..., got <the file's digest>" and nothing is marked Downloaded.
-constexpr const char* QWEN_WEIGHTS_SHA256 = "0000000000000000000000000000000000000000000000000000000000000000";
-constexpr const char* QWEN_MMPROJ_SHA256 = "0000000000000000000000000000000000000000000000000000000000000000";
+// The digests of the two published files of the repository at revision
+// ea6a11058182570be6436b9a2e4ee7f7b49f908d (the sizes below are theirs). A download is kept only
+// when each file has exactly its digest; anything else the hub serves under these names (a later
+// revision of the repository, a damaged transfer) ends with "hash mismatch: expected ..., got ..."
+// and is deleted.
+constexpr const char* QWEN_WEIGHTS_SHA256 = "b7802e29f71a9e5b5e3f83f613df898a2204342dcea71a231ea501d481813c39";
+constexpr const char* QWEN_MMPROJ_SHA256 = "69066c8f279ec85ff48ab4059f6ebba0d2932ca57667f2bbdac7d9805bca9e7b";
 
 const std::vector<LocalModelSpec>& catalogue() {
   static const std::vector<LocalModelSpec> entries = {

@@ -249,6 +249,7 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
     } else {
       vxr_core::log_warn("photo %s skipped: the engine found no passport or travel permit in it", shown(photo).c_str());
       counters.skipped.fetch_add(1);
+      if (job.record_skipped) job.record_skipped(photo);
     }
   } else {
     ResultRow& row = std::get<ResultRow>(outcome);

@@ -66,6 +66,9 @@ struct ProcessingJob {
   PreprocessFn preprocess_plain;
   RowMapper map_row;
   MergeWriter merge_rows;
+  // Remembers a photo the engine found to be no passport or travel permit, so that later runs
+  // leave it to the operator. Unset: nothing is remembered.
+  std::function<void(const std::filesystem::path& photo)> record_skipped;
   // Starts a new run of the project (the rerun after LAN photos); answers its error text.
   std::function<vxr_core::Result<std::uint64_t>()> restart;
   // Hands the summary to the completion webhook.

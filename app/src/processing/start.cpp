@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/file_pieces.h"
+#include "common/log.h"
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
 #include "engine/ppocr/resource_folder.h"
@@ -21,6 +22,7 @@
 #include "project/project_lock.h"
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
+#include "project/skipped_photos.h"
 #include "recognition/mapping.h"
 #include "recognition/row_check_routines.h"
 #include "text/ascii.h"
@@ -153,13 +155,15 @@ std::vector<fs::path> collect_pending_images(const fs::path& projects_dir, const
       start = bar + 1;
     }
   }
+  // Photos an earlier run found to be no document wait for the operator, not for a run.
+  const std::set<std::string> not_documents = vxr_core::project::read_skipped_photos(projects_dir, project_id);
   std::vector<fs::path> pending;
   const fs::path images = projects_dir / project_id / "images";
   // An entry that cannot be listed is skipped; the other photos are still found.
   for (const auto& name : vxr_core::io::list_folder(images)) {
     if (!is_photo_name(name)) continue;
     const std::string as_text = vxr_core::text::is_valid_utf8(name) ? name : std::string();
-    if (listed.count(as_text)) continue;
+    if (listed.count(as_text) || not_documents.count(as_text)) continue;
     pending.push_back(images / name);
   }
   return pending;
@@ -215,6 +219,13 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
   };
   job.merge_rows = [projects_dir = state->projects_dir, project_id](const std::vector<ResultRow>& rows) {
     return merge_into_project(projects_dir, project_id, rows);
+  };
+  job.record_skipped = [projects_dir = state->projects_dir, project_id](const fs::path& photo) {
+    const std::string name = photo.filename().string();
+    if (auto recorded = vxr_core::project::record_skipped_photo(projects_dir, project_id, name); !recorded.ok()) {
+      vxr_core::log_warn("cannot record %s as no document: %s", vxr_core::text::sanitize_utf8(name).c_str(),
+                         recorded.message().c_str());
+    }
   };
   job.restart = [&app, project_id] { return start_processing(app, project_id); };
   job.send_webhook = [&app, project_id](const RunSummary& s) { lan::send_completion_webhook(app, project_id, s); };

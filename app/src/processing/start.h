@@ -14,8 +14,8 @@
 namespace zelvor_app {
 
 // The stored photos of the project's images folder (one level) that no row names in its
-// source_files: extension jpg, jpeg or png in any case, not a working file (*.pp.jpg,
-// *.tmp.jpg). Full paths in listing order. Never fails: an unreadable folder gives none, and an
+// source_files and that no earlier run found to be no document (images/.skipped): extension jpg,
+// jpeg or png in any case, not a working file (*.pp.jpg, *.tmp.jpg). Full paths in listing order. Never fails: an unreadable folder gives none, and an
 // entry that cannot be listed is skipped (io::list_folder).
 std::vector<std::filesystem::path> collect_pending_images(const std::filesystem::path& projects_dir,
                                                           const std::string& project_id);

@@ -1,6 +1,6 @@
 // The project and result commands of the pages: project folders (create, list, rename, delete),
-// photo upload, the result table (get, update, delete a row, delete a row with its photos) and
-// the image view. Each checks the PIN lock through its command rule and the project id before
+// photo upload, the result table (get, update, delete a row, delete a row with its photos), the
+// photos a run found to be no document (list, remove, read again) and the image view. Each checks the PIN lock through its command rule and the project id before
 // it touches the disk.
 #include "results/project_commands.h"
 
@@ -11,6 +11,7 @@
 #include "project/project_list.h"
 #include "project/result_deletion.h"
 #include "project/result_table.h"
+#include "project/skipped_photos.h"
 #include "results/result_rows.h"
 
 namespace zelvor_app {
@@ -149,6 +150,45 @@ void register_project_commands(CommandTable& table) {
                const auto& id = c.args.text("projectId");
                if (!core::is_valid_project_id(id)) return Reply::success(false);
                return Reply::success(core::delete_result_files(c.state->projects_dir, id, c.args.text("rowId")));
+             }});
+
+  // The photos a run found to be no document: their stored names, for the workspace to show.
+  table.add({.name = "list_skipped_images",
+             .params = {{"projectId", ArgKind::Text}},
+             .uses_state = true,
+             .lock = LockRule::Neutral,
+             .neutral_answer = Json::array(),
+             .body = [](CommandCall& c) {
+               const auto& id = c.args.text("projectId");
+               Json names = Json::array();
+               if (!core::is_valid_project_id(id)) return Reply::success(std::move(names));
+               for (const auto& name : core::list_skipped_photos(c.state->projects_dir, id)) names.push_back(name);
+               return Reply::success(std::move(names));
+             }});
+
+  // Removes such a photo with its working images and its digest; false when it is not one.
+  table.add({.name = "delete_skipped_image",
+             .params = {{"projectId", ArgKind::Text}, {"filename", ArgKind::Text}},
+             .uses_state = true,
+             .lock = LockRule::Neutral,
+             .neutral_answer = false,
+             .body = [](CommandCall& c) {
+               const auto& id = c.args.text("projectId");
+               if (!core::is_valid_project_id(id)) return Reply::success(false);
+               return reply_from(core::delete_skipped_photo(c.state->projects_dir, id, c.args.text("filename")));
+             }});
+
+  // Makes such a photo pending again, for the next run to read it once more; false when it is
+  // not one.
+  table.add({.name = "reread_skipped_image",
+             .params = {{"projectId", ArgKind::Text}, {"filename", ArgKind::Text}},
+             .uses_state = true,
+             .lock = LockRule::Neutral,
+             .neutral_answer = false,
+             .body = [](CommandCall& c) {
+               const auto& id = c.args.text("projectId");
+               if (!core::is_valid_project_id(id)) return Reply::success(false);
+               return reply_from(core::forget_skipped_photo(c.state->projects_dir, id, c.args.text("filename")));
              }});
 
   table.add({.name = "get_image_data",

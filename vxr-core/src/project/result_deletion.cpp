@@ -38,18 +38,9 @@ void remove_quietly(const fs::path& path, Describe describe) {
 
 }  // namespace
 
-bool delete_result_files(const fs::path& projects_dir, std::string_view project_id, std::string_view row_id) {
-  auto guard = project_lock(projects_dir, project_id);
-  auto photos = remove_row(projects_dir, project_id, row_id);
-  if (!photos) return false;
-
-  const fs::path images = images_dir(projects_dir, project_id);
+std::unordered_set<std::string> remove_photo_files(const fs::path& images, const std::vector<std::string>& names) {
   std::unordered_set<std::string> digests;
-  for (const auto& name : *photos) {
-    // A name from a stored row is outside input: only names of the store's photo form are read
-    // and removed, so a row can neither reach outside the images folder nor name the store's
-    // own files (.hashes, working images, the import marker).
-    if (!is_stored_photo_name(name)) continue;
+  for (const auto& name : names) {
     const fs::path photo = images / name;
     if (auto bytes = read_encrypted(photo); bytes.ok()) digests.insert(sha256_hex(*bytes));
     remove_quietly(photo, [&](const std::string& e) { return "failed to remove image " + photo.string() + ": " + e; });
@@ -60,18 +51,35 @@ bool delete_result_files(const fs::path& projects_dir, std::string_view project_
       });
     }
   }
+  return digests;
+}
 
-  if (!digests.empty()) {
-    const fs::path hashes_path = images / ".hashes";
-    auto text = read_plain_file(hashes_path);
-    if (text.ok() && text::is_valid_utf8(*text)) {
-      std::string kept;
-      for (const auto& line : hash_lines(*text)) {
-        if (!digests.count(line)) kept += line + "\n";
-      }
-      (void)io::write_file_atomic(hashes_path, kept);
-    }
+void drop_photo_hashes(const fs::path& images, const std::unordered_set<std::string>& digests) {
+  if (digests.empty()) return;
+  const fs::path hashes_path = images / ".hashes";
+  auto text = read_plain_file(hashes_path);
+  if (!text.ok() || !text::is_valid_utf8(*text)) return;
+  std::string kept;
+  for (const auto& line : hash_lines(*text)) {
+    if (!digests.count(line)) kept += line + "\n";
   }
+  (void)io::write_file_atomic(hashes_path, kept);
+}
+
+bool delete_result_files(const fs::path& projects_dir, std::string_view project_id, std::string_view row_id) {
+  auto guard = project_lock(projects_dir, project_id);
+  auto photos = remove_row(projects_dir, project_id, row_id);
+  if (!photos) return false;
+
+  // A name from a stored row is outside input: only names of the store's photo form are read
+  // and removed, so a row can neither reach outside the images folder nor name the store's
+  // own files (.hashes, working images, the import marker).
+  std::vector<std::string> names;
+  for (const auto& name : *photos) {
+    if (is_stored_photo_name(name)) names.push_back(name);
+  }
+  const fs::path images = images_dir(projects_dir, project_id);
+  drop_photo_hashes(images, remove_photo_files(images, names));
   return true;
 }
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace vxr_core::project {
 
@@ -12,6 +14,17 @@ namespace vxr_core::project {
 // only "." is the first character) replaced by `suffix`, or "." + `suffix` appended when it has
 // none. "a.jpg" -> "a.pp.jpg", "a" -> "a.pp.jpg", "a." -> "a.pp.jpg".
 std::string working_image_name(std::string_view name, std::string_view suffix);
+
+// Removes each photo `names` names in `images` (names the caller has checked: plain names of
+// photos in that folder) and its "pp.jpg" and "tmp.jpg" working images; a removal that fails
+// other than "not found" is one standard-error line. Answers the digests of the photos that could
+// be read before they were removed. The caller holds project_lock.
+std::unordered_set<std::string> remove_photo_files(const std::filesystem::path& images,
+                                                   const std::vector<std::string>& names);
+
+// Drops `digests` from images/.hashes (rewritten plain and atomically; left alone when there is
+// nothing to drop, or the file is missing or not UTF-8). The caller holds project_lock.
+void drop_photo_hashes(const std::filesystem::path& images, const std::unordered_set<std::string>& digests);
 
 // Removes the first row whose row_id is `row_id` (remove_row), then, for each of its photo names
 // that is_stored_photo_name accepts (others are skipped: never read, never removed), reads the
