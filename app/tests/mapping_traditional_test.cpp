@@ -166,17 +166,17 @@ TEST(TraditionalNames, FlagSurvivesTheResultViewUntilTheNameIsEdited) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ResultRow shown = zelvor_app::project::result_view_row(c.row, checks);
+    const ResultRow shown = zelvor_app::results::result_view_row(c.row, checks);
     EXPECT_EQ(column(shown, "name_review"), c.name_review);
-    EXPECT_EQ(column(shown, zelvor_app::project::NAME_REVIEW_FIELD), c.field);
+    EXPECT_EQ(column(shown, zelvor_app::results::NAME_REVIEW_FIELD), c.field);
   }
 
   const ResultRow stored = cases[0].row;
-  auto kept = zelvor_app::project::complete_row_updates(stored, {{"passport_number", "312345678"}}, checks);
+  auto kept = zelvor_app::results::complete_row_updates(stored, {{"passport_number", "312345678"}}, checks);
   EXPECT_EQ(kept["name_review"], "1") << "an edit of another field keeps the flag";
-  auto edited = zelvor_app::project::complete_row_updates(stored, {{"chinese_name", "鍾家豪"}}, checks);
+  auto edited = zelvor_app::results::complete_row_updates(stored, {{"chinese_name", "鍾家豪"}}, checks);
   EXPECT_EQ(edited["name_review"], "") << "the operator confirmed the Chinese name";
-  auto english = zelvor_app::project::complete_row_updates(cases[4].row, {{"english_name", "LI, HSIAO-HAN"}}, checks);
+  auto english = zelvor_app::results::complete_row_updates(cases[4].row, {{"english_name", "LI, HSIAO-HAN"}}, checks);
   EXPECT_EQ(english["name_review"], "");
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/atomic_file.h"
+#include "common/sha256.h"
 #include "project/photo_import.h"
 #include "project/result_table.h"
 #include "project/skipped_photos.h"
@@ -14,6 +15,7 @@ namespace {
 
 using namespace vxr_core::project;
 using store_test::names_in;
+using vxr_core::sha256_hex;
 using store_test::slurp;
 using store_test::spit;
 using store_test::TempDir;
