@@ -5,7 +5,7 @@ DEPS ?= /opt/kardelo-deps
 JOBS ?= $(shell nproc)
 ENV = . $(DEPS)/env.sh &&
 
-.PHONY: setup build run test bench clean
+.PHONY: setup build run test check-format bench clean
 
 setup:
 	KARDELO_DEPS=$(DEPS) bash scripts/setup.sh
@@ -17,7 +17,11 @@ build: setup
 run: build
 	$(ENV) ./build/release/shell/kardelo
 
-test: setup
+# The layout of every tracked C++ file matches .clang-format (`clang-format -i FILE` mends one).
+check-format:
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
+test: setup check-format
 	$(ENV) cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARDELO_SANITIZE=ON
 	$(ENV) ninja -C build/test -j $(JOBS)
 	$(ENV) ORT_DISABLE_TELEMETRY=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
