@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "composition/commands.h"
 #include "lan_server/addresses.h"
 #include "lan_server/config.h"
-#include "composition/commands.h"
 #include "support/lan_fixture.h"
 
 namespace {

@@ -194,7 +194,8 @@ TEST(DecodeBudget, EngineReadingsTakeTheirShareAndWaitWhileAPhotoLargerThanTheBu
   job.total = 2;
   job.primary_engine = engine;
   job.preprocess = [](const fs::path& photo) -> std::optional<PreprocessedImage> {
-    return PreprocessedImage{working_file_path(photo, "tmp.jpg"), working_file_path(photo, "pp.jpg"), vxr_core::preprocess::DocClass::TaibaoZheng, 0.5f};
+    return PreprocessedImage{working_file_path(photo, "tmp.jpg"), working_file_path(photo, "pp.jpg"),
+                             vxr_core::preprocess::DocClass::TaibaoZheng, 0.5f};
   };
   job.map_row = [](auto, const auto& fields, const auto&, const std::string&) {
     return ResultRow(fields.begin(), fields.end());

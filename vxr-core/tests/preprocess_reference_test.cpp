@@ -44,8 +44,8 @@ std::vector<std::pair<int, float>> taps_of(int t, int in, int out, ResampleFilte
   for (long i = left; i < right; ++i) {
     const float x = (static_cast<float>(i) - (centre - 0.5f)) / sratio;
     const float ax = std::fabs(x);
-    const float w = f == ResampleFilter::Triangle ? (ax < 1.0f ? 1.0f - ax : 0.0f)
-                                                   : (ax < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f);
+    const float w =
+        f == ResampleFilter::Triangle ? (ax < 1.0f ? 1.0f - ax : 0.0f) : (ax < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f);
     taps.emplace_back(static_cast<int>(i), w);
     sum += w;
   }
@@ -121,8 +121,8 @@ double projection_by_definition(const cv::Mat& mask, float angle_deg) {
     for (int x = 0; x < w; ++x) {
       if (mask.at<uint8_t>(y, x) == 0) continue;
       const float ty = (static_cast<float>(y) - static_cast<float>(h) / 2.0f) * c;
-      const float p = std::round(ty - (static_cast<float>(x) - static_cast<float>(w) / 2.0f) * s +
-                                 static_cast<float>(n) / 2.0f);
+      const float p =
+          std::round(ty - (static_cast<float>(x) - static_cast<float>(w) / 2.0f) * s + static_cast<float>(n) / 2.0f);
       const int32_t bin = sat_i32(static_cast<double>(p));
       if (bin >= 0 && static_cast<uint32_t>(bin) < n) ++bins[static_cast<uint32_t>(bin)];
     }
@@ -303,7 +303,8 @@ TEST(FastForms, RoundingToAByteEqualsStdRoundHeldToTheByte) {
   std::vector<float> values{std::nanf(""), INFINITY, -INFINITY, -0.0f, 0.0f, 1e30f, -1e30f};
   for (int k = -4; k <= 300; ++k) {
     const float half = static_cast<float>(k) + 0.5f;
-    for (const float v : {half, std::nextafter(half, -INFINITY), std::nextafter(half, INFINITY), static_cast<float>(k)}) {
+    for (const float v :
+         {half, std::nextafter(half, -INFINITY), std::nextafter(half, INFINITY), static_cast<float>(k)}) {
       values.push_back(v);
     }
     for (int i = 0; i < 64; ++i) values.push_back(static_cast<float>(k) + static_cast<float>(i) / 64.0f);

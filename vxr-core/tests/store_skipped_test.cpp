@@ -15,10 +15,10 @@ namespace {
 
 using namespace vxr_core::project;
 using store_test::names_in;
-using vxr_core::sha256_hex;
 using store_test::slurp;
 using store_test::spit;
 using store_test::TempDir;
+using vxr_core::sha256_hex;
 namespace fs = std::filesystem;
 namespace io = vxr_core::io;
 

@@ -91,8 +91,8 @@ cv::Mat smooth_bilateral(const cv::Mat& image, uint8_t radius, float sigma_spati
               Float4 d2 = dr * dr + dg * dg + db * db;
               d2 = d2 > last4 ? last4 : d2;
               const Int4 index = __builtin_convertvector(d2, Int4);
-              const Float4 wgt = splat(sp[j]) * Float4{colour[index[0]], colour[index[1]], colour[index[2]],
-                                                       colour[index[3]]};
+              const Float4 wgt =
+                  splat(sp[j]) * Float4{colour[index[0]], colour[index[1]], colour[index[2]], colour[index[3]]};
               sw += wgt;
               sr += wgt * qr;
               sg += wgt * qg;

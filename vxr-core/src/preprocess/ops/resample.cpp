@@ -136,10 +136,18 @@ cv::Mat resample(const cv::Mat& src, int width, int height, ResampleFilter filte
       // Horizontal pass with rounding and clamping.
       uint8_t* out = dst.ptr<uint8_t>(y);
       switch (ch) {
-        case 1: horizontal_pass<1>(acc_row, out, width, ht); break;
-        case 2: horizontal_pass<2>(acc_row, out, width, ht); break;
-        case 3: horizontal_pass_lanes<3>(acc_row, out, width, ht); break;
-        default: horizontal_pass_lanes<4>(acc_row, out, width, ht); break;
+        case 1:
+          horizontal_pass<1>(acc_row, out, width, ht);
+          break;
+        case 2:
+          horizontal_pass<2>(acc_row, out, width, ht);
+          break;
+        case 3:
+          horizontal_pass_lanes<3>(acc_row, out, width, ht);
+          break;
+        default:
+          horizontal_pass_lanes<4>(acc_row, out, width, ht);
+          break;
       }
     }
   });
