@@ -360,10 +360,11 @@ test("uploads: the file dialog, drops of other files, nothing pending, texts of 
     assert.equal(await page.locator("#progressBar").isHidden(), true);
     assert.equal(await page.evaluate(() => pollTimer), null);
 
-    // A file the core cannot read is not imported; with nothing new, recognition does not start.
+    // A file the core cannot read is not imported and the toast says why; with nothing new,
+    // recognition does not start.
     await answerDialog(host, "open", ["/nonexistent/folder/photo.jpg"]);
     await page.locator("#wsUpload").click();
-    await toasts.waitFor("已上傳 0 張照片");
+    await toasts.waitFor("已上傳 0 張照片；photo.jpg：找不到檔案");
     assert.deepEqual(w.named("upload_files")[0].args.filePaths, ["/nonexistent/folder/photo.jpg"]);
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(w.named("start_processing").length, 1);
