@@ -32,23 +32,10 @@ std::uint32_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2
 
 std::optional<std::uint64_t> jpeg_promise(std::string_view b) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-  std::size_t i = 2;
-  while (i + 4 <= b.size()) {
-    // Stray bytes between segments (a segment shorter than its content, as some cameras write
-    // APP1) are skipped up to the next marker, as libjpeg itself does; so is a stuffed 0xFF 0x00.
-    if (p[i] != 0xFF) {
-      ++i;
-      continue;
-    }
+  // Stray bytes between segments (a segment shorter than its content, as some cameras write
+  // APP1) are skipped up to the next marker, as libjpeg itself does; so is a stuffed 0xFF 0x00.
+  for (std::size_t i = vxr_core::preprocess::next_jpeg_segment(b, 2); i != std::string_view::npos;) {
     const unsigned char marker = p[i + 1];
-    if (marker == 0xFF || marker == 0x00) {
-      ++i;
-      continue;
-    }
-    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-      i += 2;
-      continue;
-    }
     const std::uint32_t length = be16(p + i + 2);
     const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (sof) {
@@ -58,7 +45,7 @@ std::optional<std::uint64_t> jpeg_promise(std::string_view b) {
       return width * height * components * (precision > 8 ? 2 : 1);
     }
     if (length < 2) return std::nullopt;
-    i += 2 + length;
+    i = vxr_core::preprocess::next_jpeg_segment(b, i + 2 + length);
   }
   return std::nullopt;
 }

@@ -57,10 +57,8 @@ int orientation_in_exif(std::string_view tiff) {
 
 }  // namespace
 
-int jpeg_exif_orientation(std::string_view b) {
+std::size_t next_jpeg_segment(std::string_view b, std::size_t i) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-  if (b.size() < 4 || p[0] != 0xFF || p[1] != 0xD8) return 1;
-  std::size_t i = 2;
   while (i + 4 <= b.size()) {
     if (p[i] != 0xFF) {
       ++i;  // stray bytes between segments: skipped up to the next marker, as the decoder does
@@ -75,6 +73,16 @@ int jpeg_exif_orientation(std::string_view b) {
       i += 2;
       continue;
     }
+    return i;
+  }
+  return std::string_view::npos;
+}
+
+int jpeg_exif_orientation(std::string_view b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  if (b.size() < 4 || p[0] != 0xFF || p[1] != 0xD8) return 1;
+  for (std::size_t i = next_jpeg_segment(b, 2); i != std::string_view::npos;) {
+    const unsigned char marker = p[i + 1];
     if (marker == 0xDA || marker == 0xD9) return 1;  // the scan starts: no EXIF came before it
     const std::size_t length = (static_cast<std::size_t>(p[i + 2]) << 8) | p[i + 3];
     if (length < 2 || i + 2 + length > b.size()) return 1;
@@ -82,7 +90,7 @@ int jpeg_exif_orientation(std::string_view b) {
     if (marker == 0xE1 && payload.size() >= 6 && payload.compare(0, 6, std::string_view("Exif\0\0", 6)) == 0) {
       return orientation_in_exif(payload.substr(6));
     }
-    i += 2 + length;
+    i = next_jpeg_segment(b, i + 2 + length);
   }
   return 1;
 }
