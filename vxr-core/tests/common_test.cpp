@@ -140,6 +140,23 @@ TEST(Log, ShownPathsReplaceInvalidUtf8AndKeepEverythingElse) {
   EXPECT_EQ(shown("/photos/\xff.jpg"), "/photos/\xef\xbf\xbd.jpg");
 }
 
+TEST(Log, ShownPathsWriteNulBytesAndCutAtTheLimit) {
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string("/a\0b.jpg", 8), std::string::npos, "/a\\0b.jpg"},
+      {"/photos/a.jpg", 13, "/photos/a.jpg"},
+      {"/photos/a.jpg", 7, "/photos…（共 13 位元組）"},
+      // A cut inside a multi-byte character leaves a replacement character, never a broken sequence.
+      {"/\xe8\xad\xb7.jpg", 3, "/\xef\xbf\xbd…（共 8 位元組）"},
+      {std::string(4096, 'x'), 512, std::string(512, 'x') + "…（共 4096 位元組）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.path, c.limit), c.expected) << c.path.size();
+}
+
 TEST(ErrnoText, PlainAndNumberedFormsNameStepPathAndError) {
   EXPECT_EQ(io::describe_errno("cannot create", "/d/f", ENOENT), "cannot create /d/f: No such file or directory");
   EXPECT_EQ(io::describe_errno("open", "/d/f", EACCES, io::ErrnoForm::Numbered),

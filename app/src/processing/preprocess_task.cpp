@@ -19,7 +19,6 @@
 #include "processing/decode_budget.h"
 #include "project/scrambled_store.h"
 #include "text/ascii.h"
-#include "text/unicode.h"
 
 namespace zelvor_app {
 
@@ -243,7 +242,7 @@ vxr_core::preprocess::PreprocessOptions without_enhancement_chain(vxr_core::prep
 std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
                                                        const vxr_core::preprocess::PreprocessOptions& options,
                                                        const std::string& image_extension) {
-  const std::string shown = vxr_core::text::sanitize_utf8(photo.string());
+  const std::string shown = vxr_core::shown(photo);
   auto bytes = vxr_core::project::read_encrypted(photo);
   if (!bytes.ok()) {
     vxr_core::log_error("photo %s failed: it cannot be read: %s", shown.c_str(), bytes.message().c_str());

@@ -223,7 +223,7 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
   job.record_skipped = [projects_dir = state->projects_dir, project_id](const fs::path& photo) {
     const std::string name = photo.filename().string();
     if (auto recorded = vxr_core::project::record_skipped_photo(projects_dir, project_id, name); !recorded.ok()) {
-      vxr_core::log_warn("cannot record %s as no document: %s", vxr_core::text::sanitize_utf8(name).c_str(),
+      vxr_core::log_warn("cannot record %s as no document: %s", vxr_core::shown(name).c_str(),
                          recorded.message().c_str());
     }
   };

@@ -15,7 +15,6 @@
 #include "project/project_id.h"
 #include "project/project_list.h"
 #include "project/scrambled_store.h"
-#include "text/unicode.h"
 
 namespace zelvor_app::processing {
 
@@ -43,32 +42,14 @@ Result<std::uint64_t> start_processing(AppHandle& app, const std::string& projec
 constexpr std::size_t SHOWN_PATH_BYTES = 512;
 constexpr std::size_t SHOWN_NAME_BYTES = 255;
 
-// `text` as valid UTF-8 for a log line or an answer: NUL bytes written "\0", cut after `limit`
-// bytes with the full length noted.
-std::string shown_text(const std::string& text, std::size_t limit) {
-  std::string head = text.substr(0, limit);
-  std::string out;
-  out.reserve(head.size());
-  for (const char c : head) {
-    if (c == '\0') {
-      out += "\\0";
-    } else {
-      out += c;
-    }
-  }
-  out = vxr_core::text::sanitize_utf8(out);
-  if (text.size() > limit) out += "…（共 " + std::to_string(text.size()) + " 位元組）";
-  return out;
-}
-
-std::string shown_path(const std::string& path) { return shown_text(path, SHOWN_PATH_BYTES); }
+std::string shown_path(const std::string& path) { return vxr_core::shown(path, SHOWN_PATH_BYTES); }
 
 // The file name of a path as given: the text after its last "/" (the whole path when it ends in
 // "/").
 std::string given_name(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string name = slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
-  return shown_text(name, SHOWN_NAME_BYTES);
+  return vxr_core::shown(name, SHOWN_NAME_BYTES);
 }
 
 // Why one desktop file was refused: the reason the operator reads and the cause for the log.

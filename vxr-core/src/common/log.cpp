@@ -1,5 +1,6 @@
 #include "common/log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -89,6 +90,20 @@ LogSink log_set_sink(LogSink sink) {
   return std::exchange(current_sink(), std::move(sink));
 }
 
-std::string shown(const std::filesystem::path& path) { return text::sanitize_utf8(path.string()); }
+std::string shown(const std::filesystem::path& path, std::size_t limit) {
+  const std::string& bytes = path.native();
+  std::string out;
+  out.reserve(std::min(bytes.size(), limit));
+  for (const char c : std::string_view(bytes).substr(0, limit)) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  out = text::sanitize_utf8(out);
+  if (bytes.size() > limit) out += "…（共 " + std::to_string(bytes.size()) + " 位元組）";
+  return out;
+}
 
 }  // namespace vxr_core

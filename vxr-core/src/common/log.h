@@ -7,6 +7,7 @@
 // Never pass a secret (a token, a webhook URL, a key) to these functions.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,9 +31,11 @@ void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A trace line; callers decide whether tracing is on (the VXR_DEBUG_* variables).
 void log_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A path as a log line shows it: its bytes with every invalid UTF-8 sequence replaced by U+FFFD,
-// so a file name in another encoding cannot spoil the line.
-std::string shown(const std::filesystem::path& path);
+// A path (or a file name) as a log line or an answer shows it: its bytes with every invalid UTF-8
+// sequence replaced by U+FFFD and every NUL byte written "\0", so a name in another encoding
+// cannot spoil the line. With a `limit`, only the first `limit` bytes are shown, followed by
+// "…（共 N 位元組）" with the full length, so a path of megabytes is cut.
+std::string shown(const std::filesystem::path& path, std::size_t limit = std::string::npos);
 
 // Replaces the sink; an empty function restores the standard-error sink. Returns the previous
 // sink so a test can put it back. Thread-safe.
