@@ -6,24 +6,12 @@ import assert from "node:assert/strict";
 import { startHost, startBrowser, openPage, setupPin, call } from "./harness.mjs";
 
 let chromium;
-let projectCommands = true;
 before(async () => {
   chromium = await startBrowser();
-  // The sidebar tests need the project commands of the core; without them they cannot run.
-  const probe = await startHost();
-  try {
-    await call(probe, "list_projects");
-  } catch (e) {
-    projectCommands = !/^Command list_projects not found$/.test(e.message);
-  } finally {
-    await probe.stop();
-  }
 });
 after(async () => {
   await chromium.stop();
 });
-
-const NO_PROJECT_COMMANDS = "the core of this build has no project commands (list_projects is not a command)";
 
 async function unlockedPage(options) {
   const host = await startHost();
@@ -121,11 +109,7 @@ test("frame: tabs, dialogs close only from outside the box, dates, no context me
   }
 });
 
-test("sidebar: create, markup shown literally, rename, remove the open project", async (t) => {
-  if (!projectCommands) {
-    t.skip(NO_PROJECT_COMMANDS);
-    return;
-  }
+test("sidebar: create, markup shown literally, rename, remove the open project", async () => {
   const { host, page, errors, close } = await unlockedPage();
   try {
     assert.equal(await page.locator(".sidebar-empty-title").textContent(), "尚無專案");
@@ -200,16 +184,15 @@ test("sidebar: create, markup shown literally, rename, remove the open project",
   }
 });
 
-test("sidebar: at start the first project of the list is opened", async (t) => {
-  if (!projectCommands) {
-    t.skip(NO_PROJECT_COMMANDS);
-    return;
-  }
+test("sidebar: at start the first project of the list is opened", async () => {
   const host = await startHost();
   try {
+    assert.deepEqual(await call(host, "list_projects"), [], "a new data folder holds no project");
     await call(host, "create_project", { name: "舊團" });
     await new Promise((r) => setTimeout(r, 1100)); // change times are kept to the second
     await call(host, "create_project", { name: "新團" });
+    const listed = await call(host, "list_projects");
+    assert.deepEqual(listed.map((p) => p.name), ["新團", "舊團"], "the list comes newest first");
     const { page, close } = await openPage(chromium.browser, host);
     await page.locator("#lockOverlay[data-mode=setup]").waitFor();
     await setupPin(page);
