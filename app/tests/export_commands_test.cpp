@@ -122,9 +122,10 @@ TEST(ExportCommands, AFailedWriteLeavesTheEarlierFileWhole) {
                       ? Json{{"content", "a,b\n"}}
                       : Json{{"headers", Json::array({"a"})}, {"rows", Json::array({Json::array({"v"})})}};
       args["savePath"] = target.string();
-      vxr_core::io::set_fault_hook([point](FaultPoint p, const fs::path&) { return p == point; });
-      const Reply r = cmds.call(command, args);
-      vxr_core::io::set_fault_hook(nullptr);
+      const Reply r = [&] {
+        vxr_core::io::ScopedFaultHook fault([point](FaultPoint p, const fs::path&) { return p == point; });
+        return cmds.call(command, args);
+      }();
       ASSERT_FALSE(r.ok);
       EXPECT_NE(r.error_text().find(target.string()), std::string::npos) << r.error_text();
       EXPECT_EQ(export_test::read_bytes(target), earlier);

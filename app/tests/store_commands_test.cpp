@@ -478,13 +478,14 @@ TEST_F(StoreCommands, UploadNamesEveryRefusedFileAndWhy) {
   Json paths = Json::array({good.string()});
   for (const auto& c : cases) paths.push_back(c.path);
   // The photo whose write fails: its stored name ends in ".png", the only one of the batch.
-  vxr_core::io::set_fault_hook([](vxr_core::io::FaultPoint p, const fs::path& path) {
-    return p == vxr_core::io::FaultPoint::Write && path.extension() == ".png";
-  });
   kardelo_test::LogCapture logged;
-  Reply up = call("upload_files", {{"projectId", id}, {"filePaths", paths}});
+  Reply up = [&] {
+    vxr_core::io::ScopedFaultHook fault([](vxr_core::io::FaultPoint p, const fs::path& path) {
+      return p == vxr_core::io::FaultPoint::Write && path.extension() == ".png";
+    });
+    return call("upload_files", {{"projectId", id}, {"filePaths", paths}});
+  }();
   const std::vector<std::string> lines = logged.lines();
-  vxr_core::io::set_fault_hook(nullptr);
   ASSERT_TRUE(up.ok) << up.error_text();
   EXPECT_EQ(up.value["uploaded"], 1);
   EXPECT_EQ(up.value["skipped"], 0);

@@ -147,15 +147,16 @@ TEST_F(AtomicFile, ExportWriterLeavesTheEarlierFileWholeWhenAStepFails) {
                {FaultPoint::Rename, "cannot replace "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
-    set_fault_hook([&](FaultPoint p, const fs::path& at) { return p == c.point && at == target; });
-    auto r = write_export_file(target, "new,content\n");
+    auto r = [&] {
+      ScopedFaultHook fault([&](FaultPoint p, const fs::path& at) { return p == c.point && at == target; });
+      return write_export_file(target, "new,content\n");
+    }();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, EIO);
     EXPECT_EQ(r.message(), c.step + target.string() + ": " + std::strerror(EIO));
     EXPECT_EQ(read_file(target).value(), earlier);
     EXPECT_EQ(entries(), 1u);
   }
-  set_fault_hook(nullptr);
   ASSERT_TRUE(write_export_file(target, "short").ok());
   EXPECT_EQ(read_file(target).value(), "short");
   struct stat st {};

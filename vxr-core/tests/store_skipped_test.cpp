@@ -107,10 +107,11 @@ TEST_F(SkippedPhotos, AListThatCannotBeReadCountsAsEmptyAndKeepsOnlyGoodLines) {
 TEST_F(SkippedPhotos, AFailedWriteIsReportedAndLeavesTheListAsItWas) {
   fs::create_directories(images());
   ASSERT_TRUE(record_skipped_photo(root(), "p", "a.jpg").ok());
-  io::set_fault_hook([](io::FaultPoint point, const fs::path&) { return point == io::FaultPoint::Rename; });
-  EXPECT_FALSE(record_skipped_photo(root(), "p", "b.jpg").ok());
-  EXPECT_FALSE(forget_skipped_photo(root(), "p", "a.jpg").ok());
-  io::set_fault_hook(nullptr);
+  {
+    io::ScopedFaultHook fault([](io::FaultPoint point, const fs::path&) { return point == io::FaultPoint::Rename; });
+    EXPECT_FALSE(record_skipped_photo(root(), "p", "b.jpg").ok());
+    EXPECT_FALSE(forget_skipped_photo(root(), "p", "a.jpg").ok());
+  }
   EXPECT_EQ(slurp(list()), "a.jpg\n");
 }
 
