@@ -1,8 +1,9 @@
 // The debug switches of the preprocessing traces (VXR_DEBUG_STEPS, VXR_DEBUG_MRZ, VXR_DEBUG_FACE,
-// VXR_DEBUG_RED, VXR_DEBUG_HALF, VXR_DEBUG_CARD) and the line writer they print through.
+// VXR_DEBUG_RED, VXR_DEBUG_HALF, VXR_DEBUG_CARD). A step that finds its switch set writes its
+// trace lines with log_debug (common/log.h), which a failed write never disturbs.
 #pragma once
 
-#include <string>
+#include "common/log.h"
 
 namespace vxr_core::preprocess {
 
@@ -10,12 +11,5 @@ namespace vxr_core::preprocess {
 // included). Read anew on every call, so a step that calls it sees the current environment.
 // Thread-safe as long as nobody modifies the environment concurrently (the program never does).
 bool debug_var_set(const char* name);
-
-// Hands `line` to the log as one debug line (the default sink writes it and a line feed to
-// standard error). A failed write is ignored: a trace must never change what the step does.
-void debug_line(const std::string& line);
-
-// printf-style formatting into a std::string (for the traces' {:.1}/{:.2}/{:.3} numbers).
-std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace vxr_core::preprocess

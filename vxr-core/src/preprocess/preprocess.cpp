@@ -78,7 +78,7 @@ class StepTrace {
   explicit StepTrace(bool on) : on_(on) {}
   void size_line(const char* label, const cv::Mat& img, const std::string& tail = {}) const {
     if (!on_) return;
-    debug_line(format_text("  STEP %-5s %dx%d", label, img.cols, img.rows) + tail);
+    log_debug("  STEP %-5s %dx%d%s", label, img.cols, img.rows, tail.c_str());
   }
 
  private:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <deque>
 
 #include "preprocess/debug_env.h"
@@ -210,11 +209,9 @@ MatteColour matte_colour(const cv::Mat& trimmed) {
 // The decision line, when VXR_DEBUG_STEPS is set.
 void trace_decision(const ResidualDecision& d) {
   if (!debug_var_set("VXR_DEBUG_STEPS")) return;
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "  STEP resid trim=%.1f%% matte=%.1f%% total=%.1f%% -> %s",
-                static_cast<double>(d.trim * 100.0f), static_cast<double>(d.matte * 100.0f),
-                static_cast<double>(d.total * 100.0f), d.apply ? "APPLY" : "SKIP (tight crop)");
-  debug_line(buf);
+  log_debug("  STEP resid trim=%.1f%% matte=%.1f%% total=%.1f%% -> %s", static_cast<double>(d.trim * 100.0f),
+            static_cast<double>(d.matte * 100.0f), static_cast<double>(d.total * 100.0f),
+            d.apply ? "APPLY" : "SKIP (tight crop)");
 }
 
 }  // namespace

@@ -211,16 +211,16 @@ std::optional<MrzBand> judge_contour(const Contour& contour, const cv::Mat& g, M
   const float short_r = horizontal ? static_cast<float>(bh) / H : static_cast<float>(bw) / W;
   if (!(long_r >= MIN_LONG_SHARE && short_r >= min_thick && short_r <= MAX_SHORT_SHARE)) {
     if (trace) {
-      debug_line(format_text("    bbox=(%d,%d,%d,%d) long_r=%.3f short_r=%.3f aspect_ok=false", x0, y0, bw, bh,
-                             static_cast<double>(long_r), static_cast<double>(short_r)));
+      log_debug("    bbox=(%d,%d,%d,%d) long_r=%.3f short_r=%.3f aspect_ok=false", x0, y0, bw, bh,
+                static_cast<double>(long_r), static_cast<double>(short_r));
     }
     return std::nullopt;
   }
   const int peaks = count_peaks(g, mode, x0, y0, bw, bh);
   const bool ok = peaks >= MIN_PEAKS;
   if (trace) {
-    debug_line(format_text("    bbox=(%d,%d,%d,%d) long_r=%.3f short_r=%.3f peaks=%d ok=%s", x0, y0, bw, bh,
-                           static_cast<double>(long_r), static_cast<double>(short_r), peaks, ok ? "true" : "false"));
+    log_debug("    bbox=(%d,%d,%d,%d) long_r=%.3f short_r=%.3f peaks=%d ok=%s", x0, y0, bw, bh,
+              static_cast<double>(long_r), static_cast<double>(short_r), peaks, ok ? "true" : "false");
   }
   if (!ok) return std::nullopt;
 
@@ -261,8 +261,8 @@ MrzBand mrz_band_pass(const cv::Mat& gray, MrzPassMode mode, float min_thick) {
 
   const std::vector<Contour> contours = find_contours_in_raster_order(mask);
   if (trace) {
-    debug_line(format_text("  [%s] otsu_level=%d char_kernel=%dx%d merge_kernel=%dx%d contours=%zu",
-                           horizontal ? "H" : "V", t, k.char_a, k.char_b, k.merge_a, k.merge_b, contours.size()));
+    log_debug("  [%s] otsu_level=%d char_kernel=%dx%d merge_kernel=%dx%d contours=%zu", horizontal ? "H" : "V", t,
+              k.char_a, k.char_b, k.merge_a, k.merge_b, contours.size());
   }
 
   // The first band found wins unless a later one scores strictly higher.
@@ -283,7 +283,7 @@ MrzBand locate_mrz_band(const cv::Mat& image, float min_thick) {
   cv::Mat blurred;
   cv::GaussianBlur(luma, blurred, cv::Size(0, 0), BLUR_SIGMA, BLUR_SIGMA, cv::BORDER_REPLICATE);
   if (debug_var_set(DEBUG_VAR)) {
-    debug_line(format_text("  resized=%dx%d scale=%.3f", blurred.cols, blurred.rows, static_cast<double>(s)));
+    log_debug("  resized=%dx%d scale=%.3f", blurred.cols, blurred.rows, static_cast<double>(s));
   }
 
   const MrzBand h = mrz_band_pass(blurred, MrzPassMode::H, min_thick);

@@ -73,9 +73,9 @@ std::optional<float> detect_red_bar(const cv::Mat& image) {
   if (debug_var_set("VXR_DEBUG_RED")) {
     const std::uint32_t max_row = row_counts.empty() ? 0 : *std::max_element(row_counts.begin(), row_counts.end());
     const std::uint32_t max_col = col_counts.empty() ? 0 : *std::max_element(col_counts.begin(), col_counts.end());
-    debug_line(format_text("  RED total=%llu max_row=%u/%d max_col=%u/%d hits T/B/L/R=%u/%u/%u/%u",
-                           static_cast<unsigned long long>(total), max_row, W2, max_col, H2, h.hits[0], h.hits[1],
-                           h.hits[2], h.hits[3]));
+    log_debug("  RED total=%llu max_row=%u/%d max_col=%u/%d hits T/B/L/R=%u/%u/%u/%u",
+              static_cast<unsigned long long>(total), max_row, W2, max_col, H2, h.hits[0], h.hits[1], h.hits[2],
+              h.hits[3]);
   }
   return red_bar_decision(h);
 }

@@ -52,11 +52,11 @@ FaceVote decide_face_vote(std::array<FaceCandidate, 4> candidates, int vote_w, i
   const FaceCandidate& runner = sorted[1];
 
   if (debug_var_set("VXR_DEBUG_FACE")) {
-    debug_line(format_text(
+    log_debug(
         "  FACE T=%.2f B=%.2f L=%.2f R=%.2f best=%s(%.2f w=%u) runner=%.2f",
         static_cast<double>(score_of(candidates, Side::Top)), static_cast<double>(score_of(candidates, Side::Bottom)),
         static_cast<double>(score_of(candidates, Side::Left)), static_cast<double>(score_of(candidates, Side::Right)),
-        side_name(best.side), static_cast<double>(best.score), best.face_width, static_cast<double>(runner.score)));
+        side_name(best.side), static_cast<double>(best.score), best.face_width, static_cast<double>(runner.score));
   }
 
   const float min_width = MIN_FACE_SHARE * static_cast<float>(std::max(vote_w, vote_h));

@@ -1,7 +1,6 @@
 #include "preprocess/geometry/card_crop.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,11 +78,9 @@ int32_t refine_card_bottom(const cv::Mat& luma, int32_t x0, int32_t x1, int32_t 
   if (edge && 5 * static_cast<int64_t>(*edge) >= 2 * static_cast<int64_t>(n)) new_y1 = std::min(y_face + *edge + 4, y1);
   if (debug_var_set(DEBUG_VAR)) {
     const std::string edge_text = edge ? "Some(" + std::to_string(*edge) + ")" : std::string("None");
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "  TRIM y_face=%d y1=%d lo=%.0f hi=%.0f thresh=%.0f edge=%s min_run=%d -> %d",
-                  y_face, y1, static_cast<double>(lo), static_cast<double>(hi), static_cast<double>(thresh),
-                  edge_text.c_str(), min_run, new_y1);
-    debug_line(buf);
+    log_debug("  TRIM y_face=%d y1=%d lo=%.0f hi=%.0f thresh=%.0f edge=%s min_run=%d -> %d", y_face, y1,
+              static_cast<double>(lo), static_cast<double>(hi), static_cast<double>(thresh), edge_text.c_str(), min_run,
+              new_y1);
   }
   return new_y1;
 }
@@ -96,10 +93,8 @@ cv::Mat crop_card(const cv::Mat& image, bool is_taibaozheng, const FaceFinder& f
   const int32_t H = image.rows;
   if (debug_var_set(DEBUG_VAR)) {
     const float ratio = static_cast<float>(face->height) / static_cast<float>(H);
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "  CARD %dx%d face=(%u,%u,%u,%u) face_h/h=%.3f class=TaibaoZheng", W, H, face->x,
-                  face->y, face->width, face->height, static_cast<double>(ratio));
-    debug_line(buf);
+    log_debug("  CARD %dx%d face=(%u,%u,%u,%u) face_h/h=%.3f class=TaibaoZheng", W, H, face->x, face->y, face->width,
+              face->height, static_cast<double>(ratio));
   }
   const std::optional<CardBox> box = estimate_card_box(W, H, *face);
   if (!box) return image;

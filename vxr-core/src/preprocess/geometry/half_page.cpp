@@ -1,7 +1,6 @@
 #include "preprocess/geometry/half_page.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
@@ -39,14 +38,6 @@ constexpr float SINGLE_BAND = 0.55f;
 constexpr float SINGLE_ABOVE = 0.30f;
 // The strip opposite the face at this share of the face band's density: one closed page.
 constexpr double OPPOSITE_DENSITY_SHARE = 0.9;
-
-template <class... Args>
-void trace(bool on, const char* fmt, Args... args) {
-  if (!on) return;
-  char buf[512];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  debug_line(buf);
-}
 
 cv::Mat crop_rect(const cv::Mat& image, int x, int y, int w, int h) { return image(cv::Rect(x, y, w, h)).clone(); }
 
@@ -89,8 +80,8 @@ cv::Mat mrz_trim(const cv::Mat& image, uint32_t b) {
   const uint32_t y1 = static_cast<uint32_t>(std::min<uint64_t>(h, static_cast<uint64_t>(b) + margin));
   const uint32_t cut = h - y1;
   if (cut < h / 25) return image;
-  trace(debug_var_set(DEBUG_VAR), "  HALF mrz-trim mrz_bottom=%u margin=%u h=%u -> crop=(0,0,%u,%u)", b, margin, h, w,
-        y1);
+  if (debug_var_set(DEBUG_VAR))
+    log_debug("  HALF mrz-trim mrz_bottom=%u margin=%u h=%u -> crop=(0,0,%u,%u)", b, margin, h, w, y1);
   return crop_rect(image, 0, 0, static_cast<int>(w), static_cast<int>(y1));
 }
 
@@ -103,9 +94,9 @@ std::optional<cv::Mat> half_face_crop(const cv::Mat& image, std::string_view lab
   const uint32_t h = static_cast<uint32_t>(image.rows);
   const uint32_t face_y = face->y + face->height / 2;
   const bool chained = label.find("tier1+2") != std::string_view::npos;
-  trace(on, "  HALF %s face_y=%u h=%u chained=%s", lab.c_str(), face_y, h, chained ? "true" : "false");
+  if (on) log_debug("  HALF %s face_y=%u h=%u chained=%s", lab.c_str(), face_y, h, chained ? "true" : "false");
   if (face_y < h / 15 || face_y > 14 * h / 15) {
-    trace(on, "  HALF %s band skipped (face edge or near-full span)", lab.c_str());
+    if (on) log_debug("  HALF %s band skipped (face edge or near-full span)", lab.c_str());
     return std::nullopt;
   }
   uint32_t band = 0;
@@ -122,7 +113,7 @@ std::optional<cv::Mat> half_face_crop(const cv::Mat& image, std::string_view lab
   y0 = y1 > band ? y1 - band : 0;
   const uint32_t bh = y1 - y0;
   if (bh == 0 || w == 0) return std::nullopt;
-  trace(on, "  HALF %s band crop=(0,%u,%u,%u)", lab.c_str(), y0, w, bh);
+  if (on) log_debug("  HALF %s band crop=(0,%u,%u,%u)", lab.c_str(), y0, w, bh);
   return crop_rect(image, 0, static_cast<int>(y0), static_cast<int>(w), static_cast<int>(bh));
 }
 
@@ -138,7 +129,7 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
 
   const float r = static_cast<float>(H) / static_cast<float>(W);
   if (r < MIN_PORTRAIT_ASPECT) {
-    trace(on, "  HALF skip  %dx%d aspect_h/w=%.3f < 1.1", W, H, static_cast<double>(r));
+    if (on) log_debug("  HALF skip  %dx%d aspect_h/w=%.3f < 1.1", W, H, static_cast<double>(r));
     return fallback();
   }
 
@@ -149,7 +140,8 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
   const double bot_d = edge_density(mask, hh, H, 0, W, static_cast<double>(W) * (H - hh));
   const double left_d = edge_density(mask, 0, H, 0, hw, static_cast<double>(hw) * H);
   const double right_d = edge_density(mask, 0, H, hw, W, static_cast<double>(W - hw) * H);
-  trace(on, "  HALF input %dx%d top_d=%.4f bot_d=%.4f left_d=%.4f right_d=%.4f", W, H, top_d, bot_d, left_d, right_d);
+  if (on)
+    log_debug("  HALF input %dx%d top_d=%.4f bot_d=%.4f left_d=%.4f right_d=%.4f", W, H, top_d, bot_d, left_d, right_d);
 
   const bool tb = pair_qualifies(top_d, bot_d);
   const bool lr = pair_qualifies(left_d, right_d);
@@ -162,12 +154,12 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
       const int ov = static_cast<int>(sat_u32(static_cast<float>(H) * OVERLAP_ACROSS_FOLD));
       if (top_d < bot_d) {
         const int y0 = std::max(hh - ov, 0);
-        trace(on, "  HALF tier1 keep_bot crop=(0,%d,%d,%d)", y0, W, H - y0);
+        if (on) log_debug("  HALF tier1 keep_bot crop=(0,%d,%d,%d)", y0, W, H - y0);
         cropped = crop_rect(image, 0, y0, W, H - y0);
         if (mrz_bottom) mrz_row = *mrz_bottom > static_cast<uint32_t>(y0) ? *mrz_bottom - y0 : 0;
       } else {
         const int y1 = std::min(H, hh + ov);
-        trace(on, "  HALF tier1 keep_top crop=(0,0,%d,%d)", W, y1);
+        if (on) log_debug("  HALF tier1 keep_top crop=(0,0,%d,%d)", W, y1);
         cropped = crop_rect(image, 0, 0, W, y1);
         trim_follows = false;
       }
@@ -175,11 +167,11 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
       const int ov = static_cast<int>(sat_u32(static_cast<float>(W) * OVERLAP_SIDE_BY_SIDE));
       if (right_d > left_d) {
         const int x0 = std::max(hw - ov, 0);
-        trace(on, "  HALF tier1 keep_right crop=(%d,0,%d,%d)", x0, W - x0, H);
+        if (on) log_debug("  HALF tier1 keep_right crop=(%d,0,%d,%d)", x0, W - x0, H);
         cropped = crop_rect(image, x0, 0, W - x0, H);
       } else {
         const int x1 = std::min(W, hw + ov);
-        trace(on, "  HALF tier1 keep_left crop=(0,0,%d,%d)", x1, H);
+        if (on) log_debug("  HALF tier1 keep_left crop=(0,0,%d,%d)", x1, H);
         cropped = crop_rect(image, 0, 0, x1, H);
       }
       mrz_row = mrz_bottom;
@@ -201,9 +193,9 @@ cv::Mat crop_half_page(const cv::Mat& image, std::optional<uint32_t> mrz_bottom,
   const int s = H / 5;
   const double opposite_d = face_y < hh ? edge_density(mask, H - s, H, 0, W, static_cast<double>(W) * s)
                                         : edge_density(mask, 0, s, 0, W, static_cast<double>(W) * s);
-  trace(on, "  HALF tier2 guard face_y=%d centre_d=%.4f opposite_d=%.4f", face_y, centre_d, opposite_d);
+  if (on) log_debug("  HALF tier2 guard face_y=%d centre_d=%.4f opposite_d=%.4f", face_y, centre_d, opposite_d);
   if (centre_d > 0.0 && opposite_d > OPPOSITE_DENSITY_SHARE * centre_d) {
-    trace(on, "  HALF tier2 skip: closed single-page profile (opposite strip dense)");
+    if (on) log_debug("  HALF tier2 skip: closed single-page profile (opposite strip dense)");
     return fallback();
   }
   if (std::optional<cv::Mat> band = half_face_crop(image, "tier2", faces)) return std::move(*band);
