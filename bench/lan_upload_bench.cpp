@@ -44,6 +44,7 @@
 
 namespace fs = std::filesystem;
 using namespace zelvor_app;
+using kardelo_test::connect_from;
 using kardelo_test::free_port;
 
 extern char** environ;
@@ -77,24 +78,6 @@ pid_t spawn(const std::vector<std::string>& args) {
   if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
-}
-
-// A socket from the loopback address `source`, connected to `port`; -1 on failure.
-int connect_from(const std::string& source, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // True once the server closed `fd` (end of stream or reset), waiting at most `ms`.

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace lan_test;
+using kardelo_test::connect_from;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -24,24 +25,6 @@ constexpr std::size_t MAX_PART = 26'214'400;
 constexpr const char* BOUNDARY = "kardeloBoundary7";
 const std::string READ_DATA_FAILED = "讀取上傳資料失敗：Error parsing `multipart/form-data` request";
 const std::string READ_FILE_FAILED = "讀取檔案失敗：Error parsing `multipart/form-data` request";
-
-// A socket from the loopback address `source`, connected to the server; -1 when refused.
-int connect_from(const std::string& source, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Sends all of `bytes`; false once the server no longer takes them.
 bool send_all(int fd, std::string_view bytes) {

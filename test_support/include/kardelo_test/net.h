@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kardelo_test {
 
@@ -9,5 +10,9 @@ namespace kardelo_test {
 // socket closed. Another program may take it in between; servers that can bind port 0 themselves
 // should. Thread-safe.
 std::uint16_t free_port();
+
+// A TCP socket bound to the loopback address `source` (127.0.0.x: a client that plays another
+// machine) and connected to `port` on 127.0.0.1; -1 when either step fails. The caller closes it.
+int connect_from(const std::string& source, std::uint16_t port);
 
 }  // namespace kardelo_test
