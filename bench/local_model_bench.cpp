@@ -412,9 +412,7 @@ int main(int argc, char** argv) {
   uname(&u);
   std::printf("machine: %s, %u logical processors, %s %s\n", kardelo_test::cpu_model().c_str(),
               std::thread::hardware_concurrency(), u.sysname, u.release);
-  double load_avg[3] = {0, 0, 0};
-  if (getloadavg(load_avg, 3) > 0)
-    std::printf("load average at start: %.1f %.1f %.1f\n", load_avg[0], load_avg[1], load_avg[2]);
+  std::printf("load average at start: %s\n", kardelo_test::load_average().c_str());
   std::printf("threads: %d, answer cap: %d tokens, sampler: baseline (greedy), rounds: %d\n", threads, max_tokens,
               rounds);
   if (image.empty()) image = test_page(fs::temp_directory_path());

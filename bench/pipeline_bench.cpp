@@ -106,14 +106,6 @@ HeapFigures heap_figures() {
   return {static_cast<double>(m.uordblks + m.hblkhd), static_cast<double>(m.fordblks)};
 }
 
-std::string load_average() {
-  double l[3] = {0, 0, 0};
-  if (::getloadavg(l, 3) != 3) return "unknown";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-  return buf;
-}
-
 // Figures a child process hands back: one "key value" per line.
 using Figures = std::map<std::string, double>;
 
@@ -561,7 +553,7 @@ BatchMedians run_batch(const fs::path& dir, const char* name, int photos, int ru
   for (int rep = 1; rep <= runs; ++rep) {
     const fs::path run_out = dir / ("run" + std::to_string(rep));
     const fs::path engine_out = dir / ("engine" + std::to_string(rep));
-    std::printf("load average before %s run %d: %s\n", name, rep, load_average().c_str());
+    std::printf("load average before %s run %d: %s\n", name, rep, kardelo_test::load_average().c_str());
     if (!run_self({"--run", dir.string(), run_out.string()}) ||
         !run_self({"--engine", dir.string(), engine_out.string()})) {
       std::fprintf(stderr, "%s repetition %d failed\n", name, rep);
@@ -591,7 +583,7 @@ int parent(int photos, int large_photos, int runs) {
   const kardelo_test::TempDir tmp("kardelo-pipeline-bench");  // removed on every way out
   std::printf("pipeline benchmark: a whole recognition run against the engine alone\n");
   std::printf("machine: %s, %u logical processors; load average %s\n", kardelo_test::cpu_model().c_str(),
-              std::thread::hardware_concurrency(), load_average().c_str());
+              std::thread::hardware_concurrency(), kardelo_test::load_average().c_str());
   {
     std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string kernel;
@@ -625,7 +617,7 @@ int parent(int photos, int large_photos, int runs) {
   std::printf("peak resident of a whole run (target: <= 600 MiB on any batch):");
   if (office.ok) std::printf(" office batch %.0f MiB", office.run_peak);
   if (large.ok) std::printf("%s large batch %.0f MiB", office.ok ? "," : "", large.run_peak);
-  std::printf("\nload average at the end: %s\n", load_average().c_str());
+  std::printf("\nload average at the end: %s\n", kardelo_test::load_average().c_str());
   return 0;
 }
 

@@ -57,14 +57,6 @@ constexpr int SAMPLE_EVERY_MS = 4;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-std::string load_average() {
-  double l[3] = {0, 0, 0};
-  if (::getloadavg(l, 3) != 3) return "unknown";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-  return buf;
-}
-
 // The colours the classes are told by, as 0xRRGGBB.
 struct Palette {
   unsigned long gtk_grey, page_bg, panel, accent_bg;
@@ -368,7 +360,7 @@ int main(int argc, char** argv) {
   std::printf("start-up benchmark: launch to the first screen of the real window (Xvfb %s, %s theme)\n",
               xvfb.name().c_str(), dark ? "dark" : "light");
   std::printf("machine: %s, %u logical processors; load average %s\nprogram: %s\n", kardelo_test::cpu_model().c_str(),
-              std::thread::hardware_concurrency(), load_average().c_str(), program.c_str());
+              std::thread::hardware_concurrency(), kardelo_test::load_average().c_str(), program.c_str());
   int status = 0;
   for (const bool pin_set : {false, true}) {
     const char* kind = pin_set ? "unlock card (PIN set)" : "PIN setup card (first start)";
@@ -399,6 +391,6 @@ int main(int argc, char** argv) {
         kind, ready.size(), ms_text(median(mapped)).c_str(), ms_text(median(paint)).c_str(),
         ms_text(median(ready)).c_str(), grey, other);
   }
-  std::printf("load average at the end: %s\n", load_average().c_str());
+  std::printf("load average at the end: %s\n", kardelo_test::load_average().c_str());
   return status;
 }
