@@ -8,7 +8,9 @@
 #include "kardelo_test/wait.h"
 #include "lan_server/addresses.h"
 #include "lan_server/config.h"
+#include "lan_server/lan_commands.h"
 #include "lan_server/webhook.h"
+#include "processing/start.h"
 #include "support/lan_fixture.h"
 
 namespace {
@@ -115,6 +117,22 @@ TEST_F(LanWebhook, NoAddressSendsNothing) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].body.find("\"projectId\":\"marker\""), std::string::npos) << got[0].body;
   EXPECT_TRUE(log.wait_for(1, 0).empty());
+}
+
+// A finished run reaches the webhook through the hook the LAN commands install; before they are
+// registered, or once the hook is removed, a finished run sends nothing.
+TEST_F(LanWebhook, AFinishedRunReachesTheWebhookOnceTheLanCommandsAreRegistered) {
+  configure(hook("/ok"));
+  zelvor_app::processing::set_run_finished_hook(nullptr);
+  zelvor_app::processing::announce_run_finished(app_, "before", SUMMARY);
+  zelvor_app::CommandTable table;
+  zelvor_app::register_lan_commands(table);
+  zelvor_app::processing::announce_run_finished(app_, "registered", SUMMARY);
+  const auto got = received(1);
+  zelvor_app::processing::set_run_finished_hook(nullptr);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].body.find("\"projectId\":\"registered\""), std::string::npos) << got[0].body;
+  EXPECT_NE(got[0].body.find("\"total\":3"), std::string::npos) << got[0].body;
 }
 
 TEST_F(LanWebhook, GenericBodyWithAndWithoutTheServer) {

@@ -7,6 +7,8 @@
 #include "lan_server/config.h"
 #include "lan_server/qr.h"
 #include "lan_server/server.h"
+#include "lan_server/webhook.h"
+#include "processing/start.h"
 #include "text/unicode.h"
 
 namespace zelvor_app {
@@ -64,6 +66,9 @@ Result<Json> lan_set_config(AppHandle& app, AppState& state, bool enabled, std::
 }
 
 void register_lan_commands(CommandTable& table) {
+  // A finished recognition run reports to the webhook address of the LAN settings.
+  processing::set_run_finished_hook(lan::send_completion_webhook);
+
   table.add({.name = "lan_get_config", .uses_state = true, .body = [](CommandCall& c) {
                const LanConfig config = load_lan_config(c.state->config_path);
                Json answer;

@@ -1,5 +1,6 @@
 // The settings page's commands of the LAN server: lan_get_config, lan_set_config, lan_status and
-// lan_qr, and the status record they answer.
+// lan_qr, and the status record they answer. Registering them also hands the end of every
+// recognition run to the completion webhook.
 #pragma once
 
 #include <string>
@@ -25,6 +26,8 @@ std::string lan_access_url(const std::string& ip, std::uint16_t port, const std:
 Result<Json> lan_set_config(AppHandle& app, AppState& state, bool enabled, std::uint16_t port,
                             const std::optional<std::string>& webhook_url);
 
+// Registers the four commands and installs the completion webhook as the hook every finished
+// recognition run reports to (processing::set_run_finished_hook).
 void register_lan_commands(CommandTable& table);
 
 }  // namespace zelvor_app

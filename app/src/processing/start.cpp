@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <set>
 
 #include "common/file_pieces.h"
@@ -12,7 +13,6 @@
 #include "engine/ppocr/resource_folder.h"
 #include "engine_qwen/qwen_engine.h"
 #include "inference/session_pool.h"
-#include "lan_server/webhook.h"
 #include "local_model/manifest.h"
 #include "processing/job.h"
 #include "processing/preprocess_task.h"
@@ -228,7 +228,7 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
     }
   };
   job.restart = [&app, project_id] { return start_processing(app, project_id); };
-  job.send_webhook = [&app, project_id](const RunSummary& s) { lan::send_completion_webhook(app, project_id, s); };
+  job.send_webhook = [&app, project_id](const RunSummary& s) { processing::announce_run_finished(app, project_id, s); };
   if (auto spawned = spawn_processing_job(std::move(job)); !spawned.ok()) {
     state->jobs.lock()->erase(project_id);
     return spawned.error();
@@ -237,6 +237,34 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
 }
 
 }  // namespace zelvor_app
+
+namespace zelvor_app::processing {
+
+namespace {
+
+std::mutex g_finished_mutex;
+RunFinishedHook& finished_hook() {
+  static RunFinishedHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_run_finished_hook(RunFinishedHook hook) {
+  std::lock_guard<std::mutex> g(g_finished_mutex);
+  finished_hook() = std::move(hook);
+}
+
+void announce_run_finished(AppHandle& app, const std::string& project_id, const RunSummary& summary) {
+  RunFinishedHook hook;
+  {
+    std::lock_guard<std::mutex> g(g_finished_mutex);
+    hook = finished_hook();
+  }
+  if (hook) hook(app, project_id, summary);
+}
+
+}  // namespace zelvor_app::processing
 
 namespace zelvor_app {
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "lib/app_handle.h"
 #include "lib/dispatcher.h"
 #include "project/result_row.h"
+#include "state/app_state.h"
 
 namespace zelvor_app {
 
@@ -31,6 +33,18 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
 // read back whole (read_project_rows_for_rewrite), is left alone and its error answered.
 vxr_core::Status merge_into_project(const std::filesystem::path& projects_dir, const std::string& project_id,
                                     const std::vector<vxr_core::project::ResultRow>& rows);
+
+namespace processing {
+
+// What a finished run hands its summary to (the LAN server's completion webhook, which installs
+// it when its commands are registered). Thread-safe; nullptr removes it.
+using RunFinishedHook = std::function<void(AppHandle& app, const std::string& project_id, const RunSummary& summary)>;
+void set_run_finished_hook(RunFinishedHook hook);
+
+// Hands a finished run's summary to the installed hook; without one, nothing happens.
+void announce_run_finished(AppHandle& app, const std::string& project_id, const RunSummary& summary);
+
+}  // namespace processing
 
 // Registration of start_processing and the other run commands.
 void register_processing_commands(CommandTable& table);
