@@ -1,11 +1,11 @@
 #include "update/manifest.h"
 
-#include <nlohmann/json.hpp>
+#include "lib/json.h"
 
 namespace zelvor_app::update {
 
 vxr_core::Result<UpdateManifest> parse_update_manifest(std::string_view text) {
-  const auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  const Json j = Json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return vxr_core::Error{"the update manifest is not a JSON object"};
   UpdateManifest m;
   if (!j.contains("version") || !j["version"].is_string()) return vxr_core::Error{"the update manifest has no version"};
