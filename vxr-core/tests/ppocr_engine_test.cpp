@@ -158,6 +158,38 @@ TEST(PpocrEngineRead, RenderedLinesReadExactly) {
   }
 }
 
+// `ppocr_read_lines` gives the lines of `ppocr_run` with the box each was read from: every box
+// covers its rendered line and none of the others.
+TEST(PpocrEngineRead, ReadLinesCarryTheirBoxes) {
+  auto engine = real_engine();
+  const std::vector<RenderedLine> lines = {{"HUANG, SHU-FEN", ppocr_test::NOTO_SANS_TC, 32},
+                                           {"姓名林淑芬", ppocr_test::NOTO_SANS_TC, 32},
+                                           {"TAICHUNG", ppocr_test::NOTO_SANS_TC, 32}};
+  const cv::Mat page = compose_page(lines);
+  ASSERT_FALSE(page.empty());
+  auto read = ppocr_read_lines(*engine, page);
+  ASSERT_TRUE(read.ok()) << read.message();
+  auto texts = ppocr_run(*engine, page);
+  ASSERT_TRUE(texts.ok()) << texts.message();
+  ASSERT_EQ(read->size(), texts->size());
+  ASSERT_EQ(read->size(), lines.size());
+  int y = 80;  // where compose_page pastes each line
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].text);
+    EXPECT_EQ((*read)[i].text, (*texts)[i]);
+    EXPECT_EQ((*read)[i].text, lines[i].text);
+    const int rows = ppocr_test::render_line(lines[i].text, lines[i].font, lines[i].pointsize).rows;
+    const TextBox& box = (*read)[i].box;
+    const int middle = y + rows / 2;
+    EXPECT_LE(box.y0, static_cast<std::uint32_t>(middle));
+    EXPECT_GE(box.y1, static_cast<std::uint32_t>(middle));
+    EXPECT_GE(box.x0 + 30, 60u);  // starts near the left edge the lines are pasted at
+    EXPECT_LE(box.x0, 90u);
+    y += rows + lines[i].pointsize / 2;
+    EXPECT_LT(box.y1, static_cast<std::uint32_t>(y + rows / 2));  // ends above the next line's middle
+  }
+}
+
 // A zone left tilted on the working image: each line's axis-aligned box is far taller than the
 // line and holds pieces of the other line. Cut along each line's minimum-area rectangle and
 // turned level, both lines read back exactly, in reading order.

@@ -97,6 +97,26 @@ TEST(PpocrRecognize, TypeDecisionAndForcedTypes) {
   }
 }
 
+// A permit read from its image: the issue count is the number printed under its label, not the
+// stray number beside the label that comes first after it in reading order.
+TEST(PpocrRecognize, IssueCountIsReadUnderItsLabel) {
+  auto engine = real_engine();
+  TempDir dir;
+  cv::Mat card = ppocr_test::blank_page(1000, 640);
+  const struct {
+    const char* text;
+    int x, y;
+  } lines[] = {{"台湾居民来往大陆通行证", 60, 40}, {"签发次数", 300, 300}, {"17", 640, 300}, {"02", 300, 360}};
+  for (const auto& l : lines)
+    ppocr_test::paste(card, ppocr_test::render_line(l.text, ppocr_test::NOTO_SANS_TC, 30), l.x, l.y);
+  const std::string path = write_image(dir, "permit.jpg", card);
+  EngineResult r = engine->recognize(path, "", 1, 0.9f, 1);
+  ASSERT_TRUE(std::holds_alternative<EngineOutput>(r)) << std::get<RecognitionError>(r).display();
+  const EngineOutput& out = std::get<EngineOutput>(r);
+  ASSERT_EQ(out.fields.count("taibaozheng_issue_count"), 1u);
+  EXPECT_EQ(out.fields.at("taibaozheng_issue_count"), "02");
+}
+
 TEST(PpocrRecognize, UnreadableImagesAreFailuresWithTheirPath) {
   auto engine = real_engine();
   TempDir dir;

@@ -109,6 +109,20 @@ TEST(RulesDriver, TravelPermit) {
   EXPECT_EQ(out.fields, expected);
 }
 
+// The lines' boxes reach the permit rules: with them the issue count is the number under its
+// label, not the stray one beside it that comes first in reading order.
+TEST(RulesDriver, BoxesPlaceTheIssueCount) {
+  const std::vector<std::string> lines = {"台湾居民来往大陆通行证", "签发次数", "9", "01"};
+  const std::vector<LineBox> boxes = {
+      {100, 50, 599, 89}, {600, 400, 719, 429}, {760, 401, 779, 430}, {605, 445, 644, 474}};
+  const auto count = [](const EngineOutput& out) {
+    auto it = out.fields.find("taibaozheng_issue_count");
+    return it == out.fields.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(count(expect_output(fields_from_lines(lines, 1, FORCED_TYPE_NONE, boxes))), "01");
+  EXPECT_EQ(count(expect_output(fields_from_lines(lines, 1, FORCED_TYPE_NONE))), "9");
+}
+
 TEST(RulesDriver, ForcedTypes) {
   struct Case {
     const char* what;

@@ -128,6 +128,65 @@ TEST(RulesPermit, NumberAndIssueCount) {
   }
 }
 
+// With the lines' boxes, the issue count is the number printed nearest below its label; numbers
+// above the label, beside it on its row, or far from it are strays (a page number, a number on a
+// patch that preprocessing painted white) and never the count.
+TEST(RulesPermit, IssueCountNearestBelowItsLabel) {
+  struct Placed {
+    const char* text;
+    LineBox box;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Placed> lines;  // in reading order
+    std::optional<std::string> count;
+  };
+  // The label: 120 × 30 pixels at (600, 400).
+  const LineBox label{600, 400, 719, 429};
+  const Case cases[] = {
+      {"directly below", {{"签发次数", label}, {"01", {610, 440, 649, 469}}}, "01"},
+      {"a nearer stray above the label loses",
+       {{"7", {610, 380, 629, 398}}, {"签发次数", label}, {"02", {610, 450, 649, 479}}},
+       "02"},
+      {"a stray beside the label on its row loses, though it comes first after the label",
+       {{"签发次数", label}, {"9", {740, 402, 759, 428}}, {"03", {600, 445, 639, 474}}},
+       "03"},
+      {"the nearer of two numbers below",
+       {{"签发次数", label}, {"04", {600, 440, 639, 469}}, {"5", {620, 480, 639, 509}}},
+       "04"},
+      {"one straight below beats a vertically nearer one off to the side",
+       {{"签发次数", label}, {"6", {480, 445, 499, 474}}, {"06", {640, 450, 679, 479}}},
+       "06"},
+      {"traditional label, count on the next row of a two-label line",
+       {{"簽發地點 簽發次數", {300, 400, 719, 429}}, {"福建", {300, 440, 359, 469}}, {"08", {640, 440, 679, 469}}},
+       "08"},
+      {"nothing below: no count, though a number lies above", {{"3", {610, 300, 629, 329}}, {"签发次数", label}}, {}},
+      {"a number far below is no count", {{"签发次数", label}, {"12", {610, 600, 649, 629}}}, {}},
+      {"a number far to the side below is no count", {{"签发次数", label}, {"12", {100, 440, 139, 469}}}, {}},
+      {"only a number beside the label: no count", {{"签发次数", label}, {"01", {730, 400, 769, 429}}}, {}},
+      {"without a label: the first count-shaped line anywhere",
+       {{"4", {100, 100, 119, 129}}, {"05", {600, 440, 639, 469}}},
+       "4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines;
+    std::vector<LineBox> boxes;
+    for (const Placed& p : c.lines) {
+      lines.emplace_back(p.text);
+      boxes.push_back(p.box);
+    }
+    EXPECT_EQ(field(apply_taibaozheng_rules(lines, boxes), "taibaozheng_issue_count"), c.count);
+  }
+}
+
+// Boxes that do not match the lines one for one are not used: reading order decides.
+TEST(RulesPermit, IssueCountIgnoresBoxesOfAnotherCount) {
+  const std::vector<std::string> lines = {"签发次数", "9", "01"};
+  const std::vector<LineBox> boxes = {{600, 400, 719, 429}, {610, 440, 629, 469}};
+  EXPECT_EQ(field(apply_taibaozheng_rules(lines, boxes), "taibaozheng_issue_count"), "9");
+}
+
 TEST(RulesPermit, IssuingPlace) {
   struct Case {
     const char* what;

@@ -17,6 +17,16 @@ enum class DocType : std::uint8_t { Passport = 0, Taibaozheng = 1, IdCard = 2, U
 // As `forced_type` of `recognize`: decide the type from the text.
 inline constexpr std::uint8_t FORCED_TYPE_NONE = 4;
 
+// Where a recognised line lies on the working image it was read from, in pixels, both corners
+// inclusive (the axis-aligned box the detector found).
+struct LineBox {
+  std::uint32_t x0 = 0;
+  std::uint32_t y0 = 0;
+  std::uint32_t x1 = 0;
+  std::uint32_t y1 = 0;
+  bool operator==(const LineBox&) const = default;
+};
+
 struct EngineOutput {
   std::optional<std::pair<std::string, std::string>> mrz_lines;  // cleaned MRZ line 1 and line 2
   std::map<std::string, std::string> fields;

@@ -41,14 +41,20 @@ Result<cv::Mat> decode_rgb_image(const std::string& path) {
 EngineResult read_document_fields(const PpocrEngine& engine, const std::string& image_path, std::uint8_t detected_type,
                                   std::uint8_t forced_type) {
   std::vector<std::string> lines;
+  std::vector<LineBox> boxes;
   {
     auto rgb = decode_rgb_image(image_path);
     if (!rgb) return RecognitionError::other(rgb.message());
-    auto read = ppocr_run(engine, *rgb);
+    auto read = ppocr_read_lines(engine, *rgb);
     if (!read) return RecognitionError::other(read.message());
-    lines = std::move(*read);
+    lines.reserve(read->size());
+    boxes.reserve(read->size());
+    for (ReadLine& line : *read) {
+      lines.push_back(std::move(line.text));
+      boxes.push_back({line.box.x0, line.box.y0, line.box.x1, line.box.y1});
+    }
   }  // the RGB image is released before the rules run
-  return fields_from_lines(lines, detected_type, forced_type);
+  return fields_from_lines(lines, detected_type, forced_type, boxes);
 }
 
 EngineResult PpocrEngine::recognize(const std::string& image_path, const std::string& /*second_image_path*/,

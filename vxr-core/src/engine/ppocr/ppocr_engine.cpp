@@ -114,6 +114,15 @@ Result<TensorF32> PpocrEngine::recognize_batch(const RecBatch& batch, RunTimings
 }
 
 Result<std::vector<std::string>> ppocr_run(const PpocrEngine& engine, const cv::Mat& rgb, RunTimings* timings) {
+  auto read = ppocr_read_lines(engine, rgb, timings);
+  if (!read) return read.error();
+  std::vector<std::string> texts;
+  texts.reserve(read->size());
+  for (ReadLine& line : *read) texts.push_back(std::move(line.text));
+  return texts;
+}
+
+Result<std::vector<ReadLine>> ppocr_read_lines(const PpocrEngine& engine, const cv::Mat& rgb, RunTimings* timings) {
   const auto start = std::chrono::steady_clock::now();
   if (rgb.empty() || rgb.type() != CV_8UC3) return make_error("text recognition needs a non-empty 8-bit RGB image");
   try {
@@ -138,8 +147,13 @@ Result<std::vector<std::string>> ppocr_run(const PpocrEngine& engine, const cv::
         }
       }
     }
+    // The lines whose text is empty drop out with their boxes.
+    std::vector<ReadLine> read;
+    read.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      if (!texts[i].empty()) read.push_back({std::move(texts[i]), (*boxes)[i]});
     if (timings) timings->total_ms = ms_since(start);
-    return keep_nonempty_texts(std::move(texts));
+    return read;
   } catch (const std::exception& e) {
     return make_error(std::string("text recognition failed: ") + e.what());
   } catch (...) {

@@ -43,8 +43,9 @@ class PpocrEngine final : public RecognitionEngine {
   PpocrEngine& operator=(const PpocrEngine&) = delete;
 
   // Reads the working image at `image_path` (JPEG or PNG, chosen by the file-name extension):
-  // decoded, converted to 8-bit RGB, read with `ppocr_run`, then typed and cut into fields by
-  // the document rules (`fields_from_lines`). `second_image_path` and `confidence` are not used.
+  // decoded, converted to 8-bit RGB, read with `ppocr_read_lines`, then typed and cut into fields
+  // by the document rules (`fields_from_lines`, given the lines and their boxes).
+  // `second_image_path` and `confidence` are not used.
   // Errors: RecognitionError::Other with the decoder's or the reader's text, or
   // NotTargetDocument from the type decision. Runs on the calling thread; thread-safe.
   EngineResult recognize(const std::string& image_path, const std::string& second_image_path,
@@ -87,6 +88,17 @@ class PpocrEngine final : public RecognitionEngine {
 // went. Thread-safe.
 Result<std::vector<std::string>> ppocr_run(const PpocrEngine& engine, const cv::Mat& rgb,
                                            RunTimings* timings = nullptr);
+
+// One line that `ppocr_read_lines` read: its trimmed, non-empty text and the box it was read from.
+struct ReadLine {
+  std::string text;
+  TextBox box;
+};
+
+// `ppocr_run` with each line's box: the same lines in the same order, for the rules that place
+// a value by where it lies on the page.
+Result<std::vector<ReadLine>> ppocr_read_lines(const PpocrEngine& engine, const cv::Mat& rgb,
+                                               RunTimings* timings = nullptr);
 
 // `recognize` without the unused arguments.
 EngineResult read_document_fields(const PpocrEngine& engine, const std::string& image_path, std::uint8_t detected_type,

@@ -1,5 +1,7 @@
 #include "engine/rules/taibaozheng.h"
 
+#include <cmath>
+
 #include "engine/rules/passport.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
@@ -38,16 +40,52 @@ bool starts_date(std::string_view d) {
   return d.size() >= 2 && ((d[0] == '1' && d[1] == '9') || (d[0] == '2' && d[1] == '0'));
 }
 
+bool is_count_text(std::string_view trimmed) { return trimmed.size() <= 2 && text::all_ascii_digits(trimmed); }
+
 // The first line from `from` on whose trimmed text is one or two ASCII digits, trimmed.
 std::optional<std::string> first_count_line(const std::vector<std::string>& lines, std::size_t from) {
   for (std::size_t i = from; i < lines.size(); ++i) {
     std::string trimmed = text::trim(lines[i]);
-    if (trimmed.size() <= 2 && text::all_ascii_digits(trimmed)) return trimmed;
+    if (is_count_text(trimmed)) return trimmed;
   }
   return std::nullopt;
 }
 
+// The gap between [a0, a1] and [b0, b1] on one axis: 0 when they overlap.
+double axis_gap(std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
+  if (b0 > a1) return static_cast<double>(b0 - a1);
+  if (a0 > b1) return static_cast<double>(a0 - b1);
+  return 0.0;
+}
+
 }  // namespace
+
+std::optional<std::string> issue_count_below_label(const std::vector<std::string>& lines,
+                                                   const std::vector<LineBox>& boxes, std::size_t label) {
+  if (boxes.size() != lines.size() || label >= lines.size()) return std::nullopt;
+  const LineBox& l = boxes[label];
+  const double label_height = static_cast<double>(l.y1 - l.y0) + 1.0;
+  const double label_width = static_cast<double>(l.x1 - l.x0) + 1.0;
+  std::optional<std::size_t> nearest;
+  double nearest_gap = 0.0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == label || !is_count_text(text::trim(lines[i]))) continue;
+    const LineBox& b = boxes[i];
+    // Below the label: its middle row under the label's bottom edge, so a number printed beside
+    // the label on the same row is not taken.
+    if (static_cast<double>(b.y0) + static_cast<double>(b.y1) <= 2.0 * static_cast<double>(l.y1)) continue;
+    const double dy = axis_gap(l.y0, l.y1, b.y0, b.y1);
+    const double dx = axis_gap(l.x0, l.x1, b.x0, b.x1);
+    if (dy > COUNT_BELOW_LABEL_HEIGHTS * label_height || dx > label_width) continue;
+    const double gap = std::hypot(dx, dy);
+    if (!nearest || gap < nearest_gap) {
+      nearest = i;
+      nearest_gap = gap;
+    }
+  }
+  if (!nearest) return std::nullopt;
+  return text::trim(lines[*nearest]);
+}
 
 std::optional<std::size_t> next_permit_name_line(LineCursor& cursor) {
   while (std::optional<std::size_t> pos = cursor.advance()) {
@@ -90,7 +128,7 @@ std::vector<std::string> collect_permit_dates(std::string_view line) {
   return dates;
 }
 
-EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines) {
+EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines, const std::vector<LineBox>& boxes) {
   EngineOutput out;
   out.doc_type = DocType::Taibaozheng;
   auto& fields = out.fields;
@@ -174,17 +212,21 @@ EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines) {
     }
   }
 
-  // 6. Issue count: a line of one or two ASCII digits, sought first after the issue-count label
-  // (a stray number elsewhere on the card must not win), then anywhere.
-  std::size_t count_from = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (contains_any(lines[i], ISSUE_COUNT_LABELS)) {
-      count_from = i + 1;
-      break;
-    }
+  // 6. Issue count: a line of one or two ASCII digits. A stray number elsewhere on the card (or
+  // on a patch of the photo that preprocessing painted white) must not win: where the lines'
+  // places are known, only the number nearest below the label is the count; otherwise the
+  // first after the label in reading order, then any.
+  std::optional<std::size_t> label_at;
+  for (std::size_t i = 0; i < lines.size() && !label_at; ++i)
+    if (contains_any(lines[i], ISSUE_COUNT_LABELS)) label_at = i;
+  std::optional<std::string> count;
+  if (label_at && boxes.size() == lines.size()) {
+    count = issue_count_below_label(lines, boxes, *label_at);
+  } else {
+    const std::size_t count_from = label_at ? *label_at + 1 : 0;
+    count = first_count_line(lines, count_from);
+    if (!count && count_from > 0) count = first_count_line(lines, 0);
   }
-  std::optional<std::string> count = first_count_line(lines, count_from);
-  if (!count && count_from > 0) count = first_count_line(lines, 0);
   if (count) fields["taibaozheng_issue_count"] = *std::move(count);
 
   // 7. Issuing place: the first province, in table order, of the first line that names one.

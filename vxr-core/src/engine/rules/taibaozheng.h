@@ -26,9 +26,12 @@ inline constexpr std::array<std::string_view, 42> PROVINCE_NAMES = {
     "黑龍江", "安徽", "江西", "贵州", "貴州", "陕西", "陝西", "甘肃",   "甘肅",  "青海", "海南",
     "重庆",   "重慶", "天津", "新疆", "西藏", "宁夏", "寧夏", "内蒙古", "內蒙古"};
 
-// The issue-count label in simplified and traditional writing: the count is the first line of
-// one or two digits after it.
+// The issue-count label in simplified and traditional writing: the count is printed under it.
 inline constexpr std::array<std::string_view, 2> ISSUE_COUNT_LABELS = {"签发次数", "簽發次數"};
+
+// How far under its label the issue count may lie: its box at most this many label heights
+// below the label's box, and at most one label width to either side of it.
+inline constexpr double COUNT_BELOW_LABEL_HEIGHTS = 3.0;
 
 static_assert(no_empty_word(PERMIT_LABEL_WORDS) && no_empty_word(PROVINCE_NAMES) && no_empty_word(ISSUE_COUNT_LABELS));
 
@@ -40,12 +43,21 @@ std::optional<std::size_t> next_permit_name_line(LineCursor& cursor);
 // up to eight digits while skipping "-", ".", "/" and spaces. Pure.
 std::vector<std::string> collect_permit_dates(std::string_view line);
 
+// The line of one or two digits that lies nearest below the issue-count label at `label`:
+// its box's middle row below the label's bottom edge, within the reach of
+// COUNT_BELOW_LABEL_HEIGHTS; nearest by the gap between the two boxes, the earlier line on a tie.
+// Nothing when no such line lies there. `boxes` holds one box per line. Pure.
+std::optional<std::string> issue_count_below_label(const std::vector<std::string>& lines,
+                                                   const std::vector<LineBox>& boxes, std::size_t label);
+
 // The travel-permit rules over the recognised lines in reading order (each trimmed and
-// non-empty). May write `english_name`, `chinese_name`, `sex`, `taibaozheng_valid_from`,
+// non-empty) and, when known, their boxes (one per line; any other count is ignored). May
+// write `english_name`, `chinese_name`, `sex`, `taibaozheng_valid_from`,
 // `taibaozheng_valid_until`, `date_of_birth`, `taibaozheng_number`, `taibaozheng_issue_count`
-// (the first line of one or two digits after the issue-count label, else the first such line
-// anywhere) and `taibaozheng_issuing_place`; never `mrz_lines`; the type is Taibaozheng. Never fails;
-// pure; thread-safe.
-EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines);
+// and `taibaozheng_issuing_place`; never `mrz_lines`; the type is Taibaozheng. The issue count
+// is a line of one or two digits: with the boxes and a label line, the one nearest below the
+// label (none there, no count); without boxes, the first such line after the label; without a
+// label or with none after it, the first such line anywhere. Never fails; pure; thread-safe.
+EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines, const std::vector<LineBox>& boxes = {});
 
 }  // namespace vxr_core::engine::rules
