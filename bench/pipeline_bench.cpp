@@ -10,7 +10,10 @@
 //     page whose zone is out of frame;
 //   - the large batch: 4000 px phone photos of passport pages and of an open passport (both
 //     pages side by side), each with its zone out of frame, so every photo takes the second
-//     reading and is preprocessed twice at full size.
+//     reading and is preprocessed twice at full size;
+//   - the giant batch (only when asked for): office photos with one 13000 × 13000 PNG scan of a
+//     passport page among them, 483 MiB decoded at full size, more than the whole budget of
+//     full-size working memory.
 // It prints, per batch, per repetition and as medians:
 //   - machine, load average, threads (preprocessing workers and permits, runtime intra-op
 //     threads), photos;
@@ -22,9 +25,9 @@
 //     runtime's arena (measured in the engine-alone process), preprocessing's own copies (the
 //     rest of the heap in use) and memory freed but kept by malloc.
 //
-// usage: pipeline_bench [--photos N] [--large-photos N] [--runs R]
-//        (default 48 office photos, 16 large ones, 3 runs; 0 photos leaves a batch out; models
-//        from $VXR_PPOCR_DIR)
+// usage: pipeline_bench [--photos N] [--large-photos N] [--giant-photos N] [--runs R]
+//        (default 48 office photos, 16 large ones, no giant batch, 3 runs; 0 photos leaves a batch
+//        out; models from $VXR_PPOCR_DIR)
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,6 +71,9 @@ namespace fs = std::filesystem;
 constexpr double MIB = 1024.0 * 1024.0;
 constexpr int DEFAULT_PHOTOS = 48;
 constexpr int DEFAULT_LARGE_PHOTOS = 16;
+constexpr int DEFAULT_GIANT_PHOTOS = 0;
+// Side of the giant batch's square PNG scan.
+constexpr int GIANT_SIDE = 13000;
 constexpr int DEFAULT_RUNS = 3;
 // Kinds of photo in the large batch, drawn in turn (the office batch's are bench_batch's).
 constexpr int LARGE_PHOTO_KINDS = 4;
@@ -181,12 +187,47 @@ std::vector<fs::path> batch_files(const fs::path& dir) {
   return files;
 }
 
-int generate(const fs::path& dir, int n, bool large) {
+// ---------------------------------------------------------------------------------------------
+// The giant batch
+
+// A flat-bed scan of a passport page at about 1200 dpi, GIANT_SIDE px square, as PNG: the page
+// fills 55 % of the side, tilted a little, with the scanner's faint noise. Drawn in bands of rows
+// so that only the canvas itself is held at full size.
+bench_batch::Photo draw_giant_photo(int i) {
+  const cv::Mat page = kardelo_test::passport_page_of(bench_batch::person(i), i % 7);
+  cv::Mat canvas(GIANT_SIDE, GIANT_SIDE, CV_8UC3, cv::Scalar(246, 246, 246));
+  const double scale = 0.55 * GIANT_SIDE / std::max(page.cols, page.rows);
+  cv::Mat to_canvas = cv::getRotationMatrix2D(cv::Point2f(page.cols / 2.0f, page.rows / 2.0f), 0.7, scale);
+  to_canvas.at<double>(0, 2) += GIANT_SIDE / 2.0 - page.cols / 2.0;
+  to_canvas.at<double>(1, 2) += GIANT_SIDE / 2.0 - page.rows / 2.0;
+  constexpr int BAND = 1000;
+  cv::RNG rng(9000 + static_cast<std::uint64_t>(i));
+  for (int y = 0; y < GIANT_SIDE; y += BAND) {
+    cv::Mat band = canvas.rowRange(y, std::min(y + BAND, GIANT_SIDE));
+    cv::Mat shifted = to_canvas.clone();
+    shifted.at<double>(1, 2) -= y;
+    cv::warpAffine(page, band, shifted, band.size(), cv::INTER_CUBIC, cv::BORDER_TRANSPARENT);
+    cv::Mat noise(band.size(), CV_16SC3), wide;
+    rng.fill(noise, cv::RNG::NORMAL, 0, 1.5);
+    band.convertTo(wide, CV_16SC3);
+    wide += noise;
+    wide.convertTo(band, CV_8UC3);
+  }
+  std::vector<unsigned char> buf;
+  cv::imencode(".png", canvas, buf, {cv::IMWRITE_PNG_COMPRESSION, 3});
+  return {"giant" + std::to_string(100 + i) + ".png", std::string(buf.begin(), buf.end())};
+}
+
+// The batches by name: "office", "large" or "giant" (office photos with the giant scan halfway).
+int generate(const fs::path& dir, int n, const std::string& kind) {
   fs::create_directories(dir / "batch");
   long long bytes = 0;
   int long_sides[2] = {1 << 30, 0};
+  const bool large = kind == "large";
   for (int i = 0; i < n; ++i) {
-    const bench_batch::Photo photo = large ? draw_large_photo(i) : bench_batch::draw_photo(i);
+    const bool giant = kind == "giant" && i == n / 2;
+    const bench_batch::Photo photo =
+        giant ? draw_giant_photo(i) : (large ? draw_large_photo(i) : bench_batch::draw_photo(i));
     std::ofstream(dir / "batch" / photo.name, std::ios::binary) << photo.bytes;
     bytes += static_cast<long long>(photo.bytes.size());
     const cv::Mat header =
@@ -195,8 +236,8 @@ int generate(const fs::path& dir, int n, bool large) {
     long_sides[0] = std::min(long_sides[0], side);
     long_sides[1] = std::max(long_sides[1], side);
   }
-  std::printf("%s batch: %d photos (%.1f MiB of files, longer sides about %d to %d px)\n", large ? "large" : "office",
-              n, bytes / MIB, long_sides[0], long_sides[1]);
+  std::printf("%s batch: %d photos (%.1f MiB of files, longer sides about %d to %d px)\n", kind.c_str(), n, bytes / MIB,
+              long_sides[0], long_sides[1]);
   return 0;
 }
 
@@ -543,9 +584,9 @@ struct BatchMedians {
 };
 
 // Draws one batch into `dir` and runs its repetitions; prints them and their medians.
-BatchMedians run_batch(const fs::path& dir, const char* name, int photos, int runs, bool large) {
+BatchMedians run_batch(const fs::path& dir, const char* name, int photos, int runs) {
   BatchMedians m;
-  if (!run_self({"--generate", dir.string(), std::to_string(photos), large ? "large" : "office"})) {
+  if (!run_self({"--generate", dir.string(), std::to_string(photos), name})) {
     std::fprintf(stderr, "drawing the %s batch failed\n", name);
     return m;
   }
@@ -575,7 +616,7 @@ BatchMedians run_batch(const fs::path& dir, const char* name, int photos, int ru
   return m;
 }
 
-int parent(int photos, int large_photos, int runs) {
+int parent(int photos, int large_photos, int giant_photos, int runs) {
   if (!std::getenv("VXR_PPOCR_DIR")) {
     std::fprintf(stderr, "VXR_PPOCR_DIR is not set (source the dependency env.sh)\n");
     return 1;
@@ -603,20 +644,22 @@ int parent(int photos, int large_photos, int runs) {
       vxr_core::engine::ppocr::ort_intra_op_threads());
   std::printf("full-size working images: at most %.0f MiB at once across every run\n",
               static_cast<double>(zelvor_app::FULL_SIZE_PHOTO_BUDGET_BYTES) / MIB);
-  BatchMedians office, large;
-  if (photos > 0) {
-    fs::create_directories(tmp.path() / "office");
-    office = run_batch(tmp.path() / "office", "office", photos, runs, false);
-    if (!office.ok) return 1;
-  }
-  if (large_photos > 0) {
-    fs::create_directories(tmp.path() / "large");
-    large = run_batch(tmp.path() / "large", "large", large_photos, runs, true);
-    if (!large.ok) return 1;
+  const struct {
+    const char* name;
+    int photos;
+  } batches[] = {{"office", photos}, {"large", large_photos}, {"giant", giant_photos}};
+  std::vector<std::pair<const char*, BatchMedians>> done;
+  for (const auto& b : batches) {
+    if (b.photos <= 0) continue;
+    fs::create_directories(tmp.path() / b.name);
+    const BatchMedians m = run_batch(tmp.path() / b.name, b.name, b.photos, runs);
+    if (!m.ok) return 1;
+    done.emplace_back(b.name, m);
   }
   std::printf("peak resident of a whole run (target: <= 600 MiB on any batch):");
-  if (office.ok) std::printf(" office batch %.0f MiB", office.run_peak);
-  if (large.ok) std::printf("%s large batch %.0f MiB", office.ok ? "," : "", large.run_peak);
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    std::printf("%s %s batch %.0f MiB", i ? "," : "", done[i].first, done[i].second.run_peak);
+  }
   std::printf("\nload average at the end: %s\n", kardelo_test::load_average().c_str());
   return 0;
 }
@@ -628,19 +671,20 @@ int main(int argc, char** argv) {
   vxr_core::tune_malloc_for_photos();                  // as the program does at start-up
   vxr_core::use_huge_pages_for_large_images();         // as the program does at start-up
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 4 && args[0] == "--generate") {
-    return generate(args[1], std::atoi(args[2].c_str()), args[3] == "large");
-  }
+  if (args.size() == 4 && args[0] == "--generate") return generate(args[1], std::atoi(args[2].c_str()), args[3]);
   if (args.size() == 3 && args[0] == "--run") return whole_run(args[1], args[2]);
   if (args.size() == 3 && args[0] == "--engine") return engine_alone(args[1], args[2]);
-  int photos = DEFAULT_PHOTOS, large_photos = DEFAULT_LARGE_PHOTOS, runs = DEFAULT_RUNS;
+  int photos = DEFAULT_PHOTOS, large_photos = DEFAULT_LARGE_PHOTOS, giant_photos = DEFAULT_GIANT_PHOTOS,
+      runs = DEFAULT_RUNS;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--photos")
       photos = std::max(0, std::atoi(args[i + 1].c_str()));
     else if (args[i] == "--large-photos")
       large_photos = std::max(0, std::atoi(args[i + 1].c_str()));
+    else if (args[i] == "--giant-photos")
+      giant_photos = std::max(0, std::atoi(args[i + 1].c_str()));
     else if (args[i] == "--runs")
       runs = std::max(1, std::atoi(args[i + 1].c_str()));
   }
-  return parent(photos, large_photos, runs);
+  return parent(photos, large_photos, giant_photos, runs);
 }
