@@ -16,6 +16,7 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET libcrypto)
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng16)
 
 set(KARDELO_DEPS "$ENV{KARDELO_DEPS}" CACHE PATH "Prefix filled by scripts/setup-deps.sh")
 if(NOT KARDELO_DEPS)

@@ -1,15 +1,18 @@
 // Decoding a stored photo for recognition: the EXIF orientation turns it the way viewers show it,
-// a JPEG that libjpeg reads is not refused by the header check, and every photo that cannot be
-// decoded (or decodes damaged) is logged once with the photo and the cause.
+// a JPEG that libjpeg reads is not refused by the header check, every photo that cannot be
+// decoded (or decodes damaged) is logged once with the photo and the cause, and a photo too large
+// for the budget of full-size working memory is decoded at reduced size with its picture intact.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "kardelo_test/log_capture.h"
 #include "kardelo_test/temp_dir.h"
@@ -253,7 +256,9 @@ TEST(PhotoDecode, TheTaskLogsEachFailureOnceWithThePhotoAndTheCause) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path photo = dir.path() / c.name;
-    if (!c.bytes.empty()) ASSERT_TRUE(vxr_core::project::write_encrypted(photo, c.bytes).ok());
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(vxr_core::project::write_encrypted(photo, c.bytes).ok());
+    }
     kardelo_test::LogCapture logged;
     const auto done = preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{});
     const std::vector<std::string> lines = logged.lines();
@@ -262,6 +267,138 @@ TEST(PhotoDecode, TheTaskLogsEachFailureOnceWithThePhotoAndTheCause) {
     EXPECT_EQ(lines[0].rfind("photo " + photo.string() + " " + c.line, 0), 0u) << lines[0];
     EXPECT_FALSE(fs::exists(working_file_path(photo, "tmp.jpg")) && !c.succeeds);
   }
+}
+
+// A scan-like page of `size`: white, with black squares of 64 px in a band across the top, a
+// black bar and a grey block, so that a reduced decode has edges to keep and areas to average.
+cv::Mat drawn_page(cv::Size size, int type = CV_8UC3) {
+  cv::Mat page(size, type, cv::Scalar::all(255));
+  for (int x = 256; x + 64 <= size.width - 256; x += 128) {
+    cv::rectangle(page, cv::Rect(x, 256, 64, 64), cv::Scalar::all(0), cv::FILLED);
+  }
+  cv::rectangle(page, cv::Rect(256, size.height / 2, size.width - 512, 96), cv::Scalar::all(0), cv::FILLED);
+  cv::rectangle(page, cv::Rect(256, size.height - 1024, 1024, 512), cv::Scalar::all(128), cv::FILLED);
+  return page;
+}
+
+std::string encoded(const cv::Mat& image, const char* ext) {
+  std::vector<unsigned char> bytes;
+  EXPECT_TRUE(cv::imencode(ext, image, bytes, {cv::IMWRITE_PNG_COMPRESSION, 1, cv::IMWRITE_JPEG_QUALITY, 95}));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Mean absolute difference of two images of the same size and type.
+double mean_difference(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat diff;
+  cv::absdiff(a.reshape(1), b.reshape(1), diff);
+  return cv::mean(diff)[0];
+}
+
+// What the budget of full-size working memory is measured against: a photo and a step's copy.
+constexpr std::uint64_t BUDGET = FULL_SIZE_PHOTO_BUDGET_BYTES;
+
+TEST(PhotoDecode, APhotoTooLargeForTheBudgetIsDecodedReducedWithItsPictureIntact) {
+  const struct {
+    const char* what;
+    cv::Mat page;
+    const char* ext;
+    bool over_budget;  // the photo and a step's copy at full size would exceed the budget
+    cv::Size decoded;  // the size decode_photo gives
+    double tolerance;  // mean difference from the full decode scaled by area averaging
+  } cases[] = {
+      // 103 MB decoded, 207 MB with a step copy: over the budget; half of each side fits.
+      {"PNG of 8200 x 4200", drawn_page({8200, 4200}), ".png", true, {4100, 2100}, 0.01},
+      {"JPEG of 8200 x 4200", drawn_page({8200, 4200}), ".jpg", true, {4100, 2100}, 1.5},
+      {"grey JPEG of 14200 x 7200", drawn_page({14200, 7200}, CV_8UC1), ".jpg", true, {7100, 3600}, 1.5},
+      // 108 MB decoded, over the budget, but half of 6000 px would be below the shortest longer
+      // side a reduced decode keeps: decoded whole.
+      {"JPEG of 6000 x 6000", drawn_page({6000, 6000}), ".jpg", true, {6000, 6000}, 0.0},
+      // A 12-megapixel phone photo fits the budget beside another: decoded whole.
+      {"JPEG of 4032 x 3024", drawn_page({4032, 3024}), ".jpg", false, {4032, 3024}, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = encoded(c.page, c.ext);
+    const std::string extension = c.ext + 1;
+    const std::uint64_t full_bytes = c.page.total() * c.page.elemSize();
+    EXPECT_EQ(promised_decoded_bytes(bytes), full_bytes);
+    EXPECT_EQ(full_bytes * FULL_SIZE_WORKING_COPIES > BUDGET, c.over_budget);
+
+    DecodeBudget budget(UINT64_MAX);
+    const DecodedPhoto decoded = decode_photo(bytes, extension, &budget);
+    ASSERT_FALSE(decoded.image.empty()) << decoded.problem;
+    EXPECT_EQ(decoded.image.size(), c.decoded);
+    EXPECT_EQ(decoded.image.type(), c.page.type());
+    const std::uint64_t decoded_bytes = decoded.image.total() * decoded.image.elemSize();
+    EXPECT_EQ(budget.in_use(), decoded_bytes * FULL_SIZE_WORKING_COPIES);
+    if (c.decoded != c.page.size()) {
+      EXPECT_LE(decoded_bytes * FULL_SIZE_WORKING_COPIES, BUDGET);
+      EXPECT_GE(std::max(c.decoded.width, c.decoded.height), static_cast<int>(REDUCED_DECODE_MIN_SIDE));
+      // The same photo decoded whole and scaled down by area averaging.
+      const cv::Mat whole = cv::imdecode(std::vector<unsigned char>(bytes.begin(), bytes.end()), cv::IMREAD_UNCHANGED);
+      cv::Mat scaled;
+      cv::resize(whole, scaled, c.decoded, 0, 0, cv::INTER_AREA);
+      EXPECT_LE(mean_difference(decoded.image, scaled), c.tolerance);
+      // The squares, the bar and the grey block are where they were, at half the size.
+      const cv::Mat grey = c.page.channels() == 1 ? decoded.image : [&] {
+        cv::Mat g;
+        cv::cvtColor(decoded.image, g, cv::COLOR_BGR2GRAY);
+        return g;
+      }();
+      EXPECT_LT(grey.at<std::uint8_t>(128 + 16, 128 + 16), 40);                              // inside the first square
+      EXPECT_GT(grey.at<std::uint8_t>(128 + 16, 128 + 48), 215);                             // between two squares
+      EXPECT_LT(grey.at<std::uint8_t>(c.decoded.height / 2 + 24, c.decoded.width / 2), 40);  // the bar
+      EXPECT_NEAR(grey.at<std::uint8_t>(c.decoded.height - 384, 256), 128, 6);               // the grey block
+    }
+  }
+}
+
+// The quarters photo enlarged to `size` (nearest neighbour, so each quarter stays flat).
+cv::Mat large_quarters(cv::Size size) {
+  cv::Mat out;
+  cv::resize(upright_quarters(), out, size, 0, 0, cv::INTER_NEAREST);
+  return out;
+}
+
+TEST(PhotoDecode, AReducedJpegIsTurnedByItsExifOrientation) {
+  const cv::Mat upright = large_quarters({8200, 4200});
+  for (int orientation : {3, 6, 8}) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    const std::vector<unsigned char> stored = encode_jpeg(as_stored(upright, orientation));
+    const DecodedPhoto decoded = decode_photo(with_segment(stored, exif_segment(orientation)), "jpg");
+    ASSERT_FALSE(decoded.image.empty()) << decoded.problem;
+    EXPECT_EQ(decoded.image.size(), cv::Size(4100, 2100));
+    expect_quarters(decoded.image, large_quarters({4100, 2100}));
+  }
+}
+
+struct EnvGuard {
+  EnvGuard(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~EnvGuard() { ::unsetenv(name_); }
+  const char* name_;
+};
+
+// Through the whole task: the chain gets the reduced photo, read from the working copy (the
+// step trace names the size the chain started from), and the working image is written.
+TEST(PhotoDecode, TheTaskRunsTheChainOnTheReducedPhoto) {
+  kardelo_test::TempDir dir;
+  const fs::path photo = dir.path() / "b0000001.png";
+  ASSERT_TRUE(vxr_core::project::write_encrypted(photo, encoded(drawn_page({8200, 4200}), ".png")).ok());
+  vxr_core::preprocess::PreprocessOptions options;
+  options.orient = options.deskew = options.landscape_split = options.half_split = options.card_crop = false;
+  options.residual_trim = options.content_crop = options.bilateral = options.illumination = false;
+  options.highlight = false;
+  options.clahe_clip = 0.0;
+  options.sharpen_amount = 0.0f;
+  const EnvGuard steps("VXR_DEBUG_STEPS", "");
+  kardelo_test::LogCapture logged;
+  const auto done = preprocess_image_task(photo, options);
+  ASSERT_TRUE(done.has_value()) << logged.text();
+  EXPECT_NE(logged.text().find("  STEP raw   4100x2100 "), std::string::npos) << logged.text();
+  EXPECT_NE(logged.text().find("  STEP final 2044x1036\n"), std::string::npos) << logged.text();
+  const cv::Mat working = cv::imread(done->pp_path.string(), cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(working.size(), cv::Size(2044, 1036));
+  EXPECT_EQ(full_size_photo_budget().in_use(), 0u);
 }
 
 }  // namespace

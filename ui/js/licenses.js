@@ -32,6 +32,7 @@ const THIRD_PARTY_COMPONENTS = [
       { name: "OpenCC character data", license: "Apache-2.0", authors: "BYVoid and the OpenCC contributors" },
       { name: "Brotli", license: "MIT", authors: "Google LLC" },
       { name: "zlib", license: "Zlib", authors: "Jean-loup Gailly, Mark Adler" },
+      { name: "libpng", license: "libpng-2.0", authors: "The PNG Reference Library Authors (Cosmin Truta, Glenn Randers-Pehrson and others)" },
     ],
   },
   {

@@ -29,7 +29,7 @@ test("every row names a component, a licence and its authors", () => {
       names.add(r.name);
     }
   }
-  for (const needed of ["OpenCV", "ONNX Runtime", "libsodium", "libcurl", "ICU", "Brotli", "cpp-httplib", "nlohmann/json", "libqrencode", "libargon2", "libxlsxwriter"]) {
+  for (const needed of ["OpenCV", "ONNX Runtime", "libsodium", "libcurl", "ICU", "Brotli", "cpp-httplib", "nlohmann/json", "libqrencode", "libargon2", "libxlsxwriter", "libpng"]) {
     assert.ok(names.has(needed), needed);
   }
 });

@@ -6,7 +6,8 @@
 // preprocessing without the enhancement chain, and each engine reading (the decoded working
 // image and its tensors). It lets small photos through beside each other, keeps large ones to a
 // few at a time, and runs a photo larger than the whole budget alone, with no engine reading
-// beside it.
+// beside it. A photo whose full size would not fit the budget is decoded at reduced size where
+// its resolution allows (decode_photo), and counts at that size.
 #pragma once
 
 #include <condition_variable>

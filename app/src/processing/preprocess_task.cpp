@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "common/file_pieces.h"
 #include "common/log.h"
 #include "preprocess/exif_orientation.h"
+#include "preprocess/png_reduced.h"
 #include "preprocess/preprocess.h"
 #include "processing/decode_budget.h"
 #include "project/scrambled_store.h"
@@ -29,7 +31,23 @@ namespace {
 std::uint32_t be16(const unsigned char* p) { return (static_cast<std::uint32_t>(p[0]) << 8) | p[1]; }
 std::uint32_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2); }
 
-std::optional<std::uint64_t> jpeg_promise(std::string_view b) {
+// What a header promises the decoder will yield: the size and the pixel layout.
+struct PromisedImage {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t channels = 0;
+  std::uint64_t sample_bytes = 0;
+
+  // Decoded bytes at 1/`factor` of each side (the decoders round a side up), saturating: a
+  // header can never wrap round to a small promise.
+  std::uint64_t bytes(std::uint64_t factor = 1) const {
+    const unsigned __int128 total = static_cast<unsigned __int128>((width + factor - 1) / factor) *
+                                    ((height + factor - 1) / factor) * channels * sample_bytes;
+    return total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total);
+  }
+};
+
+std::optional<PromisedImage> jpeg_promise(std::string_view b) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
   // Stray bytes between segments (a segment shorter than its content, as some cameras write
   // APP1) are skipped up to the next marker, as libjpeg itself does; so is a stuffed 0xFF 0x00.
@@ -40,8 +58,7 @@ std::optional<std::uint64_t> jpeg_promise(std::string_view b) {
     if (sof) {
       if (i + 10 > b.size()) return std::nullopt;
       const std::uint64_t precision = p[i + 4];
-      const std::uint64_t height = be16(p + i + 5), width = be16(p + i + 7), components = p[i + 9];
-      return width * height * components * (precision > 8 ? 2 : 1);
+      return PromisedImage{be16(p + i + 7), be16(p + i + 5), p[i + 9], precision > 8 ? 2u : 1u};
     }
     if (length < 2) return std::nullopt;
     i = vxr_core::preprocess::next_jpeg_segment(b, i + 2 + length);
@@ -67,18 +84,15 @@ bool png_has_transparency_chunk(std::string_view b) {
 // The decoder returns what IMREAD_UNCHANGED makes of the PNG: grey stays one channel (its tRNS
 // is dropped), colour and palette become three channels, or four with a tRNS chunk, and grey
 // with alpha and colour with alpha become four; 16-bit samples stay two bytes.
-std::optional<std::uint64_t> png_promise(std::string_view b) {
+std::optional<PromisedImage> png_promise(std::string_view b) {
   if (b.size() < 33 || b.compare(12, 4, "IHDR") != 0) return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-  const std::uint64_t width = be32(p + 16), height = be32(p + 20);
   const std::uint64_t depth = p[24], colour = p[25];
   std::uint64_t channels = 1;
   if (colour == 2 || colour == 3) channels = png_has_transparency_chunk(b) ? 4 : 3;
   if (colour == 4 || colour == 6) channels = 4;
-  // Dimensions of up to 2^32 - 1 each: the product is taken in 128 bits and saturates, so a
-  // header can never wrap round to a small promise.
-  const unsigned __int128 total = static_cast<unsigned __int128>(width * height) * channels * (depth > 8 ? 2 : 1);
-  return total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total);
+  // Dimensions of up to 2^32 - 1 each: bytes() takes the product in 128 bits.
+  return PromisedImage{be32(p + 16), be32(p + 20), channels, depth > 8 ? 2u : 1u};
 }
 
 bool is_png(std::string_view b) { return b.size() >= 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
@@ -150,9 +164,37 @@ bool jpeg_cut_short(std::string_view b) {
   return b.find("\xFF\xD9", scan) == std::string_view::npos;
 }
 
+// How many times smaller, on each side, a photo is decoded: 1 (full size) unless the full-size
+// photo and a step's copy beside it would need more than the whole budget of full-size working
+// memory. Then the smallest reduction the decoder offers (for a PNG any whole number, for a JPEG
+// libjpeg's 2, 4 or 8) that fits the budget, or failing that the largest one that keeps the
+// longer side at REDUCED_DECODE_MIN_SIDE or more: the chain scales the photo down further anyway.
+std::uint64_t decode_reduction(const PromisedImage& promised, bool png) {
+  if (preprocessing_bytes(promised.bytes()) <= FULL_SIZE_PHOTO_BUDGET_BYTES) return 1;
+  const std::uint64_t longer = std::max(promised.width, promised.height);
+  const std::uint64_t largest = png ? vxr_core::preprocess::MAX_PNG_REDUCTION : 8;
+  std::uint64_t chosen = 1;
+  for (std::uint64_t factor = 2; factor <= largest; factor = png ? factor + 1 : factor * 2) {
+    if ((longer + factor - 1) / factor < REDUCED_DECODE_MIN_SIDE) break;
+    chosen = factor;
+    if (preprocessing_bytes(promised.bytes(factor)) <= FULL_SIZE_PHOTO_BUDGET_BYTES) break;
+  }
+  return chosen;
+}
+
+// OpenCV's flags for libjpeg's scaled decode (the DCT yields the smaller image directly, the
+// photo is never decoded whole), keeping the layout IMREAD_UNCHANGED gives (grey stays grey,
+// every other JPEG becomes BGR); the EXIF orientation is applied by the caller.
+int reduced_jpeg_flags(std::uint64_t factor, bool grey) {
+  int flags = factor == 2 ? cv::IMREAD_REDUCED_GRAYSCALE_2
+                          : (factor == 4 ? cv::IMREAD_REDUCED_GRAYSCALE_4 : cv::IMREAD_REDUCED_GRAYSCALE_8);
+  if (!grey) flags |= cv::IMREAD_COLOR;
+  return flags | cv::IMREAD_IGNORE_ORIENTATION;
+}
+
 }  // namespace
 
-DecodedPhoto decode_photo(const std::string& bytes, const std::string& extension, DecodeBudget* budget) {
+DecodedPhoto decode_photo(std::string bytes, const std::string& extension, DecodeBudget* budget, const fs::path& file) {
   DecodedPhoto out;
   const bool want_png = extension == "png";
   const char* format = want_png ? "PNG" : "JPEG";
@@ -160,36 +202,52 @@ DecodedPhoto decode_photo(const std::string& bytes, const std::string& extension
     out.problem = std::string("not a ") + format + " image: " + what_the_bytes_are(bytes);
     return out;
   }
-  const std::optional<std::uint64_t> promised = want_png ? png_promise(bytes) : jpeg_promise(bytes);
+  const std::optional<PromisedImage> promised = want_png ? png_promise(bytes) : jpeg_promise(bytes);
   if (!promised) {
     out.problem = std::string("the ") + format + " header cannot be read";
     return out;
   }
-  if (*promised > MAX_DECODED_IMAGE_BYTES || bytes.size() > INT_MAX) {
-    out.problem = "its header promises " + std::to_string(*promised) + " bytes decoded, over the limit of " +
+  if (promised->bytes() > MAX_DECODED_IMAGE_BYTES || bytes.size() > INT_MAX) {
+    out.problem = "its header promises " + std::to_string(promised->bytes()) + " bytes decoded, over the limit of " +
                   std::to_string(MAX_DECODED_IMAGE_BYTES);
     return out;
   }
+  const std::uint64_t factor = decode_reduction(*promised, want_png);
   // From the decode until the chain has scaled the photo down, its full-size images (the photo
   // and a step's copy beside it) count against the budget of the whole process.
-  if (budget) out.full_size = budget->acquire(preprocessing_bytes(*promised));
-  // imdecode only reads its input; the header takes no copy of the bytes.
-  const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
+  if (budget) out.full_size = budget->acquire(preprocessing_bytes(promised->bytes(factor)));
+  const bool cut_short = !want_png && jpeg_cut_short(bytes);
+  const int orientation = want_png ? 1 : vxr_core::preprocess::jpeg_exif_orientation(bytes);
   try {
-    out.image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+    if (factor == 1) {
+      // imdecode only reads its input; the header takes no copy of the bytes.
+      const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
+      out.image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+    } else if (!file.empty()) {
+      // A photo this large is read from its file, so its encoded bytes (a scan's PNG can be
+      // hundreds of MiB) are never held beside its pixels.
+      std::string().swap(bytes);
+      out.image = want_png ? vxr_core::preprocess::decode_png_file_reduced(file, static_cast<int>(factor))
+                           : cv::imread(file.string(), reduced_jpeg_flags(factor, promised->channels == 1));
+    } else if (want_png) {
+      out.image = vxr_core::preprocess::decode_png_reduced(bytes, static_cast<int>(factor));
+    } else {
+      const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
+      out.image = cv::imdecode(encoded, reduced_jpeg_flags(factor, promised->channels == 1));
+    }
   } catch (const cv::Exception&) {
     out.image.release();
   }
+  std::string().swap(bytes);  // the encoded photo is no longer needed: free it, not just empty it
   if (out.image.empty()) {
     out.full_size.release();
     out.problem = std::string("the ") + format + " decoder refused its data (damaged or unsupported coding)";
     return out;
   }
   if (!want_png) {
-    if (jpeg_cut_short(bytes)) out.damage = "the file ends before its image data does; the missing part is grey";
+    if (cut_short) out.damage = "the file ends before its image data does; the missing part is grey";
     // Stored as the camera held it: turned the way every viewer shows the photo.
-    out.image = vxr_core::preprocess::apply_exif_orientation(std::move(out.image),
-                                                             vxr_core::preprocess::jpeg_exif_orientation(bytes));
+    out.image = vxr_core::preprocess::apply_exif_orientation(std::move(out.image), orientation);
   }
   return out;
 }
@@ -225,9 +283,11 @@ fs::path working_file_path(const fs::path& photo, const std::string& extension) 
 }
 
 std::optional<std::uint64_t> promised_decoded_bytes(std::string_view bytes) {
-  if (is_png(bytes)) return png_promise(bytes);
-  if (is_jpeg(bytes)) return jpeg_promise(bytes);
-  return std::nullopt;
+  std::optional<PromisedImage> promised;
+  if (is_png(bytes)) promised = png_promise(bytes);
+  if (is_jpeg(bytes)) promised = jpeg_promise(bytes);
+  if (!promised) return std::nullopt;
+  return promised->bytes();
 }
 
 vxr_core::preprocess::PreprocessOptions without_enhancement_chain(vxr_core::preprocess::PreprocessOptions options) {
@@ -259,13 +319,13 @@ std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
   }
   const fs::path pp_path = working_file_path(photo, image_extension);
 
-  DecodedPhoto decoded = decode_photo(*bytes, lower_extension(photo), &full_size_photo_budget());
+  // The decode takes the encoded photo over and frees it as soon as it is no longer needed.
+  DecodedPhoto decoded = decode_photo(std::move(*bytes), lower_extension(photo), &full_size_photo_budget(), tmp_path);
   if (decoded.image.empty()) {
     vxr_core::log_error("photo %s failed: it cannot be decoded: %s", shown.c_str(), decoded.problem.c_str());
     return std::nullopt;
   }
   if (!decoded.damage.empty()) vxr_core::log_warn("photo %s is damaged: %s", shown.c_str(), decoded.damage.c_str());
-  std::string().swap(*bytes);  // the encoded photo is no longer needed: free it, not just empty it
   auto output = vxr_core::preprocess::preprocess_document(std::move(decoded.image), options);
   decoded.full_size.release();
 

@@ -18,8 +18,13 @@
 
 namespace zelvor_app {
 
-// Largest decoded image accepted, in bytes.
+// Largest decoded image accepted, in bytes (the photo's full size, whatever size it is decoded at).
 inline constexpr std::uint64_t MAX_DECODED_IMAGE_BYTES = 536870912;
+
+// Shortest longer side a photo decoded at reduced size keeps: twice the longest side the chain
+// keeps (`max_side`), so that a page cut from a spread, or a document that fills half of the
+// photo, still reaches the working image at its full resolution.
+inline constexpr std::uint64_t REDUCED_DECODE_MIN_SIDE = 2ull * vxr_core::preprocess::PreprocessOptions{}.max_side;
 
 // The photo's path with its extension replaced: "3fa9c2d1.jpeg" + "tmp.jpg" → "3fa9c2d1.tmp.jpg".
 std::filesystem::path working_file_path(const std::filesystem::path& photo, const std::string& extension);
@@ -44,9 +49,19 @@ struct DecodedPhoto {
 // text, another image format), when the header cannot be read, or when it promises more than
 // MAX_DECODED_IMAGE_BYTES decoded (checked before any pixel is decoded), or when the decoder
 // fails. A JPEG cut short decodes with its missing rows grey and says so in `damage`. A JPEG's EXIF
-// orientation (all eight values) is applied. With a `budget`, the promised bytes are acquired
-// from it before decoding and held in `full_size` (released on a failure). Thread-safe.
-DecodedPhoto decode_photo(const std::string& bytes, const std::string& extension, DecodeBudget* budget = nullptr);
+// orientation (all eight values) is applied.
+// A photo whose full-size image and a step's copy beside it would need more than the whole
+// budget of full-size working memory (FULL_SIZE_PHOTO_BUDGET_BYTES) is decoded at a whole
+// fraction of each side, never held at full size: the smallest fraction that fits the budget,
+// but none that takes the longer side below REDUCED_DECODE_MIN_SIDE (then the smallest image
+// that keeps it). A JPEG by libjpeg's scaled decode at 1/2, 1/4 or 1/8, a PNG row by row with
+// each pixel the mean of the block it covers (vxr_core::preprocess::decode_png_reduced).
+// With a `budget`, the bytes of the image as it is decoded are acquired from it before decoding
+// and held in `full_size` (released on a failure). The encoded bytes are freed before the call
+// returns; when `file` names a file holding the same bytes, a photo decoded at reduced size is
+// read from it after they are freed, so the two are never held at once. Thread-safe.
+DecodedPhoto decode_photo(std::string bytes, const std::string& extension, DecodeBudget* budget = nullptr,
+                          const std::filesystem::path& file = {});
 
 // Ending of the working image made without the enhancement chain: "<stem>.plain.tmp.jpg". Like
 // the working copy it ends in "tmp.jpg", so it is never taken for a stored photo and an

@@ -1,0 +1,34 @@
+// A PNG decoded straight to a fraction of its size, row by row, so that a photo far larger than
+// the working image it becomes (a scan of 13000 × 13000 px is 483 MiB decoded) is never held at
+// full size. The only user of libpng.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include <opencv2/core.hpp>
+
+namespace vxr_core::preprocess {
+
+// Largest reduction: the sums behind one pixel of the result (factor² samples of up to 16 bits)
+// stay within 32 bits.
+inline constexpr int MAX_PNG_REDUCTION = 64;
+
+// Decodes the PNG `png` at 1/`factor` of each side (1 ≤ factor ≤ MAX_PNG_REDUCTION): the result is
+// ⌈width / factor⌉ × ⌈height / factor⌉, each of its pixels the mean, rounded to nearest, of the
+// factor × factor block of the image it covers (the blocks at the right and bottom edges hold
+// what is left of the image). The pixel layout is the one OpenCV's IMREAD_UNCHANGED gives the same
+// file: grey stays one channel (a tRNS chunk is dropped), colour and palette become BGR, or BGRA
+// with a tRNS chunk, grey with alpha and colour with alpha become BGRA; 16-bit samples stay 16
+// bits, fewer than 8 become 8. Only the result, one row of the image and one row of sums are held
+// (an interlaced PNG, whose passes each cover the whole image, holds sums for the whole result:
+// four bytes per sample of the result). Empty when the data cannot be decoded (not a PNG,
+// damaged, cut short, CRC errors in critical chunks) or the factor is out of range; libpng's
+// warnings are dropped. Thread-safe; throws only std::bad_alloc.
+cv::Mat decode_png_reduced(std::string_view png, int factor);
+
+// The same, reading the PNG from `file` through a buffer of 8192 bytes; empty as well when the
+// file cannot be opened or read.
+cv::Mat decode_png_file_reduced(const std::filesystem::path& file, int factor);
+
+}  // namespace vxr_core::preprocess
