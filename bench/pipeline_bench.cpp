@@ -72,8 +72,9 @@ constexpr double MIB = 1024.0 * 1024.0;
 constexpr int DEFAULT_PHOTOS = 48;
 constexpr int DEFAULT_LARGE_PHOTOS = 16;
 constexpr int DEFAULT_GIANT_PHOTOS = 0;
-// Side of the giant batch's square PNG scan.
+// Side of the giant batch's square PNG scan, and the standard deviation of its noise.
 constexpr int GIANT_SIDE = 13000;
+constexpr double GIANT_NOISE_SIGMA = 0.4;
 constexpr int DEFAULT_RUNS = 3;
 // Kinds of photo in the large batch, drawn in turn (the office batch's are bench_batch's).
 constexpr int LARGE_PHOTO_KINDS = 4;
@@ -191,8 +192,9 @@ std::vector<fs::path> batch_files(const fs::path& dir) {
 // The giant batch
 
 // A flat-bed scan of a passport page at about 1200 dpi, GIANT_SIDE px square, as PNG: the page
-// fills 55 % of the side, tilted a little, with the scanner's faint noise. Drawn in bands of rows
-// so that only the canvas itself is held at full size.
+// fills 55 % of the side, tilted a little, with the scanner's faint noise, light enough that the
+// file stays within what the desktop import accepts (MAX_UPLOAD_FILE_BYTES). Drawn in bands of
+// rows so that only the canvas itself is held at full size.
 bench_batch::Photo draw_giant_photo(int i) {
   const cv::Mat page = kardelo_test::passport_page_of(bench_batch::person(i), i % 7);
   cv::Mat canvas(GIANT_SIDE, GIANT_SIDE, CV_8UC3, cv::Scalar(246, 246, 246));
@@ -208,7 +210,7 @@ bench_batch::Photo draw_giant_photo(int i) {
     shifted.at<double>(1, 2) -= y;
     cv::warpAffine(page, band, shifted, band.size(), cv::INTER_CUBIC, cv::BORDER_TRANSPARENT);
     cv::Mat noise(band.size(), CV_16SC3), wide;
-    rng.fill(noise, cv::RNG::NORMAL, 0, 1.5);
+    rng.fill(noise, cv::RNG::NORMAL, 0, GIANT_NOISE_SIGMA);
     band.convertTo(wide, CV_16SC3);
     wide += noise;
     wide.convertTo(band, CV_8UC3);

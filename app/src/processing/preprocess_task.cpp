@@ -213,20 +213,21 @@ DecodedPhoto decode_photo(std::string bytes, const std::string& extension, Decod
     return out;
   }
   const std::uint64_t factor = decode_reduction(*promised, want_png);
+  const bool cut_short = !want_png && jpeg_cut_short(bytes);
+  const int orientation = want_png ? 1 : vxr_core::preprocess::jpeg_exif_orientation(bytes);
+  // A photo this large is read from its file: its encoded bytes (a stored photo can be 128 MiB)
+  // are freed before it waits for the budget, and never held beside its pixels.
+  const bool from_file = factor > 1 && !file.empty();
+  if (from_file) std::string().swap(bytes);
   // From the decode until the chain has scaled the photo down, its full-size images (the photo
   // and a step's copy beside it) count against the budget of the whole process.
   if (budget) out.full_size = budget->acquire(preprocessing_bytes(promised->bytes(factor)));
-  const bool cut_short = !want_png && jpeg_cut_short(bytes);
-  const int orientation = want_png ? 1 : vxr_core::preprocess::jpeg_exif_orientation(bytes);
   try {
     if (factor == 1) {
       // imdecode only reads its input; the header takes no copy of the bytes.
       const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
       out.image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
-    } else if (!file.empty()) {
-      // A photo this large is read from its file, so its encoded bytes (a scan's PNG can be
-      // hundreds of MiB) are never held beside its pixels.
-      std::string().swap(bytes);
+    } else if (from_file) {
       out.image = want_png ? vxr_core::preprocess::decode_png_file_reduced(file, static_cast<int>(factor))
                            : cv::imread(file.string(), reduced_jpeg_flags(factor, promised->channels == 1));
     } else if (want_png) {

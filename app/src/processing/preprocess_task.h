@@ -59,7 +59,7 @@ struct DecodedPhoto {
 // With a `budget`, the bytes of the image as it is decoded are acquired from it before decoding
 // and held in `full_size` (released on a failure). The encoded bytes are freed before the call
 // returns; when `file` names a file holding the same bytes, a photo decoded at reduced size is
-// read from it after they are freed, so the two are never held at once. Thread-safe.
+// read from it, its bytes freed before it waits for the budget. Thread-safe.
 DecodedPhoto decode_photo(std::string bytes, const std::string& extension, DecodeBudget* budget = nullptr,
                           const std::filesystem::path& file = {});
 

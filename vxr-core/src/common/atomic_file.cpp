@@ -121,6 +121,10 @@ Result<std::string> read_file(const fs::path& path) {
     return Error{describe_errno("cannot open", path, err), err};
   }
   std::string out;
+  // Room for the whole file at once: growing by doubling would hold the old and the new buffer
+  // together, up to three times a large photo's size.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

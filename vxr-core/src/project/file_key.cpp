@@ -53,12 +53,16 @@ ProjectFileKey project_file_key() {
 }
 
 std::string scramble(std::string_view bytes) {
-  const ProjectFileKey key = project_file_key();
   std::string out(bytes);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^ key[i % key.size()]);
-  }
+  scramble_in_place(out);
   return out;
+}
+
+void scramble_in_place(std::string& bytes) {
+  const ProjectFileKey key = project_file_key();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^ key[i % key.size()]);
+  }
 }
 
 }  // namespace vxr_core::project

@@ -39,4 +39,8 @@ ProjectFileKey project_file_key();
 // `bytes` with byte i XORed with key byte i mod 32. Its own inverse. Thread-safe.
 std::string scramble(std::string_view bytes);
 
+// The same, in place: a file read whole is unscrambled without a second copy of it beside it
+// (a stored photo can be 128 MiB). Thread-safe.
+void scramble_in_place(std::string& bytes);
+
 }  // namespace vxr_core::project

@@ -114,7 +114,8 @@ Result<std::string> read_plain_file(const fs::path& path) {
 Result<std::string> read_encrypted(const fs::path& path) {
   auto bytes = read_plain_file(path);
   if (!bytes.ok()) return bytes.error();
-  return scramble(*bytes);
+  scramble_in_place(*bytes);
+  return bytes;
 }
 
 }  // namespace vxr_core::project
