@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "common/atomic_file.h"
 #include "common/file_pieces.h"
+#include "common/image_codecs.h"
 #include "common/log.h"
 #include "preprocess/exif_orientation.h"
 #include "preprocess/png_reduced.h"
@@ -224,17 +224,18 @@ DecodedPhoto decode_photo(std::string bytes, const std::string& extension, Decod
   if (budget) out.full_size = budget->acquire(preprocessing_bytes(promised->bytes(factor)));
   try {
     if (factor == 1) {
-      // imdecode only reads its input; the header takes no copy of the bytes.
+      // The decoder only reads its input; the header takes no copy of the bytes.
       const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
-      out.image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+      out.image = vxr_core::io::decode_image(encoded, cv::IMREAD_UNCHANGED);
     } else if (from_file) {
-      out.image = want_png ? vxr_core::preprocess::decode_png_file_reduced(file, static_cast<int>(factor))
-                           : cv::imread(file.string(), reduced_jpeg_flags(factor, promised->channels == 1));
+      out.image = want_png
+                      ? vxr_core::preprocess::decode_png_file_reduced(file, static_cast<int>(factor))
+                      : vxr_core::io::read_image(file.string(), reduced_jpeg_flags(factor, promised->channels == 1));
     } else if (want_png) {
       out.image = vxr_core::preprocess::decode_png_reduced(bytes, static_cast<int>(factor));
     } else {
       const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
-      out.image = cv::imdecode(encoded, reduced_jpeg_flags(factor, promised->channels == 1));
+      out.image = vxr_core::io::decode_image(encoded, reduced_jpeg_flags(factor, promised->channels == 1));
     }
   } catch (const cv::Exception&) {
     out.image.release();
@@ -333,7 +334,8 @@ std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
   std::vector<unsigned char> jpeg;
   bool encoded = false;
   try {
-    encoded = cv::imencode(".jpg", to_bgr8(output.image), jpeg, {cv::IMWRITE_JPEG_QUALITY, options.jpeg_quality});
+    encoded = vxr_core::io::encode_image(".jpg", to_bgr8(output.image), jpeg,
+                                         {cv::IMWRITE_JPEG_QUALITY, options.jpeg_quality});
   } catch (const cv::Exception&) {
     encoded = false;
   }

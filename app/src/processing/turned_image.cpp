@@ -4,9 +4,9 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "common/atomic_file.h"
+#include "common/image_codecs.h"
 
 namespace zelvor_app {
 
@@ -21,11 +21,12 @@ std::optional<std::filesystem::path> write_turned_image(const std::filesystem::p
                                                         const std::filesystem::path& out_path) {
   std::vector<unsigned char> jpeg;
   try {
-    const cv::Mat image = cv::imread(pp_path.string(), cv::IMREAD_COLOR);
+    const cv::Mat image = vxr_core::io::read_image(pp_path.string(), cv::IMREAD_COLOR);
     if (image.empty()) return std::nullopt;
     cv::Mat turned;
     cv::rotate(image, turned, cv::ROTATE_180);
-    if (!cv::imencode(".jpg", turned, jpeg, {cv::IMWRITE_JPEG_QUALITY, TURNED_JPEG_QUALITY})) return std::nullopt;
+    if (!vxr_core::io::encode_image(".jpg", turned, jpeg, {cv::IMWRITE_JPEG_QUALITY, TURNED_JPEG_QUALITY}))
+      return std::nullopt;
   } catch (const cv::Exception&) {
     return std::nullopt;
   }
