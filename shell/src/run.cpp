@@ -76,9 +76,10 @@ int run(int argc, char** argv) {
   zelvor_app::update::remember_program(argc, argv);
 
   if (!options->test_host) {
-    // A normal start: the window. The setup step runs on the GTK main thread once the window
-    // exists; when the window closes the process ends at once with status 0, without waiting
-    // for recognition runs, downloads or the command thread.
+    // A normal start: the window. The setup step runs on a thread of its own once the window
+    // exists and its page is loading; when the window closes the process ends at once with
+    // status 0, without waiting for the setup step, recognition runs, downloads or the command
+    // thread.
     zelvor_app::AppHandle app(zelvor_app::linux_desktop_services());
     zelvor_app::Dispatcher dispatcher(app, zelvor_app::build_command_table());
     std::atomic<bool> restart{false};

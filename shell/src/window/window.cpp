@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/log.h"
 #include "embedded_assets.h"
@@ -92,9 +93,8 @@ GdkRGBA page_background() {
 
 // The window shows the page's background colour from the moment it is on screen until the page
 // paints, never GTK's window grey or an unpainted black: the X server fills the window with its
-// background colour as soon as it is mapped, before GTK has drawn anything (the setup step holds
-// the main loop for a moment), GTK then draws the window in that colour, and the view draws it
-// until the page's first frame.
+// background colour as soon as it is mapped, before GTK has drawn anything, GTK then draws the
+// window in that colour, and the view draws it until the page's first frame.
 void set_window_background(GtkWidget* window, const GdkRGBA& colour) {
   gchar* css_colour = gdk_rgba_to_string(&colour);
   const std::string css = std::string("window#main { background-color: ") + css_colour + "; }";
@@ -191,25 +191,41 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
 
-  // The setup step runs on this thread after the window exists and its page is loading; the
-  // page's commands wait in the dispatcher until it has returned.
-  if (auto ready = setup(); !ready.ok()) {
-    vxr_core::log_error("%s", ready.message().c_str());
-    app.set_event_sink(nullptr);
-    // The operator started the program from the desktop and may never see standard error: the
-    // reason is shown in a dialog before the program ends.
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                               "%s", ready.message().c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), "Kardelo");
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    return 1;
-  }
-  dispatcher.open();
+  // The setup step runs on a thread of its own while the main loop serves the window and its
+  // page: it may take seconds (loading a local model) and the page's files, its first paint and
+  // the window's redrawing all need this thread. The page's commands wait in the dispatcher until
+  // the step has returned. The thread holds its own copy of the step and reaches only objects
+  // that live until the process ends (the application handle and the dispatcher belong to the
+  // caller), so closing the window while it runs is safe: the process then ends without it.
+  int status = 0;
+  g_object_ref(window);  // for the error dialog's parent, even if the window has just been closed
+  std::thread([setup, &app, &dispatcher, &status, window] {
+    auto ready = setup();
+    if (ready.ok()) {
+      dispatcher.open();
+      post_to_main([window] { g_object_unref(window); });
+      return;
+    }
+    post_to_main([&app, &status, window, message = ready.message()] {
+      vxr_core::log_error("%s", message.c_str());
+      app.set_event_sink(nullptr);
+      // The operator started the program from the desktop and may never see standard error: the
+      // reason is shown in a dialog before the program ends.
+      GtkWindow* parent = gtk_widget_get_realized(window) ? GTK_WINDOW(window) : nullptr;
+      GtkWidget* dialog =
+          gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), "Kardelo");
+      gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+      g_object_unref(window);
+      status = 1;
+      gtk_main_quit();
+    });
+  }).detach();
 
   gtk_main();
   app.set_event_sink(nullptr);
-  return 0;
+  return status;
 }
 
 void quit_window_loop() {

@@ -10,10 +10,12 @@
 namespace kardelo::window {
 
 // Runs the window on the calling thread, which becomes the GTK main thread: creates `main`,
-// starts loading index.html, runs `setup` (no command is served before it returns, then
-// `dispatcher.open()` is called), and serves the page until the window is closed.
+// starts loading index.html, runs `setup` on a thread of its own while the page loads (no
+// command is served before it returns, then `dispatcher.open()` is called), and serves the page
+// until the window is closed. `app` and `dispatcher` must outlive the process's use of them: the
+// setup thread may still run when this returns.
 // Answers the exit status: 0 when the window was closed, 1 when GTK cannot start or `setup`
-// fails (its message is written to standard error).
+// fails (its message is written to standard error and shown in a dialog).
 int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
                const std::function<vxr_core::Status()>& setup);
 
