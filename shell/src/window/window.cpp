@@ -165,7 +165,10 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   // Private browsing: an ephemeral data manager keeps no cookies, cache or storage.
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new_ephemeral());
   GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
-  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A small memory cache (nothing reaches the disk): WebKit fetches the page's scripts ahead of
+  // the parser, and without a memory cache it throws those answers away and asks for every
+  // script a second time, one after another, through this thread.
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   register_asset_scheme(context.get());
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   GObjectPtr<WebKitSettings> settings(make_settings());
