@@ -14,10 +14,12 @@
 #include "project/merge.h"
 #include "recognition/mapping.h"
 #include "support/mrz_fixture.h"
+#include "support/row_from_lines.h"
 
 using namespace zelvor_app::recognition;
 using mapping_test::Line2;
 using mapping_test::mrz_line1;
+using mapping_test::row_of;
 using vxr_core::engine::EngineOutput;
 
 namespace {
@@ -30,16 +32,6 @@ struct Case {
   std::vector<std::string> lines;
   Expected expected;  // columns of the row; nullopt: the column is absent
 };
-
-RowMap row_of(const std::vector<std::string>& lines) {
-  auto result = vxr_core::engine::fields_from_lines(lines, 2, vxr_core::engine::FORCED_TYPE_NONE);
-  const auto* out = std::get_if<EngineOutput>(&result);
-  if (!out) {
-    ADD_FAILURE() << "no document read";
-    return {};
-  }
-  return map_engine_output(out->doc_type, RowMap(out->fields.begin(), out->fields.end()), out->mrz_lines, "p.jpg");
-}
 
 void check(const Case& c) {
   SCOPED_TRACE(std::string(c.what) + " (before: " + c.before + ")");

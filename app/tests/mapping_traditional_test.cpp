@@ -17,24 +17,16 @@
 #include "recognition/traditional.h"
 #include "results/result_rows.h"
 #include "support/mrz_fixture.h"
+#include "support/row_from_lines.h"
 
 using namespace zelvor_app::recognition;
 using mapping_test::Line2;
 using mapping_test::mrz_line1;
+using mapping_test::row_of;
 using vxr_core::engine::EngineOutput;
 using vxr_core::project::ResultRow;
 
 namespace {
-
-RowMap row_of(const std::vector<std::string>& lines) {
-  auto result = vxr_core::engine::fields_from_lines(lines, 2, vxr_core::engine::FORCED_TYPE_NONE);
-  const auto* out = std::get_if<EngineOutput>(&result);
-  if (!out) {
-    ADD_FAILURE() << "no document read";
-    return {};
-  }
-  return map_engine_output(out->doc_type, RowMap(out->fields.begin(), out->fields.end()), out->mrz_lines, "p.jpg");
-}
 
 std::optional<std::string> column(const RowMap& row, const char* key) {
   auto it = row.find(key);
