@@ -483,6 +483,18 @@ test("About: system information, the notices, and the update panel", async () =>
   }
 });
 
+// Forgets the system information the page holds and opens the About section again, so the
+// section asks the core once more.
+async function reopenAbout(page) {
+  await page.evaluate(() => {
+    _sysInfo = null;
+    _sysInfoRequested = false;
+    route = "home";
+    render();
+  });
+  await openSection(page, "about");
+}
+
 test("About: 硬體加速 names the accelerator, or says that only the processor is used", async () => {
   const { host, page, errors, close } = await settingsPage();
   try {
@@ -496,24 +508,12 @@ test("About: 硬體加速 names the accelerator, or says that only the processor
     for (const [info, shown] of cases) {
       await page.unroute("**/ipc/get_system_info");
       await answer(page, "get_system_info", ok(info));
-      await page.evaluate(() => {
-        _sysInfo = null;
-        _sysInfoRequested = false;
-        route = "home";
-        render();
-      });
-      await openSection(page, "about");
+      await reopenAbout(page);
       await page.waitForFunction((t) => document.querySelector("#aboutAccel").textContent === t, shown);
     }
     // The real core on this machine: never left at "偵測中…".
     await page.unroute("**/ipc/get_system_info");
-    await page.evaluate(() => {
-      _sysInfo = null;
-      _sysInfoRequested = false;
-      route = "home";
-      render();
-    });
-    await openSection(page, "about");
+    await reopenAbout(page);
     await page.waitForFunction(() => document.querySelector("#aboutAccel").textContent !== "偵測中…");
     assert.deepEqual(errors, []);
     await close();
