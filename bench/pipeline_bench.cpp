@@ -59,11 +59,15 @@
 #include "project/random_source.h"
 #include "project/scrambled_store.h"
 #include "recognition/mapping.h"
+#include "start/huge_page_restart.h"
 #include "support/documents.h"
 
 extern char** environ;
 
 namespace {
+
+// Whether this process's malloc runs on huge pages, as the program's does.
+bool huge_page_malloc = false;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -631,12 +635,11 @@ int parent(int photos, int large_photos, int giant_photos, int runs) {
     std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string kernel;
     std::getline(thp, kernel);
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
     std::printf(
         "malloc: %d arena, blocks of %zu MiB or more mapped alone; images of that size mapped with huge "
-        "pages; GLIBC_TUNABLES=%s; kernel transparent huge pages: %s\n",
-        vxr_core::MALLOC_ARENAS, vxr_core::LARGE_BLOCK_BYTES >> 20, tunables ? tunables : "(unset)",
-        kernel.empty() ? "unknown" : kernel.c_str());
+        "pages; heap on huge pages (%s=1): %s; kernel transparent huge pages: %s\n",
+        vxr_core::MALLOC_ARENAS, vxr_core::LARGE_BLOCK_BYTES >> 20, kardelo::start::HUGE_PAGE_MALLOC_TUNABLE,
+        huge_page_malloc ? "yes" : "no", kernel.empty() ? "unknown" : kernel.c_str());
   }
   std::printf(
       "threads: preprocessing workers %u at niceness +%d, photos preprocessed at once %llu, runtime intra-op threads "
@@ -669,6 +672,8 @@ int parent(int photos, int large_photos, int giant_photos, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the kardelo launcher does: started again with malloc on huge pages (each spawned run too).
+  huge_page_malloc = kardelo::start::start_with_huge_page_malloc(kardelo::start::running_program_path(), argv);
   vxr_core::engine::ppocr::prepare_ort_environment();  // before any thread starts
   vxr_core::tune_malloc_for_photos();                  // as the program does at start-up
   vxr_core::use_huge_pages_for_large_images();         // as the program does at start-up

@@ -10,7 +10,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync, createReadStream, statSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { KARDELO_BIN, startBrowser, setupPin, call } from "./harness.mjs";
 
 const NEXT_BIN = process.env.KARDELO_NEXT_BIN;
@@ -25,11 +25,15 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
+// An installed copy: the launcher in bin/ and the program's library, built beside it, in lib/kardelo/.
 function layPrefix(prefix, program) {
   mkdirSync(join(prefix, "bin"), { recursive: true });
+  mkdirSync(join(prefix, "lib", "kardelo"), { recursive: true });
   mkdirSync(join(prefix, "share", "kardelo"), { recursive: true });
   copyFileSync(program, join(prefix, "bin", "kardelo"));
   chmodSync(join(prefix, "bin", "kardelo"), 0o755);
+  const library = `lib${basename(program)}_program.so`;
+  copyFileSync(join(dirname(program), library), join(prefix, "lib", "kardelo", library));
 }
 
 // The feed: /latest.json from `feed.manifest`, /pkg streamed from the package file.

@@ -63,13 +63,14 @@ int run(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) return 2;
   ::signal(SIGPIPE, SIG_IGN);
-  // Before the program starts threads of its own (the one JavaScriptCore starts before main
-  // only waits for work here): the one moment the environment is changed. ONNX Runtime, loaded
-  // later by a recognition run, then writes nothing outside the data folder.
+  // Before the program starts threads of its own (the one JavaScriptCore starts when this
+  // library is loaded only waits for work here): the one moment the program changes its
+  // environment. ONNX Runtime, loaded later by a recognition run, then writes nothing outside the
+  // data folder. (The launcher has already put the caller's GLIBC_TUNABLES back.)
   vxr_core::engine::ppocr::prepare_ort_environment();
   // Before the threads that decode photos start: one malloc arena, photo-sized blocks given back
-  // to the system when freed, and huge pages for the images of that size. The process keeps the
-  // environment it was started with, so the programs it starts get the operator's.
+  // to the system when freed, and huge pages for the images of that size even where the launcher
+  // did not start the program again with malloc on huge pages.
   vxr_core::tune_malloc_for_photos();
   vxr_core::use_huge_pages_for_large_images();
   // restart_app starts this program again with these arguments.

@@ -1,7 +1,8 @@
-// How the program starts: once, in place, however it is started. A start with file capabilities
-// (where the C library treats the start as secure and drops GLIBC_TUNABLES), under valgrind and
-// through the dynamic loader each reach the test host's address once with one execve, and the
-// programs it starts get the operator's own GLIBC_TUNABLES.
+// How the program starts. An ordinary start executes the program's own file once more, with
+// malloc on huge pages, under its own name; switched off, with file capabilities (where the C
+// library treats the start as secure and drops GLIBC_TUNABLES), under valgrind and through the
+// dynamic loader it reaches the test host's address once without starting again; and the programs
+// it starts get the operator's own GLIBC_TUNABLES.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -43,6 +44,12 @@ const char* program() {
   return bin ? bin : "";
 }
 
+// The program's library, which the launcher loads from beside itself.
+fs::path program_library() {
+  const fs::path launcher = program();
+  return launcher.parent_path() / ("lib" + launcher.filename().string() + "_program.so");
+}
+
 // The first of `names` that is an executable file, or empty.
 std::string find_tool(std::initializer_list<const char*> names) {
   for (const char* n : names) {
@@ -55,6 +62,7 @@ struct Started {
   bool spawned = false;
   int url_lines = 0;   // lines that name the test host's address
   int exit_code = -1;  // of the first program of the command line; -1 when killed by a signal
+  std::string name;    // of the first program's process once the address is printed (/proc/PID/comm)
   std::string out;
 };
 
@@ -109,6 +117,8 @@ Started start(const std::vector<std::string>& argv, const fs::path& data, const 
     s.out.append(buf, static_cast<std::size_t>(n));
     if (!seen && s.out.find(URL_LINE) != std::string::npos) {
       seen = true;
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::getline(comm, s.name);
       deadline = Clock::now() + AFTER_URL;
     }
   }
@@ -145,6 +155,7 @@ TEST(Start, WithFileCapabilitiesReachesTheAddressOnceWithOneExecve) {
                                   fs::perms::others_read | fs::perms::others_exec);
   const fs::path copy = dir.path() / "kardelo";
   fs::copy_file(program(), copy);
+  fs::copy_file(program_library(), dir.path() / program_library().filename());
   fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                             fs::perms::others_exec);
   const Started set = start({setcap, "cap_net_bind_service+ep", copy.string()}, dir.path());
@@ -170,6 +181,56 @@ TEST(Start, WithFileCapabilitiesReachesTheAddressOnceWithOneExecve) {
   }
   EXPECT_EQ(program_execs, 1) << log.substr(0, 2000);
   EXPECT_EQ(self_execs, 0) << log.substr(0, 2000);
+}
+
+// The execve calls of the program's file in an strace log, each with its environment.
+std::vector<std::string> program_execs_in(const std::string& log, const std::string& path) {
+  std::vector<std::string> execs;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("execve(\"" + path + "\"") != std::string::npos) execs.push_back(line);
+  }
+  return execs;
+}
+
+TEST(Start, AnOrdinaryStartRunsAgainOnceWithHugePagesUnderItsOwnName) {
+  const std::string strace = find_tool({"/usr/bin/strace", "/bin/strace"});
+  ASSERT_FALSE(strace.empty()) << "strace is not installed";
+  const std::string real = fs::canonical(program()).string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::size_t execs;
+  };
+  const Case cases[] = {
+      {"ordinary start", {}, 2},
+      {"switched off", {"KARDELO_NO_HUGE_PAGE_RESTART=1"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path trace = dir.path() / "execve.log";
+    const Started s = start(
+        {strace, "-f", "-qq", "-v", "-s", "65536", "-e", "trace=execve", "-o", trace.string(), real, "--test-host=0"},
+        dir.path(), c.env);
+    ASSERT_TRUE(s.spawned);
+    EXPECT_EQ(s.url_lines, 1) << s.out;
+    const std::string log = read_all(trace);
+    const auto execs = program_execs_in(log, real);
+    ASSERT_EQ(execs.size(), c.execs) << log.substr(0, 4000);
+    EXPECT_EQ(log.find("execve(\"/proc/self/exe\""), std::string::npos);
+    // The new image is started with the tunable and the caller's own setting to put back.
+    if (c.execs == 2) {
+      EXPECT_NE(execs[1].find("\"GLIBC_TUNABLES=glibc.malloc.hugetlb=1\""), std::string::npos) << execs[1];
+      EXPECT_NE(execs[1].find("\"KARDELO_CALLER_GLIBC_TUNABLES=-\""), std::string::npos) << execs[1];
+    }
+  }
+  // Without strace in between, the process is the program's own, named after its file.
+  TempDir data;
+  const Started s = start({program(), "--test-host=0"}, data.path());
+  ASSERT_TRUE(s.spawned);
+  EXPECT_EQ(s.url_lines, 1) << s.out;
+  EXPECT_EQ(s.name, fs::path(program()).filename().string());
 }
 
 // Under valgrind the executable of the process is valgrind's tool, and through the loader it is

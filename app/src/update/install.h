@@ -1,5 +1,6 @@
 // Installing a verified update package: a .tar.gz of the whole install prefix (bin/kardelo,
-// share/kardelo/…), unpacked beside the installed copy and swapped in with one atomic rename.
+// lib/kardelo/libkardelo_program.so, share/kardelo/…), unpacked beside the installed copy and
+// swapped in with one atomic rename.
 #pragma once
 
 #include <filesystem>

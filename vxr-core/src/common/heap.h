@@ -23,9 +23,9 @@ inline constexpr int MALLOC_ARENAS = 1;
 // thread that asks. The blocks below the threshold then come from memory already faulted in; a
 // threshold of 1 MiB made every image copy and tensor new memory, and page faults took a tenth
 // of a run's processor time. (40 phone photos on eight processors: 20 % less time per photo for
-// a whole run and the engine alone, 30–50 MiB more at the run's peak.) Call early in main, before
-// the threads that decode photos start: a thread that has already allocated keeps the arena it
-// has (libraries loaded with the program, WebKit's among them, start threads before main).
+// a whole run and the engine alone, 30–50 MiB more at the run's peak.) Call early at start-up,
+// before the threads that decode photos start: a thread that has already allocated keeps the
+// arena it has (libraries start threads when they are loaded, WebKit's among them).
 // Answers whether the allocator took both settings (a sanitizer's allocator, which replaces
 // glibc's, may not).
 bool tune_malloc_for_photos();
