@@ -7,11 +7,14 @@
 #include <sched.h>
 
 #include <onnxruntime_c_api.h>
+#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "common/heap.h"
 
 namespace vxr_core::engine::ppocr {
 
@@ -21,6 +24,16 @@ namespace {
 // arena (onnxruntime_run_options_config_keys.h).
 constexpr const char* ARENA_SHRINKAGE_KEY = "memory.enable_memory_arena_shrinkage";
 constexpr const char* ARENA_SHRINKAGE_CPU = "cpu:0";
+
+// Every block the CPU arena takes from malloc, the first one included: at least the size from
+// which malloc maps a block on its own (LARGE_BLOCK_BYTES), so each block the arena gives back
+// after a run goes back to the system. With the runtime's defaults (a first block of 1 MiB, then
+// 2, 4, 8 and 16) the smaller blocks lay in the heap, and once freed stayed there as holes the
+// heap kept resident beside the photos being preprocessed: between two readings the engine held
+// 170 MiB above its loaded models instead of under 50, and a whole run's peak was 60–170 MiB
+// higher (office batch of bench/pipeline_bench).
+constexpr std::size_t ARENA_BLOCK_BYTES = LARGE_BLOCK_BYTES;
+static_assert(ARENA_BLOCK_BYTES >= LARGE_BLOCK_BYTES, "arena blocks must be mapped on their own");
 
 // ---- library path, settled once -----------------------------------------------------------------
 
@@ -86,6 +99,23 @@ Result<const Runtime*> runtime() {
   if (OrtStatus* st = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &cpu)) {
     api->ReleaseEnv(env);
     return make_error("cannot describe CPU memory for ONNX Runtime: " + take_message(api, st));
+  }
+  // One CPU arena for every session of the process, with blocks of ARENA_BLOCK_BYTES; the
+  // sessions take it instead of an arena of their own (use_env_allocators).
+  const char* arena_keys[] = {"initial_chunk_size_bytes", "initial_growth_chunk_size_bytes"};
+  const size_t arena_values[] = {ARENA_BLOCK_BYTES, ARENA_BLOCK_BYTES};
+  OrtArenaCfg* arena = nullptr;
+  if (OrtStatus* st = api->CreateArenaCfgV2(arena_keys, arena_values, 2, &arena)) {
+    api->ReleaseMemoryInfo(cpu);
+    api->ReleaseEnv(env);
+    return make_error("cannot configure the ONNX Runtime CPU arena: " + take_message(api, st));
+  }
+  OrtStatus* registered = api->CreateAndRegisterAllocator(env, cpu, arena);
+  api->ReleaseArenaCfg(arena);
+  if (registered) {
+    api->ReleaseMemoryInfo(cpu);
+    api->ReleaseEnv(env);
+    return make_error("cannot create the ONNX Runtime CPU arena: " + take_message(api, registered));
   }
   static Runtime rt;  // lives until the process ends, like the environment it holds
   rt = Runtime{handle, api, env, cpu};
@@ -218,6 +248,10 @@ Result<OrtModel> OrtModel::open(const std::filesystem::path& model_path) {
     return make_error(take_message(api, st));
   }
   if (OrtStatus* st = api->SetIntraOpNumThreads(opts.get(), ort_intra_op_threads())) {
+    return make_error(take_message(api, st));
+  }
+  // The process's one CPU arena (see runtime()), not one of the session's own.
+  if (OrtStatus* st = api->AddSessionConfigEntry(opts.get(), kOrtSessionOptionsConfigUseEnvAllocators, "1")) {
     return make_error(take_message(api, st));
   }
 

@@ -66,8 +66,10 @@ struct TensorF32 {
 class OrtModel {
  public:
   // Loads the runtime library on first use (from the settled path), creates the process-wide
-  // environment on first use, then a session from `model_path` with graph optimisations
-  // disabled and `ort_intra_op_threads()` intra-op threads. Errors: the library cannot be
+  // environment on first use (with one CPU arena for every session, each of its blocks a
+  // mapping of its own: what the arena gives back after a run goes back to the system), then a
+  // session from `model_path` over that arena, with graph optimisations disabled and
+  // `ort_intra_op_threads()` intra-op threads. Errors: the library cannot be
   // opened or lacks the API version (dlerror text and path), or the runtime's own message when
   // the session cannot be created (missing, unreadable or invalid model file).
   static Result<OrtModel> open(const std::filesystem::path& model_path);
