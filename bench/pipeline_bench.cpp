@@ -637,8 +637,10 @@ int parent(int photos, int large_photos, int giant_photos, int runs) {
     std::getline(thp, kernel);
     std::printf(
         "malloc: %d arena, blocks of %zu MiB or more mapped alone; images of that size mapped with huge "
-        "pages; heap on huge pages (%s=1): %s; kernel transparent huge pages: %s\n",
-        vxr_core::MALLOC_ARENAS, vxr_core::LARGE_BLOCK_BYTES >> 20, kardelo::start::HUGE_PAGE_MALLOC_TUNABLE,
+        "pages; runtime's CPU arena in blocks of %zu MiB or more; heap on huge pages (%s=1): %s; kernel "
+        "transparent huge pages: %s\n",
+        vxr_core::MALLOC_ARENAS, vxr_core::LARGE_BLOCK_BYTES >> 20,
+        vxr_core::engine::ppocr::ORT_ARENA_BLOCK_BYTES >> 20, kardelo::start::HUGE_PAGE_MALLOC_TUNABLE,
         huge_page_malloc ? "yes" : "no", kernel.empty() ? "unknown" : kernel.c_str());
   }
   std::printf(

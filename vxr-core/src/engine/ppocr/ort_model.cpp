@@ -14,8 +14,6 @@
 #include <mutex>
 #include <thread>
 
-#include "common/heap.h"
-
 namespace vxr_core::engine::ppocr {
 
 namespace {
@@ -24,16 +22,6 @@ namespace {
 // arena (onnxruntime_run_options_config_keys.h).
 constexpr const char* ARENA_SHRINKAGE_KEY = "memory.enable_memory_arena_shrinkage";
 constexpr const char* ARENA_SHRINKAGE_CPU = "cpu:0";
-
-// Every block the CPU arena takes from malloc, the first one included: at least the size from
-// which malloc maps a block on its own (LARGE_BLOCK_BYTES), so each block the arena gives back
-// after a run goes back to the system. With the runtime's defaults (a first block of 1 MiB, then
-// 2, 4, 8 and 16) the smaller blocks lay in the heap, and once freed stayed there as holes the
-// heap kept resident beside the photos being preprocessed: between two readings the engine held
-// 170 MiB above its loaded models instead of under 50, and a whole run's peak was 60–170 MiB
-// higher (office batch of bench/pipeline_bench).
-constexpr std::size_t ARENA_BLOCK_BYTES = LARGE_BLOCK_BYTES;
-static_assert(ARENA_BLOCK_BYTES >= LARGE_BLOCK_BYTES, "arena blocks must be mapped on their own");
 
 // ---- library path, settled once -----------------------------------------------------------------
 
@@ -100,10 +88,10 @@ Result<const Runtime*> runtime() {
     api->ReleaseEnv(env);
     return make_error("cannot describe CPU memory for ONNX Runtime: " + take_message(api, st));
   }
-  // One CPU arena for every session of the process, with blocks of ARENA_BLOCK_BYTES; the
+  // One CPU arena for every session of the process, with blocks of ORT_ARENA_BLOCK_BYTES; the
   // sessions take it instead of an arena of their own (use_env_allocators).
   const char* arena_keys[] = {"initial_chunk_size_bytes", "initial_growth_chunk_size_bytes"};
-  const size_t arena_values[] = {ARENA_BLOCK_BYTES, ARENA_BLOCK_BYTES};
+  const size_t arena_values[] = {ORT_ARENA_BLOCK_BYTES, ORT_ARENA_BLOCK_BYTES};
   OrtArenaCfg* arena = nullptr;
   if (OrtStatus* st = api->CreateArenaCfgV2(arena_keys, arena_values, 2, &arena)) {
     api->ReleaseMemoryInfo(cpu);

@@ -4,6 +4,7 @@
 // touches an ONNX Runtime type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/result.h"
 
 namespace vxr_core::engine::ppocr {
@@ -53,6 +55,17 @@ int intra_op_threads_for(int processors);
 // The intra-op thread count every session is created with: intra_op_threads_for the processors
 // this process may run on. (The runtime's own default gave a single thread here.)
 int ort_intra_op_threads();
+
+// Size of every block the runtime's CPU arena takes from malloc, the first one included (the
+// arena grows by blocks of this size or larger): at least the size from which malloc maps a
+// block on its own (LARGE_BLOCK_BYTES), so each block the arena gives back after a run goes back
+// to the system. With the runtime's defaults (a first block of 1 MiB, then 2, 4, 8 and 16) the
+// smaller blocks lay in the heap, and once freed stayed there as holes the heap kept resident
+// beside the photos being preprocessed: between two readings the engine held 170 MiB above its
+// loaded models instead of under 50, and a whole run's peak was 60–170 MiB higher (office batch
+// of bench/pipeline_bench with glibc.malloc.hugetlb=1).
+inline constexpr std::size_t ORT_ARENA_BLOCK_BYTES = LARGE_BLOCK_BYTES;
+static_assert(ORT_ARENA_BLOCK_BYTES >= LARGE_BLOCK_BYTES, "the arena's blocks must be mapped on their own");
 
 // A model output read as 32-bit floats: its shape and all its values, row-major.
 struct TensorF32 {
