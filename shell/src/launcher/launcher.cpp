@@ -1,4 +1,4 @@
-// `kardelo`: a small executable that links nothing but the C library. It starts itself again with
+// `kardelo`: a small executable that links only the C and C++ runtimes. It starts itself again with
 // huge pages for malloc when that applies (start/huge_page_restart.h), then loads the program's
 // library (the window, the engine and their libraries) and runs it. Keeping the libraries out of
 // this executable makes that second start cost milliseconds instead of a second load of every

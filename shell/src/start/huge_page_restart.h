@@ -1,7 +1,7 @@
 // The program's one start of itself again: with the C library's malloc putting its heap and its
 // mapped blocks on transparent huge pages (the `glibc.malloc.hugetlb` tunable), which glibc reads
 // only when a process starts. The recognition engine's weights, tensors and runtime arena live in
-// that heap; on huge pages a whole recognition run takes about two thirds of the time.
+// that heap; on huge pages a whole recognition run takes about 30 % less time.
 //
 // It happens in the small `kardelo` launcher, before the program's library and its two hundred
 // libraries are loaded, so the second start costs a few milliseconds, and before any thread
