@@ -28,12 +28,19 @@ std::optional<std::string> caller_tunables_from_mark(std::string_view mark) {
   return std::nullopt;
 }
 
-void set_glibc_tunables(const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv("GLIBC_TUNABLES", value->c_str(), 1);
+bool names_huge_page_tunable(const char* glibc_tunables) {
+  return glibc_tunables != nullptr &&
+         std::string_view(glibc_tunables).find(HUGE_PAGE_MALLOC_TUNABLE) != std::string_view::npos;
+}
+
+// GLIBC_TUNABLES as the caller gave it (none: unset), and no mark left behind.
+void put_caller_environment_back(const std::optional<std::string>& caller) {
+  if (caller) {
+    ::setenv("GLIBC_TUNABLES", caller->c_str(), 1);
   } else {
     ::unsetenv("GLIBC_TUNABLES");
   }
+  ::unsetenv(CALLER_TUNABLES_MARK);
 }
 
 }  // namespace
@@ -59,8 +66,7 @@ StartPlan plan_start(const StartFacts& facts) {
     plan.reason = NO_HUGE_PAGE_RESTART;
   } else if (under_valgrind(facts.ld_preload)) {
     plan.reason = "under valgrind";
-  } else if (facts.glibc_tunables != nullptr &&
-             std::string_view(facts.glibc_tunables).find(HUGE_PAGE_MALLOC_TUNABLE) != std::string_view::npos) {
+  } else if (names_huge_page_tunable(facts.glibc_tunables)) {
     plan.reason = "the caller set the tunable";
   } else {
     plan.action = StartAction::Restart;
@@ -86,17 +92,14 @@ StartFacts this_process_start() {
 
 bool start_with_huge_page_malloc(const std::string& program, char** argv) {
   const StartFacts facts = this_process_start();
-  const bool huge_pages =
-      facts.glibc_tunables != nullptr &&
-      std::string_view(facts.glibc_tunables).find(HUGE_PAGE_MALLOC_TUNABLE) != std::string_view::npos;
+  const bool huge_pages = names_huge_page_tunable(facts.glibc_tunables);
   const StartPlan plan = plan_start(facts);
   switch (plan.action) {
     case StartAction::GoOn:
       ::unsetenv(CALLER_TUNABLES_MARK);
       return huge_pages;
     case StartAction::RestoreCallerTunables:
-      set_glibc_tunables(plan.caller_tunables);
-      ::unsetenv(CALLER_TUNABLES_MARK);
+      put_caller_environment_back(plan.caller_tunables);
       return huge_pages;
     case StartAction::Restart:
       break;
@@ -105,14 +108,12 @@ bool start_with_huge_page_malloc(const std::string& program, char** argv) {
   const std::string mark = caller_tunables_mark(plan.caller_tunables);
   if (::setenv(CALLER_TUNABLES_MARK, mark.c_str(), 1) != 0 ||
       ::setenv("GLIBC_TUNABLES", plan.tunables.c_str(), 1) != 0) {
-    set_glibc_tunables(plan.caller_tunables);
-    ::unsetenv(CALLER_TUNABLES_MARK);
+    put_caller_environment_back(plan.caller_tunables);
     return false;
   }
   ::execv(program.c_str(), argv);
   const int error = errno;
-  set_glibc_tunables(plan.caller_tunables);
-  ::unsetenv(CALLER_TUNABLES_MARK);
+  put_caller_environment_back(plan.caller_tunables);
   std::fprintf(stderr, "kardelo: cannot start %s again with huge pages for malloc (%s); going on without them\n",
                program.c_str(), std::strerror(error));
   return false;
