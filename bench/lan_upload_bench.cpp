@@ -6,7 +6,12 @@
 // freed earlier is reused (the answer, and how far the peak resident memory rose); and 20
 // clients that send their request head a byte at a time beside 200 idle connections, each from
 // its own loopback address (how long a new client waits for its answer, and when the others were
-// closed). Malloc is set up as the program sets it (tune_malloc_for_photos).
+// closed). Then two attacks, each measured by a client from another address: a flood of 8
+// addresses with 64 connections each that send nothing and open each connection again as soon
+// as it is closed (40 requests: how many were answered within 1 s, the median and the 95th
+// percentile of the wait), and 8 uploads from 8 addresses that declare 10 MB and send a byte
+// every 5 s (how long a request for the project list and a small upload waited, and when the
+// slow ones were closed). Malloc is set up as the program sets it (tune_malloc_for_photos).
 //
 // Sizes: KARDELO_BENCH_PHOTOS (photos per client, default 20) and KARDELO_BENCH_PHOTO_MB
 // (megabytes per photo, default 3).
@@ -20,6 +25,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -181,6 +187,125 @@ void slow_and_idle_clients(std::uint16_t port, const std::string& token) {
   for (int s : idle) ::close(s);
 }
 
+// Sends `request` on a new connection from `source` and waits at most `limit_ms` for the first
+// bytes of the answer: the seconds it took, or a negative figure when the connection was closed
+// unanswered (-1) or nothing came in time (-2).
+double timed_request(const std::string& source, std::uint16_t port, const std::string& request, int limit_ms,
+                     std::string* status_line = nullptr) {
+  const auto asked = std::chrono::steady_clock::now();
+  const int fd = connect_from(source, port);
+  if (fd < 0) return -1;
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  pollfd p{fd, POLLIN, 0};
+  const bool ready = ::poll(&p, 1, limit_ms) > 0;
+  char buf[256] = {};
+  const ssize_t n = ready ? ::recv(fd, buf, sizeof buf - 1, 0) : 0;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ::close(fd);
+  if (!ready) return -2;
+  if (n <= 0) return -1;
+  if (status_line) *status_line = std::string(buf, std::min<std::size_t>(12, static_cast<std::size_t>(n)));
+  return seconds;
+}
+
+double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+// 8 addresses × 64 connections that send nothing, each opened again as soon as it is closed; a
+// client from a ninth address asks for the project list 40 times, one request at a time.
+void connection_flood(std::uint16_t port, const std::string& token) {
+  constexpr int ASKS = 40;
+  std::vector<std::string> sources;
+  for (int i = 1; i <= 8; ++i) sources.push_back("127.0.1." + std::to_string(i));
+  kardelo_test::ConnectionFlood flood(sources, 64, port);
+  if (!flood.wait_until_open()) {
+    std::printf("connection flood: the flood did not start\n");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the server holds the flood
+  const std::string head = "GET /api/projects?t=" + token + " HTTP/1.1\r\nHost: phone\r\n\r\n";
+  std::vector<double> waits;
+  int within_second = 0;
+  int refused = 0;
+  int unanswered = 0;
+  for (int i = 0; i < ASKS; ++i) {
+    const double s = timed_request("127.0.2.1", port, head, 2000);
+    if (s == -1) {
+      ++refused;
+    } else if (s < 0) {
+      ++unanswered;
+    } else {
+      waits.push_back(s);
+      within_second += s <= 1.0;
+    }
+  }
+  std::printf(
+      "new client beside a flood of 8 addresses x 64 connections: %d of %d answered within 1 s, median %.3f s, "
+      "95th percentile %.3f s of the answered; %d closed unanswered, %d without an answer in 2 s\n",
+      within_second, ASKS, percentile(waits, 0.5), percentile(waits, 0.95), refused, unanswered);
+}
+
+// 8 uploads from 8 addresses that declare 10 MB and send a byte every 5 s; meanwhile a client
+// from another address asks for the project list and sends a small upload.
+void slow_uploads(AppHandle& app, std::uint16_t port, const std::string& token) {
+  constexpr int SLOW = 8;
+  auto project = vxr_core::project::create_project_folder(
+      app.state()->projects_dir, "slow", vxr_core::project::system_clock_source(), vxr_core::project::system_random());
+  if (!project.ok()) return;
+  const std::string path = "/api/projects/" + project->id + "/upload?t=" + token;
+  const std::string boundary = "benchBoundary";
+  const std::string part =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"p.jpg\"\r\n\r\n";
+  auto upload_head = [&](std::size_t length) {
+    return "POST " + path + " HTTP/1.1\r\nHost: phone\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<int> slow;
+  for (int i = 0; i < SLOW; ++i) {
+    slow.push_back(connect_from("127.0.3." + std::to_string(1 + i), port));
+    const std::string opening = upload_head(10'000'000) + part;
+    (void)::send(slow.back(), opening.data(), opening.size(), MSG_NOSIGNAL);
+  }
+  std::atomic<bool> sending{true};
+  std::thread trickle([&] {
+    while (sending.load()) {
+      for (int fd : slow) (void)::send(fd, "x", 1, MSG_NOSIGNAL);
+      for (int i = 0; i < 50 && sending.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every slow upload is being read
+  std::string listed_status;
+  const double listed = timed_request(
+      "127.0.3.100", port, "GET /api/projects?t=" + token + " HTTP/1.1\r\nHost: phone\r\n\r\n", 30000, &listed_status);
+  const std::string photo(1000, 'p');
+  const std::string body = part + photo + "\r\n--" + boundary + "--\r\n";
+  std::string uploaded_status;
+  const double uploaded = timed_request("127.0.3.101", port, upload_head(body.size()) + body, 30000, &uploaded_status);
+  int closed = 0;
+  for (int fd : slow) closed += closed_by_server(fd, 30000);
+  const double closed_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  sending = false;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  auto figure = [](double s, const std::string& status) {
+    char text[96];
+    if (s == -1) return std::string("closed unanswered");
+    if (s < 0) return std::string("no answer in 30 s");
+    std::snprintf(text, sizeof text, "%s in %.3f s", status.c_str(), s);
+    return std::string(text);
+  };
+  std::printf(
+      "new client beside 8 uploads that send a byte every 5 s: project list %s, small upload %s; %d of %d slow "
+      "uploads closed within %.1f s\n",
+      figure(listed, listed_status).c_str(), figure(uploaded, uploaded_status).c_str(), closed, SLOW, closed_after);
+  std::error_code ec;
+  fs::remove_all(app.state()->projects_dir / project->id, ec);
+}
+
 }  // namespace
 
 int main() {
@@ -273,6 +398,8 @@ int main() {
     fs::remove_all(app.state()->projects_dir / project->id, ec);
   }
   slow_and_idle_clients(port, token);
+  connection_flood(port, token);
+  slow_uploads(app, port, token);
   (void)restart_lan_server(app, *app.state(), 0, false);
   wait_for_stopped_lan_servers();
   return 0;
