@@ -7,6 +7,13 @@ find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The LAN server (app/src/lan_server/server.cpp) overrides protected and virtual members of
+# cpp-httplib 0.11, which other versions change without notice.
+if(HTTPLIB_VERSION VERSION_LESS 0.11 OR NOT HTTPLIB_VERSION VERSION_LESS 0.12)
+  message(FATAL_ERROR "cpp-httplib ${HTTPLIB_VERSION} found, but the LAN server is written against 0.11.x "
+                      "(Debian 12's libcpp-httplib-dev): it overrides members of httplib::Server that other "
+                      "versions change. Install 0.11.x or port app/src/lan_server/server.cpp.")
+endif()
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)

@@ -1,6 +1,7 @@
 // The LAN server against clients that phones are not: bodies past the limit in every framing,
-// malformed lengths, slow and idle connections, many connections from one address, a client that
-// half-closes after its upload, and pipelined requests. Raw sockets on the real server on
+// malformed lengths, heads that end their lines with a bare line feed, slow and idle connections,
+// many connections from one address, a flood of connections from many, slow uploads, a client
+// that half-closes after its upload, and pipelined requests. Raw sockets on the real server on
 // 127.0.0.1; a client that plays another phone binds to another loopback address (127.0.0.x).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,12 +12,14 @@
 #include <chrono>
 #include <thread>
 
+#include "kardelo_test/wait.h"
 #include "support/lan_fixture.h"
 
 namespace {
 
 using namespace lan_test;
 using kardelo_test::connect_from;
+using kardelo_test::eventually;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -92,6 +95,12 @@ bool closed_within(int fd, std::chrono::milliseconds timeout) {
     if (got->empty()) return true;
   }
   return false;
+}
+
+// True while the server has neither sent anything on `fd` nor closed it.
+bool still_open(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
 }
 
 std::string part_head(std::size_t i) {
@@ -272,22 +281,24 @@ TEST_F(LanClients, SlowAndIdleClientsDoNotLockOthersOut) {
   // The slow ones send their head a byte at a time, one every 200 ms, until they are closed.
   const std::string head = "GET /api/projects?t=" + token() + " HTTP/1.1\r\nHost: phone\r\n\r\n";
   std::atomic<bool> sending{true};
+  std::atomic<int> rounds{0};
   std::vector<std::atomic<bool>> slow_closed(SLOW);
   std::thread trickle([&] {
     for (std::size_t at = 0; sending.load(); at = (at + 1) % (head.size() - 4)) {
       for (int i = 0; i < SLOW; ++i) {
         if (!slow_closed[i] && !send_all(slow[i], head.substr(at, 1))) slow_closed[i] = true;
       }
+      ++rounds;
       std::this_thread::sleep_for(200ms);
     }
   });
-  std::this_thread::sleep_for(1s);  // every slow one has begun its head
+  // Every slow one has begun its head.
+  ASSERT_TRUE(eventually([&] { return rounds.load() >= 2; }));
 
-  const auto asked = Clock::now();
   const RawAnswer a = exchange(head, "127.0.0.250");
-  const auto waited = Clock::now() - asked;
   EXPECT_EQ(a.status, 200);
-  EXPECT_LT(waited, 1s) << "a new phone waited behind slow and idle connections";
+  // Answered while every slow sender still holds its connection with its head unfinished.
+  for (int i = 0; i < SLOW; ++i) EXPECT_TRUE(!slow_closed[i] && still_open(slow[i])) << "slow sender " << i;
 
   // The slow ones are closed by the deadline of their head, the idle ones after their idle time.
   for (int i = 0; i < SLOW; ++i) {
@@ -318,8 +329,10 @@ TEST_F(LanClients, OnePeerHoldsABoundedNumberOfConnections) {
   EXPECT_EQ(exchange("GET /api/projects?t=" + token() + " HTTP/1.1\r\nHost: phone\r\n\r\n", "127.0.0.4").status, 200);
   ::close(held.back());
   held.pop_back();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(exchange("GET /api/projects?t=" + token() + " HTTP/1.1\r\nHost: phone\r\n\r\n", "127.0.0.3").status, 200);
+  // Once the server has seen the close, the peer has a place again.
+  EXPECT_TRUE(eventually([&] {
+    return exchange("GET /api/projects?t=" + token() + " HTTP/1.1\r\nHost: phone\r\n\r\n", "127.0.0.3").status == 200;
+  }));
   for (int fd : held) ::close(fd);
 }
 
@@ -356,16 +369,100 @@ TEST_F(LanClients, PipelinedAndKeptAliveRequestsAreEachAnswered) {
   const int fd = connect_from("127.0.0.6", port_);
   ASSERT_GE(fd, 0);
   // Three requests in one write, a chunked upload among them, then one more on the same
-  // connection after a pause.
+  // connection once their answers are read.
   ASSERT_TRUE(send_all(fd, get + chunked_upload + get));
   std::string pending;
   EXPECT_EQ(read_answer(fd, pending).body, R"({"status":"idle"})");
   EXPECT_EQ(read_answer(fd, pending).body, R"({"uploaded":1,"skipped":0,"scheduled":true})");
   EXPECT_EQ(read_answer(fd, pending).status, 200);
-  std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(send_all(fd, get));
   EXPECT_EQ(read_answer(fd, pending).status, 200);
   ::close(fd);
+}
+
+TEST_F(LanClients, BareLineFeedHeadsAreRefusedAtOnce) {
+  ASSERT_TRUE(start().ok());
+  // A head begun before everything below: the server closes it at its deadline, so while it is
+  // open, no deadline has passed.
+  const int begun = connect_from("127.0.0.9", port_);
+  ASSERT_GE(begun, 0);
+  ASSERT_TRUE(send_all(begun, "GET /api/projects"));
+  // Eight from one address, as many as there were workers: none may wait for the rest of a head.
+  std::vector<int> bare;
+  for (int i = 0; i < 8; ++i) {
+    bare.push_back(connect_from("127.0.0.7", port_));
+    ASSERT_GE(bare.back(), 0);
+    ASSERT_TRUE(send_all(bare.back(), "GET / HTTP/1.1\r\nHost: x\n\n"));
+  }
+  const RawAnswer other = exchange("GET /api/projects?t=" + token() + " HTTP/1.1\r\nHost: phone\r\n\r\n", "127.0.0.8");
+  EXPECT_EQ(other.status, 200);
+  for (int fd : bare) {
+    std::string pending;
+    EXPECT_EQ(read_answer(fd, pending).status, 400);
+    EXPECT_TRUE(closed_within(fd, 5s));
+    ::close(fd);
+  }
+  EXPECT_TRUE(still_open(begun)) << "the bare line-feed heads were answered only at a head deadline";
+  ::close(begun);
+  // The same head with CR LF is the mobile page.
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.7").status, 200);
+}
+
+TEST_F(LanClients, ConnectionFloodLeavesRoomForAnotherAddress) {
+  ASSERT_TRUE(start().ok());
+  // Eight addresses with 64 connections each, every one opened again as soon as it is closed:
+  // together as many as the server holds.
+  std::vector<std::string> sources;
+  for (int i = 1; i <= 8; ++i) sources.push_back("127.0.1." + std::to_string(i));
+  kardelo_test::ConnectionFlood flood(sources, 64, port_);
+  ASSERT_TRUE(flood.wait_until_open());
+  const std::string get = "GET /api/projects?t=" + token() + " HTTP/1.1\r\nHost: phone\r\n\r\n";
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(exchange(get, "127.0.2.1").status, 200);
+  }
+}
+
+TEST_F(LanClients, SlowUploadsLeaveRoomForOtherRequests) {
+  ASSERT_TRUE(start().ok());
+  const std::string id = create_project("團");
+  // Eight uploads from eight addresses that declare 10 MB and then send a byte at a time.
+  constexpr int SLOW = 8;
+  const std::string head = upload_head(id, "Content-Length: 10000000\r\n") + part_head(0);
+  std::vector<int> slow;
+  for (int i = 0; i < SLOW; ++i) {
+    slow.push_back(connect_from("127.0.0." + std::to_string(60 + i), port_));
+    ASSERT_GE(slow.back(), 0);
+    ASSERT_TRUE(send_all(slow.back(), head));
+  }
+  std::atomic<bool> sending{true};
+  std::thread trickle([&] {
+    while (sending.load()) {
+      for (int fd : slow) (void)::send(fd, "x", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  // Another phone lists the projects meanwhile.
+  const RawAnswer listed =
+      exchange("GET /api/projects?t=" + token() + " HTTP/1.1\r\nHost: phone\r\n\r\n", "127.0.0.70");
+  EXPECT_EQ(listed.status, 200);
+  for (int i = 0; i < SLOW; ++i) EXPECT_TRUE(still_open(slow[i])) << "slow upload " << i;
+  // The slow ones are refused once they fall below the minimum rate, nothing is stored, and a
+  // photo sent after them is.
+  for (int i = 0; i < SLOW; ++i) {
+    std::string pending;
+    const RawAnswer refused = read_answer(slow[i], pending, 60s);
+    EXPECT_EQ(refused.status, 400) << "slow upload " << i;
+    EXPECT_EQ(refused.body, READ_FILE_FAILED);
+  }
+  sending = false;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  EXPECT_EQ(stored_photos(id), 0u);
+  const std::string body = multipart({100});
+  EXPECT_EQ(
+      exchange(upload_head(id, "Content-Length: " + std::to_string(body.size()) + "\r\n") + body, "127.0.0.70").body,
+      R"({"uploaded":1,"skipped":0,"scheduled":true})");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // How a request body of the LAN server is framed and where its reading broke off: the body
 // length from the request's Content-Length and Transfer-Encoding headers, the decoder of a
 // chunked body, and a tracker that tells whether a multipart body is inside a part's data. Pure
-// functions and classes over bytes: the HTTP server (server.cpp) reads every body through them,
-// so the body limit counts the bytes of the body itself whatever its framing.
+// functions and classes over bytes: the request stream (request_stream.cpp) reads every body
+// through them, so the body limit counts the bytes of the body itself whatever its framing.
 #pragma once
 
 #include <cstddef>
