@@ -47,11 +47,11 @@
 
 #include "batch.h"
 #include "common/heap.h"
+#include "decode/budget.h"
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
 #include "kardelo_test/machine.h"
 #include "kardelo_test/temp_dir.h"
-#include "processing/decode_budget.h"
 #include "processing/job.h"
 #include "processing/preprocess_task.h"
 #include "processing/start.h"
@@ -358,7 +358,7 @@ class PeakWatcher {
         preprocessing = a_.preprocessing;
         // Photos waiting for the full-size budget have not been decoded yet: count what the
         // budget has granted.
-        decoded = static_cast<double>(zelvor_app::full_size_photo_budget().in_use());
+        decoded = static_cast<double>(vxr_core::decode::full_size_photo_budget().in_use());
         files = a_.file_bytes;
         engine_busy = a_.engine_busy;
         engine_image = a_.engine_image_bytes;
@@ -650,7 +650,7 @@ int parent(int photos, int large_photos, int giant_photos, int runs) {
       static_cast<unsigned long long>(zelvor_app::preprocess_permits(std::thread::hardware_concurrency())),
       vxr_core::engine::ppocr::ort_intra_op_threads());
   std::printf("full-size working images: at most %.0f MiB at once across every run\n",
-              static_cast<double>(zelvor_app::FULL_SIZE_PHOTO_BUDGET_BYTES) / MIB);
+              static_cast<double>(vxr_core::decode::FULL_SIZE_PHOTO_BUDGET_BYTES) / MIB);
   const struct {
     const char* name;
     int photos;

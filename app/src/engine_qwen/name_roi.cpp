@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
-#include "common/image_codecs.h"
+#include "decode/image_codecs.h"
 #include "lib/json.h"
 #include "pipeline/strip_code_fences.h"
 #include "preprocess/ops/resample.h"
@@ -74,7 +74,7 @@ vxr_core::Status crop_name_roi(const fs::path& source, const fs::path& target) {
   const std::vector<unsigned char> data(bytes->begin(), bytes->end());
   cv::Mat image;
   try {
-    image = vxr_core::io::decode_image(data, cv::IMREAD_COLOR);
+    image = vxr_core::decode::decode_image(data, cv::IMREAD_COLOR);
   } catch (const cv::Exception&) {
     image.release();
   }
@@ -105,7 +105,7 @@ vxr_core::Status crop_name_roi(const fs::path& source, const fs::path& target) {
   std::vector<unsigned char> jpeg;
   bool encoded = false;
   try {
-    encoded = vxr_core::io::encode_image(".jpg", crop, jpeg, {cv::IMWRITE_JPEG_QUALITY, NAME_ROI_JPEG_QUALITY});
+    encoded = vxr_core::decode::encode_image(".jpg", crop, jpeg, {cv::IMWRITE_JPEG_QUALITY, NAME_ROI_JPEG_QUALITY});
   } catch (const cv::Exception&) {
     encoded = false;
   }

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "common/log.h"
+#include "decode/budget.h"
 #include "lib/task_pool.h"
 #include "preferences/preferences.h"
-#include "processing/decode_budget.h"
 #include "processing/preprocess_task.h"
 #include "processing/turned_image.h"
 #include "text/unicode.h"
@@ -140,7 +140,8 @@ std::optional<PreprocessedImage> preprocess_on_pool(const PreprocessFn& preproce
 // preprocessing, so the budget's holders never wait for one another.
 RecognitionResult read_within_budget(const ReadingArgs& args, RecognitionEngine& engine, Semaphore& vlm_semaphore,
                                      std::uint64_t vlm_permits, const RowMapper& map_row) {
-  DecodeBudget::Grant reading = full_size_photo_budget().acquire(ENGINE_READING_BYTES);
+  vxr_core::decode::DecodeBudget::Grant reading =
+      vxr_core::decode::full_size_photo_budget().acquire(vxr_core::decode::ENGINE_READING_BYTES);
   return recognize_with_retry(args, engine, vlm_semaphore, vlm_permits, map_row);
 }
 

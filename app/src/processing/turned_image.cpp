@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/atomic_file.h"
-#include "common/image_codecs.h"
+#include "decode/image_codecs.h"
 
 namespace zelvor_app {
 
@@ -21,11 +21,11 @@ std::optional<std::filesystem::path> write_turned_image(const std::filesystem::p
                                                         const std::filesystem::path& out_path) {
   std::vector<unsigned char> jpeg;
   try {
-    const cv::Mat image = vxr_core::io::read_image(pp_path.string(), cv::IMREAD_COLOR);
+    const cv::Mat image = vxr_core::decode::read_image(pp_path.string(), cv::IMREAD_COLOR);
     if (image.empty()) return std::nullopt;
     cv::Mat turned;
     cv::rotate(image, turned, cv::ROTATE_180);
-    if (!vxr_core::io::encode_image(".jpg", turned, jpeg, {cv::IMWRITE_JPEG_QUALITY, TURNED_JPEG_QUALITY}))
+    if (!vxr_core::decode::encode_image(".jpg", turned, jpeg, {cv::IMWRITE_JPEG_QUALITY, TURNED_JPEG_QUALITY}))
       return std::nullopt;
   } catch (const cv::Exception&) {
     return std::nullopt;

@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/atomic_file.h"
-#include "common/image_codecs.h"
+#include "decode/image_codecs.h"
 #include "engine/ppocr/ppocr_engine.h"
 #include "engine/rules/rules.h"
 
@@ -25,7 +25,7 @@ Result<cv::Mat> decode_rgb_image(const std::string& path) {
   try {
     const cv::Mat raw(1, static_cast<int>(bytes->size()), CV_8UC1, bytes->data());
     // IMREAD_COLOR gives three 8-bit channels: alpha dropped, grey expanded, 16-bit scaled down.
-    bgr = io::decode_image(raw, cv::IMREAD_COLOR);
+    bgr = decode::decode_image(raw, cv::IMREAD_COLOR);
   } catch (const cv::Exception& e) {
     return make_error("cannot decode image " + path + ": " + e.what());
   }

@@ -12,10 +12,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "decode/png_reduced.h"
 #include "kardelo_test/temp_dir.h"
-#include "preprocess/png_reduced.h"
 
-namespace vxr_core::preprocess {
+namespace vxr_core::decode {
 namespace {
 
 std::string be32(std::uint32_t v) {
@@ -273,4 +273,4 @@ TEST(PngReduced, FromAFileAsFromMemory) {
 }
 
 }  // namespace
-}  // namespace vxr_core::preprocess
+}  // namespace vxr_core::decode

@@ -4,19 +4,11 @@
 // turned the way every viewer shows it before the chain sees it.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
 #include <opencv2/core.hpp>
 
-namespace vxr_core::preprocess {
-
-// The position, from `from` on, of the next JPEG marker that carries a segment length (0xFF, the
-// marker, then the big-endian length), stepping over what libjpeg steps over: stray bytes between
-// segments, fill bytes (0xFF 0xFF), a stuffed 0xFF 0x00 and the stand-alone markers (SOI, RSTn,
-// TEM). std::string_view::npos when fewer than four bytes remain. Pure; the caller reads the
-// length and checks it against the bytes it has.
-std::size_t next_jpeg_segment(std::string_view bytes, std::size_t from);
+namespace vxr_core::decode {
 
 // The orientation tag (0x0112) of IFD0 in the first "Exif" APP1 segment of a JPEG, 1 to 8; 1 (as
 // stored) when the bytes are not a JPEG, carry no EXIF segment or tag, or hold a value outside
@@ -29,4 +21,4 @@ int jpeg_exif_orientation(std::string_view bytes);
 // count. Answers the turned image (the input's buffer is released when it was the only owner).
 cv::Mat apply_exif_orientation(cv::Mat image, int orientation);
 
-}  // namespace vxr_core::preprocess
+}  // namespace vxr_core::decode

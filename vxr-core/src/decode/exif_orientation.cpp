@@ -1,10 +1,12 @@
-#include "preprocess/exif_orientation.h"
+#include "decode/exif_orientation.h"
 
 #include <cstdint>
 
 #include <opencv2/core.hpp>
 
-namespace vxr_core::preprocess {
+#include "decode/photo_header.h"
+
+namespace vxr_core::decode {
 
 namespace {
 
@@ -57,27 +59,6 @@ int orientation_in_exif(std::string_view tiff) {
 
 }  // namespace
 
-std::size_t next_jpeg_segment(std::string_view b, std::size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-  while (i + 4 <= b.size()) {
-    if (p[i] != 0xFF) {
-      ++i;  // stray bytes between segments: skipped up to the next marker, as the decoder does
-      continue;
-    }
-    const unsigned char marker = p[i + 1];
-    if (marker == 0xFF || marker == 0x00) {
-      ++i;
-      continue;
-    }
-    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-      i += 2;
-      continue;
-    }
-    return i;
-  }
-  return std::string_view::npos;
-}
-
 int jpeg_exif_orientation(std::string_view b) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
   if (b.size() < 4 || p[0] != 0xFF || p[1] != 0xD8) return 1;
@@ -128,4 +109,4 @@ cv::Mat apply_exif_orientation(cv::Mat image, int orientation) {
   return out;
 }
 
-}  // namespace vxr_core::preprocess
+}  // namespace vxr_core::decode

@@ -1,4 +1,4 @@
-#include "preprocess/png_reduced.h"
+#include "decode/png_reduced.h"
 
 #include <png.h>
 
@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace vxr_core::preprocess {
+namespace vxr_core::decode {
 
 namespace {
 
@@ -260,4 +260,4 @@ cv::Mat decode_png_file_reduced(const std::filesystem::path& file, int factor) {
   return decode_from(&source, factor);
 }
 
-}  // namespace vxr_core::preprocess
+}  // namespace vxr_core::decode

@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace vxr_core::preprocess {
+namespace vxr_core::decode {
 
 // Largest reduction: the sums behind one pixel of the result (factor² samples of up to 16 bits)
 // stay within 32 bits.
@@ -31,4 +31,4 @@ cv::Mat decode_png_reduced(std::string_view png, int factor);
 // file cannot be opened or read.
 cv::Mat decode_png_file_reduced(const std::filesystem::path& file, int factor);
 
-}  // namespace vxr_core::preprocess
+}  // namespace vxr_core::decode

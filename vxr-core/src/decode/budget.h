@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace zelvor_app {
+namespace vxr_core::decode {
 
 // Full-size images a photo holds at once while the chain works on it: the decoded photo and the
 // one step copy alive beside it (the quarter turn, the deskewed canvas).
@@ -84,4 +84,4 @@ class DecodeBudget {
 // (FULL_SIZE_PHOTO_BUDGET_BYTES).
 DecodeBudget& full_size_photo_budget();
 
-}  // namespace zelvor_app
+}  // namespace vxr_core::decode

@@ -20,7 +20,7 @@
 // are called through the ones below.
 #include <opencv2/imgcodecs.hpp>
 
-namespace vxr_core::io {
+namespace vxr_core::decode {
 
 // cv::imdecode: the image in `bytes` (a buffer of 8-bit values), empty when it cannot be decoded.
 cv::Mat decode_image(cv::InputArray bytes, int flags);
@@ -33,4 +33,4 @@ bool encode_image(const std::string& ext, cv::InputArray image, std::vector<unsi
 // cv::imread: the image in the file at `path`, empty when it cannot be read or decoded.
 cv::Mat read_image(const std::string& path, int flags);
 
-}  // namespace vxr_core::io
+}  // namespace vxr_core::decode

@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/image_codecs.h"
+#include "decode/image_codecs.h"
 #include "kardelo_test/temp_dir.h"
 
 namespace {
@@ -42,9 +42,9 @@ TEST(ImageCodecs, EncodesAndDecodesEachFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
     std::vector<unsigned char> bytes;
-    ASSERT_TRUE(vxr_core::io::encode_image(c.ext, image, bytes, c.params));
+    ASSERT_TRUE(vxr_core::decode::encode_image(c.ext, image, bytes, c.params));
     ASSERT_FALSE(bytes.empty());
-    const cv::Mat back = vxr_core::io::decode_image(bytes, cv::IMREAD_COLOR);
+    const cv::Mat back = vxr_core::decode::decode_image(bytes, cv::IMREAD_COLOR);
     EXPECT_LE(max_difference(back, image), c.tolerance);
   }
 }
@@ -52,29 +52,29 @@ TEST(ImageCodecs, EncodesAndDecodesEachFormat) {
 TEST(ImageCodecs, ReadsAFile) {
   kardelo_test::TempDir dir("image-codecs");
   std::vector<unsigned char> png;
-  ASSERT_TRUE(vxr_core::io::encode_image(".png", pattern(), png));
+  ASSERT_TRUE(vxr_core::decode::encode_image(".png", pattern(), png));
   const auto path = dir.path() / "pattern.png";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-  EXPECT_EQ(max_difference(vxr_core::io::read_image(path.string(), cv::IMREAD_COLOR), pattern()), 0);
-  EXPECT_TRUE(vxr_core::io::read_image((dir.path() / "missing.png").string(), cv::IMREAD_COLOR).empty());
+  EXPECT_EQ(max_difference(vxr_core::decode::read_image(path.string(), cv::IMREAD_COLOR), pattern()), 0);
+  EXPECT_TRUE(vxr_core::decode::read_image((dir.path() / "missing.png").string(), cv::IMREAD_COLOR).empty());
 }
 
 TEST(ImageCodecs, DataThatIsNoImageDecodesEmpty) {
   const std::string text = "not an image at all, just some words";
   const std::vector<unsigned char> bytes(text.begin(), text.end());
-  EXPECT_TRUE(vxr_core::io::decode_image(bytes, cv::IMREAD_COLOR).empty());
+  EXPECT_TRUE(vxr_core::decode::decode_image(bytes, cv::IMREAD_COLOR).empty());
   // A PNG cut short after its header.
   std::vector<unsigned char> png;
-  ASSERT_TRUE(vxr_core::io::encode_image(".png", pattern(), png));
+  ASSERT_TRUE(vxr_core::decode::encode_image(".png", pattern(), png));
   png.resize(40);
-  EXPECT_TRUE(vxr_core::io::decode_image(png, cv::IMREAD_COLOR).empty());
+  EXPECT_TRUE(vxr_core::decode::decode_image(png, cv::IMREAD_COLOR).empty());
 }
 
 TEST(ImageCodecs, AnUnknownFormatIsRefused) {
   std::vector<unsigned char> bytes;
   bool encoded = false;
   try {
-    encoded = vxr_core::io::encode_image(".nosuchformat", pattern(), bytes);
+    encoded = vxr_core::decode::encode_image(".nosuchformat", pattern(), bytes);
   } catch (const cv::Exception&) {
     encoded = false;  // OpenCV answers an unknown extension with an exception
   }

@@ -1,6 +1,6 @@
-#include "processing/decode_budget.h"
+#include "decode/budget.h"
 
-namespace zelvor_app {
+namespace vxr_core::decode {
 
 DecodeBudget::Grant& DecodeBudget::Grant::operator=(Grant&& other) noexcept {
   if (this != &other) {
@@ -56,4 +56,4 @@ DecodeBudget& full_size_photo_budget() {
   return budget;
 }
 
-}  // namespace zelvor_app
+}  // namespace vxr_core::decode

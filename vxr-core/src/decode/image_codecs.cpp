@@ -2,7 +2,7 @@
 // use (see image_codecs.h) and stays loaded for the life of the process; its three functions are
 // looked up by their C++ names, and the compiler checks the types they are called through
 // against OpenCV's own declarations.
-#include "common/image_codecs.h"
+#include "decode/image_codecs.h"
 
 #include <dlfcn.h>
 
@@ -11,7 +11,7 @@
 
 #include "common/log.h"
 
-namespace vxr_core::io {
+namespace vxr_core::decode {
 
 namespace {
 
@@ -93,4 +93,4 @@ cv::Mat read_image(const std::string& path, int flags) {
   return c.read(path, flags);
 }
 
-}  // namespace vxr_core::io
+}  // namespace vxr_core::decode
