@@ -197,7 +197,9 @@ async function exportXLSX() {
 
 function closeExportModal() {
   const overlay = $("exportModal");
-  if (overlay) overlay.classList.remove("active");
+  if (!overlay) return;
+  overlay.classList.remove("active");
+  releaseFocus(overlay);
 }
 
 // The preview overlay; opens only while rows are loaded.
@@ -255,24 +257,26 @@ function openExportModal() {
     cls: "export-box",
     role: "dialog",
     "aria-modal": "true",
+    "aria-labelledby": "exportModalTitle",
     onclick: (e) => e.stopPropagation(),
   }, [
     makeEl("div", { cls: "modal-header" }, [
       makeEl("div", { cls: "modal-heading" }, [
-        makeEl("div", { cls: "modal-title", text: "匯出預覽" }),
+        makeEl("div", { id: "exportModalTitle", cls: "modal-title", text: "匯出預覽" }),
         makeEl("div", {
           cls: "modal-subtitle",
           text: "將匯出 " + rows.length + " 筆 · 共 " + 10 + " 個欄位 · 確認後點下方按鈕儲存。",
         }),
       ]),
-      makeEl("button", { cls: "icon-btn modal-close", type: "button", "aria-label": "close", onclick: closeExportModal }, [icon("x")]),
+      makeEl("button", { cls: "icon-btn modal-close", type: "button", title: "關閉", "aria-label": "關閉", onclick: closeExportModal }, [icon("x")]),
     ]),
     makeEl("div", { cls: "export-options" }, [
       makeEl("span", { cls: "export-label", text: "格式" }),
       makeEl("div", { cls: "pills" }, pills),
       fileName,
     ]),
-    makeEl("div", { cls: "export-table-wrap" }, [
+    // The table scrolls; it is in the tab order so that the arrow keys scroll it.
+    makeEl("div", { cls: "export-table-wrap", tabindex: "0", role: "region", "aria-labelledby": "exportModalTitle" }, [
       makeEl("table", { cls: "export-table" }, [makeEl("thead", {}, [head]), makeEl("tbody", {}, body)]),
     ]),
     makeEl("div", { cls: "modal-footer export-foot" }, [
@@ -293,6 +297,7 @@ function openExportModal() {
     if (e.target === overlay) closeExportModal();
   };
   overlay.classList.add("active");
+  holdFocus(overlay); // the box takes the focus: Tab goes on to its close button, the pills, the download button
 }
 
 if (typeof module !== "undefined" && module.exports) {

@@ -131,6 +131,8 @@ test("preview overlay: subtitle, review count, format pills and file name", () =
       return e;
     },
     icon: () => "",
+    holdFocus: (el) => calls.push(["holdFocus", el === overlay]),
+    releaseFocus: (el) => calls.push(["releaseFocus", el === overlay]),
     toast: (m, k) => calls.push(["toast", m, k]),
     invoke: async (n, a) => calls.push([n, a]),
     results: [],
@@ -170,6 +172,10 @@ test("preview overlay: subtitle, review count, format pills and file name", () =
   assert.equal(rows[1].children[10].children[0].textContent, "PASS");
   assert.equal(rows[2].children[10].children[0].textContent, "—");
   assert.equal(rows[2].children[1].textContent, "—");
+  // The preview holds the keyboard while it is open.
+  vm.runInContext("closeExportModal()", ctx);
+  assert.equal(overlay.classList.contains("active"), false);
+  assert.deepEqual(calls.filter((c) => c[0].endsWith("Focus")), [["holdFocus", true], ["releaseFocus", true]]);
 });
 
 // The export rules in one table with the core's LAN exports (test_support/data/export_cases.json,

@@ -15,10 +15,13 @@ const MODAL_TEXT = {
   removeSubtitlePre: "「",
   removeSubtitlePost: "」將被永久移除，包含所有記錄。此操作無法復原。",
   confirmRemove: "確認移除",
+  close: "關閉",
 };
 
 // Builds the box of overlay `id` afresh and shows it. `spec`: title, subtitle, body (element
-// or list), buttons (list of elements). A click on the backdrop itself closes the dialog.
+// or list), buttons (list of elements), focus (the element that takes the focus; by default
+// the first text field, else the box). A click on the backdrop itself closes the dialog. The
+// dialog holds the keyboard until it closes (overlay_focus.js).
 function openModal(id, spec) {
   const overlay = $(id);
   const pending = overlay._onClose; // a question still open on this overlay is answered "stay"
@@ -26,13 +29,17 @@ function openModal(id, spec) {
   if (pending) pending();
   overlay.textContent = "";
   const width = overlay.getAttribute("data-width");
-  const box = makeEl("div", { cls: "modal-box", role: "dialog", "aria-modal": "true" }, [
+  const box = makeEl("div", { cls: "modal-box", role: "dialog", "aria-modal": "true", "aria-labelledby": id + "Title" }, [
     makeEl("div", { cls: "modal-header" }, [
       makeEl("div", { cls: "modal-heading" }, [
-        makeEl("div", { cls: "modal-title", text: spec.title }),
+        makeEl("div", { id: id + "Title", cls: "modal-title", text: spec.title }),
         spec.subtitle ? makeEl("div", { cls: "modal-subtitle", text: spec.subtitle }) : null,
       ]),
-      makeEl("button", { cls: "icon-btn modal-close", type: "button", onclick: () => closeModal(id) }, [icon("x", 16)]),
+      makeEl(
+        "button",
+        { cls: "icon-btn modal-close", type: "button", title: MODAL_TEXT.close, "aria-label": MODAL_TEXT.close, onclick: () => closeModal(id) },
+        [icon("x", 16)],
+      ),
     ]),
     makeEl("div", { cls: "modal-body" }, spec.body || []),
     makeEl("div", { cls: "modal-footer" }, spec.buttons || []),
@@ -43,6 +50,7 @@ function openModal(id, spec) {
     if (e.target === overlay) closeModal(id);
   };
   overlay.classList.add("active");
+  holdFocus(overlay, spec.focus);
   return box;
 }
 
@@ -50,6 +58,7 @@ function openModal(id, spec) {
 function closeModal(id) {
   const overlay = $(id);
   overlay.classList.remove("active");
+  releaseFocus(overlay);
   const onClose = overlay._onClose;
   overlay._onClose = null;
   if (onClose) onClose();
@@ -89,26 +98,21 @@ function askModal(spec) {
     };
     const stay = makeEl("button", { id: "askStay", cls: "btn", type: "button", text: spec.stay, onclick: () => answer(false) });
     const go = makeEl("button", { id: "askGo", cls: "btn btn-danger", type: "button", text: spec.go, onclick: () => answer(true) });
-    openModal(id, { title: spec.title, subtitle: spec.subtitle, body: [], buttons: [stay, go] });
+    openModal(id, { title: spec.title, subtitle: spec.subtitle, body: [], buttons: [stay, go], focus: stay });
     $(id)._onClose = () => answer(false);
-    stay.focus();
   });
 }
 
 // The topmost open dialog, export preview or photo viewer closes on Escape. The lock screen
-// has nothing to close and stays.
+// has nothing to close and stays; the tour ends only by its own buttons.
 function closeTopOverlay() {
   if (document.getElementById("lockOverlay")) return false;
-  const lightbox = $("lightbox");
-  if (lightbox.classList.contains("active")) {
-    hideLightbox();
-    return true;
-  }
-  const open = Array.from(document.querySelectorAll(".modal-overlay.active, .export-overlay.active"));
-  if (open.length === 0) return false;
-  const top = open[open.length - 1];
-  if (top.id === "exportModal") closeExportModal();
-  else closeModal(top.id);
+  const top = topFocusOverlay();
+  if (!top) return false;
+  if (top.id === "lightbox") hideLightbox();
+  else if (top.id === "exportModal") closeExportModal();
+  else if (top.classList.contains("modal-overlay")) closeModal(top.id);
+  else return false;
   return true;
 }
 

@@ -122,7 +122,7 @@ function _svgEl(tag, attrs) {
 function startOnboarding() {
   if (_tour) _removeTour(_tour);
   const overlay = makeEl("div", { id: "tourOverlay", cls: "tour-overlay" });
-  const svg = _svgEl("svg", { class: "tour-svg", width: "100%", height: "100%" });
+  const svg = _svgEl("svg", { class: "tour-svg", width: "100%", height: "100%", "aria-hidden": "true" });
   const defs = _svgEl("defs", {});
   const mask = _svgEl("mask", { id: "tourMask" });
   mask.appendChild(_svgEl("rect", { x: 0, y: 0, width: "100%", height: "100%", fill: "white" }));
@@ -133,7 +133,7 @@ function startOnboarding() {
   // The veil's colour is the stylesheet's (`.tour-veil`): the dark theme dims more strongly.
   svg.appendChild(_svgEl("rect", { id: "tourVeil", class: "tour-veil", x: 0, y: 0, width: "100%", height: "100%", mask: "url(#tourMask)" }));
   overlay.appendChild(svg);
-  const tooltip = makeEl("div", { id: "tourTooltip", cls: "tour-tooltip", role: "dialog" });
+  const tooltip = makeEl("div", { id: "tourTooltip", cls: "tour-tooltip", role: "dialog", "aria-modal": "true", "aria-labelledby": "tourTitle" });
   overlay.appendChild(tooltip);
   document.body.appendChild(overlay);
   const tour = { overlay, tooltip, hole, step: 0, onResize: null };
@@ -150,13 +150,15 @@ function _showTourStep() {
   if (!tour) return;
   const step = TOUR_STEPS[tour.step];
   const tip = tour.tooltip;
+  // The button that had the focus keeps it when the step is redrawn with it (上一步, 下一步).
+  const focusedId = tip.contains(document.activeElement) ? document.activeElement.id : null;
   tip.textContent = "";
   const buttons = [];
   if (tour.step === 0) buttons.push(makeEl("button", { id: "tourSkip", cls: "btn btn-quiet", type: "button", text: TOUR_TEXT.skip, onclick: _endOnboarding }));
   else buttons.push(makeEl("button", { id: "tourBack", cls: "btn btn-quiet", type: "button", text: TOUR_TEXT.back, onclick: () => _goTourStep(-1) }));
   if (tour.step < TOUR_STEPS.length - 1) buttons.push(makeEl("button", { id: "tourNext", cls: "btn btn-primary", type: "button", text: TOUR_TEXT.next, onclick: () => _goTourStep(1) }));
   else buttons.push(makeEl("button", { id: "tourDone", cls: "btn btn-primary", type: "button", text: TOUR_TEXT.start, onclick: _endOnboarding }));
-  tip.appendChild(makeEl("div", { cls: "tour-title", text: step.title }));
+  tip.appendChild(makeEl("div", { id: "tourTitle", cls: "tour-title", text: step.title }));
   tip.appendChild(makeEl("div", { cls: "tour-text", text: step.text }));
   tip.appendChild(
     makeEl("div", { cls: "tour-footer" }, [
@@ -175,6 +177,9 @@ function _showTourStep() {
   const place = tourPlacement(rect, rect ? step.position : "center", view, tip.offsetHeight);
   tip.style.left = place.left + "px";
   tip.style.top = place.top + "px";
+  // The tour holds the keyboard: the page behind it is inert, Enter and Space press its buttons.
+  const kept = focusedId ? buttons.find((b) => b.id === focusedId) : null;
+  holdFocus(tour.overlay, kept || buttons[buttons.length - 1]);
 }
 
 function _goTourStep(delta) {
@@ -185,6 +190,7 @@ function _goTourStep(delta) {
 
 function _removeTour(tour) {
   window.removeEventListener("resize", tour.onResize);
+  releaseFocus(tour.overlay);
   tour.overlay.remove();
 }
 
@@ -195,6 +201,7 @@ function _endOnboarding() {
   _tour = null;
   invoke("mark_onboarding_done").catch(() => {});
   window.removeEventListener("resize", tour.onResize);
+  releaseFocus(tour.overlay);
   tour.overlay.classList.add("fade-out");
   setTimeout(() => tour.overlay.remove(), TOUR_FADE_MS);
 }

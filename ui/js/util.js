@@ -115,14 +115,17 @@ function toast(message, kind) {
 }
 
 // ---- lightbox ---------------------------------------------------------------------------
+// The photo viewer holds the keyboard while it is shown (overlay_focus.js, loaded next).
 function showLightbox(src) {
   $("lightboxImg").src = src;
   $("lightbox").classList.add("active");
+  holdFocus($("lightbox"));
 }
 
 function hideLightbox() {
   $("lightbox").classList.remove("active");
   $("lightboxImg").removeAttribute("src");
+  releaseFocus($("lightbox"));
 }
 
 // ---- external links ---------------------------------------------------------------------
