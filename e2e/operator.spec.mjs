@@ -2,7 +2,7 @@
 // stylesheet: the export preview's looks (computed styles, light and dark, screenshots), the
 // question before unsaved edits are dropped, one core call per submission, Escape on every
 // overlay, the keyboard, the layout of the smallest window (900 x 600) and of a large one, the
-// progress card that takes no height while idle, photos kept through rebuilds, the native questions'
+// progress band whose place is kept while idle, photos kept through rebuilds, the native questions
 // button texts, and the field check banner naming its fields. Rows are put into the page's
 // state as `loadResults` does; every command the page sends goes to the real core.
 import { test, before, after } from "node:test";
@@ -442,20 +442,19 @@ test("smallest window 900 x 600: one scroll area for the fields, the save button
     }
     await page.setViewportSize({ width: 900, height: 600 });
 
-    // The idle progress card costs no height; a followed run shows it above the tiles, and the
-    // tiles return to their place once it is over.
+    // The idle progress band is not shown but keeps its place; a followed run shows it there,
+    // and the tiles stay where they are.
     const tilesTop = () => page.evaluate(() => document.querySelector("#tileStrip").getBoundingClientRect().top);
     const idle = await tilesTop();
     assert.equal(await page.locator("#progressBar").isVisible(), false);
-    assert.equal(await page.evaluate(() => $("progressBar").getBoundingClientRect().height), 0);
+    assert.ok(await page.evaluate(() => $("progressBar").getBoundingClientRect().height) > 0);
     await page.evaluate(() => {
       _phaseState = progressState({ status: "processing", total: 4, preprocessed: 1, processed: 0 });
       pollTimer = setInterval(() => {}, 100000);
       render();
     });
     assert.equal(await page.locator("#progressBar").isVisible(), true);
-    const barHeight = await page.evaluate(() => $("progressBar").getBoundingClientRect().height);
-    assert.ok(Math.abs((await tilesTop()) - idle - barHeight - 12) < 1, "the card and its gap sit above the tiles");
+    assert.equal(await tilesTop(), idle, "the band takes the place kept for it");
     await page.evaluate(() => {
       clearInterval(pollTimer);
       pollTimer = null;

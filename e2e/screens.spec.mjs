@@ -1,6 +1,6 @@
 // The screens at the smallest window and in both themes, in Chromium against the real program
 // with the real stylesheet: at 900 x 600 the photo and the first field are in view without
-// scrolling and the export preview keeps the MRZ and travel-permit columns in view; every text
+// scrolling, also while a run is followed, and the export preview keeps the MRZ and travel-permit columns in view; every text
 // of the workspace, the settings sections, the export preview and the tour meets its contrast
 // in the light and the dark theme; a row is removed from the keyboard, the project menu button
 // has a name, the MRZ line is shown whole, and a rebuilt tile strip shows the active tile.
@@ -93,8 +93,6 @@ test("900 x 600: the photo and the first field in view without scrolling, in bot
       for (const row of ROWS) {
         await showRows(page, ROWS, { active: row.row_id, pending: 1 });
         const where = `${scheme}, row ${row.row_id}`;
-        // The idle progress card takes no height.
-        assert.equal((await rect(page, "#progressBar")).height, 0, where);
         const slot = row.passport_source ? "P" : "T";
         await page.locator(`.photo-slot[data-slot="${slot}"] img.photo-img`).waitFor();
         const photo = await rect(page, `.photo-slot[data-slot="${slot}"] .photo-card`);
@@ -112,10 +110,11 @@ test("900 x 600: the photo and the first field in view without scrolling, in bot
       }
     }
 
-    // A followed run shows the card between the header and the tiles; once it is over the
-    // card takes no height again.
+    // A followed run shows the band in the header, in the place kept for it beside the counts;
+    // the tiles do not move when it shows or goes.
     await showRows(page, ROWS);
     const idleTiles = (await rect(page, "#tileStrip")).top;
+    const idleBand = await rect(page, "#progressBar");
     await page.evaluate(() => {
       _phaseState = progressState({ status: "processing", total: 4, preprocessed: 1, processed: 0 });
       pollTimer = setInterval(() => {}, 100000);
@@ -123,7 +122,10 @@ test("900 x 600: the photo and the first field in view without scrolling, in bot
     });
     const bar = await rect(page, "#progressBar");
     const tiles = await rect(page, "#tileStrip");
-    assert.ok(bar.height > 0 && bar.top >= (await rect(page, ".ws-header")).bottom && bar.bottom <= tiles.top, JSON.stringify(bar));
+    assert.ok(await page.locator("#progressBar").isVisible());
+    assert.deepEqual([bar.top, bar.height], [idleBand.top, idleBand.height]);
+    assert.ok(bar.bottom <= (await rect(page, ".ws-header")).bottom && bar.bottom <= tiles.top, JSON.stringify(bar));
+    assert.equal(tiles.top, idleTiles);
     await page.evaluate(() => {
       clearInterval(pollTimer);
       pollTimer = null;

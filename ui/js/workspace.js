@@ -90,16 +90,46 @@ function _renderProjectHome(main) {
   const index = projects.findIndex((p) => p.id === currentProject);
   const project = index >= 0 ? projects[index] : null;
   main.appendChild(_wsHeader(project, index));
-  main.appendChild(_progressBar());
-  if (results.length > 0 || skippedPhotos.length > 0) main.appendChild(_tileStrip());
+  const strip = results.length > 0 || skippedPhotos.length > 0 ? _tileStrip() : null;
+  if (strip) main.appendChild(strip);
   const ws = makeEl("div", { id: "workspace", cls: "workspace" });
   main.appendChild(ws);
   _fillWorkspace(ws);
-  scrollActiveTileIntoView();
+  if (strip) _placeTileStrip(strip);
 }
 
-// A rebuilt tile strip starts scrolled to its beginning: the active tile (a row chosen far to
-// the right, or the row re-read from a photo) is scrolled back into view.
+// Where the tile strip was scrolled to, for the project and active row it showed, so that a
+// rebuild (rows arriving during a run) leaves the strip where the operator put it.
+let _stripView = { project: null, activeRowId: null, left: 0 };
+
+// A rebuilt strip starts scrolled to its beginning: it goes back to where it was, and when
+// another row has become active (a row chosen far to the right, the row re-read from a photo,
+// another project) that row's tile is brought into view.
+function _placeTileStrip(strip) {
+  const same = _stripView.project === currentProject;
+  if (same) strip.scrollLeft = _stripView.left;
+  if (!same || _stripView.activeRowId !== activeRowId) scrollActiveTileIntoView();
+  _rememberStrip(strip);
+}
+
+function _rememberStrip(strip) {
+  _stripView = { project: currentProject, activeRowId, left: strip.scrollLeft };
+}
+
+// The mouse wheel scrolls the strip sideways: a wheel turns up and down, the strip runs left
+// to right. A sideways wheel, Shift+wheel and Ctrl+wheel (zoom) keep the browser's own
+// handling, and so does a wheel turned past either end.
+function _wheelTileStrip(e) {
+  const strip = e.currentTarget;
+  if (e.ctrlKey || e.shiftKey || Math.abs(e.deltaX) >= Math.abs(e.deltaY)) return;
+  if (strip.scrollWidth <= strip.clientWidth) return;
+  const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? strip.clientWidth : 1;
+  const before = strip.scrollLeft;
+  strip.scrollLeft = before + e.deltaY * unit;
+  if (strip.scrollLeft !== before) e.preventDefault();
+}
+
+// Scrolls the strip, when needed, so that the active tile is wholly in view.
 function scrollActiveTileIntoView() {
   const strip = $("tileStrip");
   const tile = strip && strip.querySelector(".tile.active");
@@ -109,6 +139,7 @@ function scrollActiveTileIntoView() {
   const margin = 8;
   if (t.left < s.left + margin) strip.scrollLeft -= s.left + margin - t.left;
   else if (t.right > s.right - margin) strip.scrollLeft += t.right - (s.right - margin);
+  _rememberStrip(strip);
 }
 
 // ---- header ----------------------------------------------------------------------------------
@@ -167,15 +198,18 @@ function _wsHeader(project, index) {
     ),
   );
 
+  // Two lines: the title with the actions, then the counts with the progress band of a run.
+  // The band's place is kept while no run is followed, so nothing below the header moves when
+  // a run starts or ends.
   return makeEl("div", { cls: "ws-header" }, [
-    makeEl("div", { cls: "ws-title-block" }, [
+    makeEl("div", { cls: "ws-head-top" }, [
       makeEl("div", { cls: "ws-title-line" }, [
         square,
         makeEl("h1", { id: "projectTitle", cls: "project-title", text: project ? project.name : "" }),
       ]),
-      counts,
+      actions,
     ]),
-    actions,
+    makeEl("div", { cls: "ws-head-status" }, [counts, _progressBar()]),
   ]);
 }
 
@@ -201,17 +235,19 @@ function _progressBar() {
         : [chip(WS_TEXT.stepPp, "done"), chip(WS_TEXT.stepOcr, "done")];
   const fill = makeEl("div", { cls: "progress-fill" + (done ? " done" : "") });
   fill.style.width = state.percent + "%";
+  // One line: the dot and label, the track, the step chips and the counter. The counter comes
+  // first in its group, which is laid out from the right: where the line is too short for all
+  // (a narrow window, a long counter), the chips give way and the counter stays.
   const bar = makeEl("div", { id: "progressBar", cls: "progress-card", "data-phase": state.phase }, [
-    makeEl("div", { cls: "progress-row" }, [
-      makeEl("span", { cls: "progress-dot" + (done ? "" : " pulsing") }),
-      makeEl("span", { cls: "progress-label", text: state.label }),
-      makeEl("span", { cls: "progress-spacer" }),
-      makeEl("span", { cls: "progress-steps" }, chips),
-      makeEl("span", { cls: "progress-counter mono", text: state.counter }),
-    ]),
+    makeEl("span", { cls: "progress-dot" + (done ? "" : " pulsing") }),
+    makeEl("span", { cls: "progress-label", text: state.label }),
     makeEl("div", { cls: "progress-track" }, [fill]),
+    makeEl("span", { cls: "progress-end" }, [
+      makeEl("span", { cls: "progress-counter mono", text: state.counter }),
+      makeEl("span", { cls: "progress-steps" }, chips),
+    ]),
   ]);
-  // While no run is followed the card is left out of the layout, so it costs no height.
+  // While no run is followed the band is not shown but keeps its place.
   if (!_progressVisible()) {
     bar.classList.add("idle");
     bar.setAttribute("aria-hidden", "true");
@@ -229,6 +265,8 @@ function drawProgressBar() {
 
 function _tileStrip() {
   const strip = makeEl("div", { id: "tileStrip", cls: "tile-strip" });
+  strip.addEventListener("wheel", _wheelTileStrip, { passive: false });
+  strip.addEventListener("scroll", () => strip.isConnected && _rememberStrip(strip), { passive: true });
   for (const row of results) strip.appendChild(_tile(row));
   if (pendingCount > 0) {
     strip.appendChild(makeEl("span", { id: "pendingChip", cls: "pending-chip", text: pendingCount + WS_TEXT.pendingChip }));
