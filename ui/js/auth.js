@@ -336,8 +336,8 @@ function openChangePinModal() {
       makeEl("button", { cls: "btn", type: "button", text: AUTH_TEXT.cancel, onclick: () => closeModal("pinModal") }),
       saveButton,
     ],
+    focus: oldPin,
   });
-  setTimeout(() => oldPin.focus(), 100);
 }
 
 // The body of the settings page's security section, built into `container`.

@@ -156,8 +156,8 @@ function openProjectModal(mode, project) {
     subtitle: renaming ? MODAL_TEXT.renameSubtitle : MODAL_TEXT.newSubtitle,
     body: [makeEl("label", { cls: "field-label", for: "projectNameInput", text: MODAL_TEXT.nameLabel }), input],
     buttons: [_cancelButton("projectModal"), submitButton],
+    focus: input,
   });
-  setTimeout(() => input.focus(), 100);
 }
 
 // The removal dialog of one project.
