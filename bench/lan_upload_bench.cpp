@@ -6,12 +6,12 @@
 // freed earlier is reused (the answer, and how far the peak resident memory rose); and 20
 // clients that send their request head a byte at a time beside 200 idle connections, each from
 // its own loopback address (how long a new client waits for its answer, and when the others were
-// closed). Then two attacks, each measured by a client from another address: a flood of 8
+// closed). Then two attacks, each measured by a client from another address: 8 uploads from 8
+// addresses that declare 10 MB and send a byte every 5 s (how long a request for the project
+// list and a small upload waited, and when the slow ones were closed), and a flood of 8
 // addresses with 64 connections each that send nothing and open each connection again as soon
 // as it is closed (40 requests: how many were answered within 1 s, the median and the 95th
-// percentile of the wait), and 8 uploads from 8 addresses that declare 10 MB and send a byte
-// every 5 s (how long a request for the project list and a small upload waited, and when the
-// slow ones were closed). Malloc is set up as the program sets it (tune_malloc_for_photos).
+// percentile of the wait). Malloc is set up as the program sets it (tune_malloc_for_photos).
 //
 // Sizes: KARDELO_BENCH_PHOTOS (photos per client, default 20) and KARDELO_BENCH_PHOTO_MB
 // (megabytes per photo, default 3).
@@ -92,6 +92,20 @@ bool closed_by_server(int fd, int ms) {
   if (::poll(&p, 1, ms) <= 0) return false;
   char buf[4096];
   return ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+}
+
+// True once the server ended `fd`, answered or not (its answer is read and dropped), waiting at
+// most `ms`.
+bool ended_by_server(int fd, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[4096];
+    if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) return true;
+  }
 }
 
 std::size_t stored_photos(const fs::path& images) {
@@ -263,6 +277,11 @@ void slow_uploads(AppHandle& app, std::uint16_t port, const std::string& token) 
     return "POST " + path + " HTTP/1.1\r\nHost: phone\r\nContent-Type: multipart/form-data; boundary=" + boundary +
            "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
+  // The server has let go of the connections of the clients before.
+  const std::string list = "GET /api/projects?t=" + token + " HTTP/1.1\r\nHost: phone\r\n\r\n";
+  for (int i = 0; i < 100 && timed_request("127.0.3.100", port, list, 1000) < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<int> slow;
   for (int i = 0; i < SLOW; ++i) {
@@ -279,14 +298,17 @@ void slow_uploads(AppHandle& app, std::uint16_t port, const std::string& token) 
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every slow upload is being read
   std::string listed_status;
-  const double listed = timed_request(
-      "127.0.3.100", port, "GET /api/projects?t=" + token + " HTTP/1.1\r\nHost: phone\r\n\r\n", 30000, &listed_status);
+  const double listed = timed_request("127.0.3.100", port, list, 30000, &listed_status);
   const std::string photo(1000, 'p');
   const std::string body = part + photo + "\r\n--" + boundary + "--\r\n";
   std::string uploaded_status;
   const double uploaded = timed_request("127.0.3.101", port, upload_head(body.size()) + body, 30000, &uploaded_status);
   int closed = 0;
-  for (int fd : slow) closed += closed_by_server(fd, 30000);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int fd : slow) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    closed += ended_by_server(fd, static_cast<int>(std::max<long>(0, left.count())));
+  }
   const double closed_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   sending = false;
   trickle.join();
@@ -398,8 +420,8 @@ int main() {
     fs::remove_all(app.state()->projects_dir / project->id, ec);
   }
   slow_and_idle_clients(port, token);
-  connection_flood(port, token);
   slow_uploads(app, port, token);
+  connection_flood(port, token);
   (void)restart_lan_server(app, *app.state(), 0, false);
   wait_for_stopped_lan_servers();
   return 0;

@@ -42,12 +42,20 @@
 
 namespace zelvor_app::lan {
 
+// The server's own limits are the defaults; tests take smaller ones.
 struct GateLimits {
+  // Requests served at once, and bodies read at once (always fewer than the workers). Each upload
+  // holds at most LAN_BODY_LIMIT bytes of photos, so the body places bound the memory of a burst
+  // of phones.
   unsigned workers = 12;
   std::size_t max_bodies = 8;
   std::size_t bodies_per_peer = 2;
+  // Every connection is a descriptor; httplib answers 500 to a connection whose descriptor is
+  // not below FD_SETSIZE (1024).
   std::size_t max_connections = 512;
   std::size_t connections_per_peer = 64;
+  // A connection waiting for its first or next request is closed after this long without a byte;
+  // a head must be complete this long after its first byte, and at most this large.
   std::chrono::milliseconds idle_timeout{5000};
   std::chrono::milliseconds head_deadline{5000};
   std::size_t max_head_bytes = 64 * 1024;
