@@ -442,13 +442,17 @@ TEST_F(LanClients, SlowUploadsLeaveRoomForOtherRequests) {
       std::this_thread::sleep_for(200ms);
     }
   });
-  // Another phone lists the projects meanwhile.
+  // Another phone lists the projects meanwhile, and sends a photo: the slow ones, below the
+  // minimum rate, give up their places to it.
   const RawAnswer listed =
       exchange("GET /api/projects?t=" + token() + " HTTP/1.1\r\nHost: phone\r\n\r\n", "127.0.0.70");
   EXPECT_EQ(listed.status, 200);
   for (int i = 0; i < SLOW; ++i) EXPECT_TRUE(still_open(slow[i])) << "slow upload " << i;
-  // The slow ones are refused once they fall below the minimum rate, nothing is stored, and a
-  // photo sent after them is.
+  const std::string body = multipart({100});
+  const RawAnswer sent =
+      exchange(upload_head(id, "Content-Length: " + std::to_string(body.size()) + "\r\n") + body, "127.0.0.71");
+  EXPECT_EQ(sent.body, R"({"uploaded":1,"skipped":0,"scheduled":true})");
+  // The slow ones are refused, and nothing of theirs is stored.
   for (int i = 0; i < SLOW; ++i) {
     std::string pending;
     const RawAnswer refused = read_answer(slow[i], pending, 60s);
@@ -458,11 +462,7 @@ TEST_F(LanClients, SlowUploadsLeaveRoomForOtherRequests) {
   sending = false;
   trickle.join();
   for (int fd : slow) ::close(fd);
-  EXPECT_EQ(stored_photos(id), 0u);
-  const std::string body = multipart({100});
-  EXPECT_EQ(
-      exchange(upload_head(id, "Content-Length: " + std::to_string(body.size()) + "\r\n") + body, "127.0.0.70").body,
-      R"({"uploaded":1,"skipped":0,"scheduled":true})");
+  EXPECT_EQ(stored_photos(id), 1u);
 }
 
 }  // namespace

@@ -159,6 +159,7 @@ class GateBench {
     EXPECT_TRUE(eventually([&] { return admitted_.load() > before; }));
     return fd;
   }
+  bool contested() { return gate_.contested().load(); }
   bool served(const std::string& path) {
     std::lock_guard<std::mutex> g(mutex_);
     return served_.count(path) > 0;
@@ -306,12 +307,15 @@ TEST(ConnectionGate, BodiesWaitForTheirPlaceWhileOtherRequestsAreServed) {
   EXPECT_NE(ask(bench, "127.0.0.44", get("/quick")).value_or("").find("/quick"), std::string::npos);
   EXPECT_FALSE(bench.served("/hold/a2"));
   EXPECT_FALSE(bench.served("/hold/c1"));
+  EXPECT_TRUE(eventually([&] { return bench.contested(); }));
   // A place freed by another peer goes to the third peer; the first peer's own frees its second.
   bench.release("/hold/b1");
   EXPECT_TRUE(eventually([&] { return bench.served("/hold/c1"); }));
   EXPECT_FALSE(bench.served("/hold/a2"));
   bench.release("/hold/a1");
   EXPECT_TRUE(eventually([&] { return bench.served("/hold/a2"); }));
+  // Nothing waits for a body place any more.
+  EXPECT_FALSE(bench.contested());
   bench.release_all();
   for (int fd : {a1, a2, b1, c1}) {
     EXPECT_TRUE(read_to_close(fd).has_value());
@@ -376,11 +380,30 @@ TEST_F(StreamBench, BodyBelowTheMinimumRateFails) {
   EXPECT_EQ(body, "0123456789");
 }
 
+TEST_F(StreamBench, SlowBodyGivesUpItsPlaceWhenAnotherWaits) {
+  StreamLimits limits;
+  limits.rate_window = 60s;  // the window alone would keep it for a minute
+  limits.min_window_bytes = 60000;
+  limits.contested_grace = 100ms;
+  limits.contested_check = 20ms;
+  const std::atomic<bool> contested{true};
+  RequestStream stream(connection_, limits, &contested);
+  stream.begin_request(Clock::now() + 5s);
+  stream.on_head("POST", {"100000"}, {});
+  ASSERT_TRUE(send_all(client_, "0123456789"));
+  std::string body;
+  EXPECT_FALSE(read_body(stream, body));
+  EXPECT_TRUE(stream.too_slow());
+}
+
 TEST_F(StreamBench, BodyThatKeepsComingIsReadWhole) {
   StreamLimits limits;
   limits.rate_window = 100ms;
   limits.min_window_bytes = 1000;
-  RequestStream stream(connection_, limits);
+  limits.contested_grace = 100ms;
+  // Even while another body waits for a place.
+  const std::atomic<bool> contested{true};
+  RequestStream stream(connection_, limits, &contested);
   stream.begin_request(Clock::now() + 5s);
   const std::string sent(60000, 'x');
   stream.on_head("POST", {std::to_string(sent.size())}, {});

@@ -108,6 +108,7 @@ void ConnectionGate::finish(std::unique_ptr<Connection> c, AfterRequest after) {
     if (auto it = bodies_per_peer_.find(c->peer); it != bodies_per_peer_.end() && --it->second == 0) {
       bodies_per_peer_.erase(it);
     }
+    update_contested();
     ready_cv_.notify_all();
   }
   switch (after) {
@@ -296,7 +297,17 @@ void ConnectionGate::on_readable(Watched::iterator it) {
 void ConnectionGate::queue_request(std::unique_ptr<Connection> c, bool announces_body) {
   c->wants_body = announces_body;
   ready_.push_back(std::move(c));
+  if (announces_body) update_contested();
   ready_cv_.notify_one();
+}
+
+// Under mutex_.
+void ConnectionGate::update_contested() {
+  bool waiting = false;
+  if (bodies_ >= limits_.max_bodies) {
+    for (const auto& c : ready_) waiting = waiting || c->wants_body;
+  }
+  contested_.store(waiting);
 }
 
 // Under mutex_: the first queued request that may be served now: one without a body, or one
@@ -327,6 +338,7 @@ void ConnectionGate::work() {
         c->body = true;
         ++bodies_;
         ++bodies_per_peer_[c->peer];
+        update_contested();
       }
     }
     serve_(*this, std::move(c));

@@ -18,12 +18,15 @@
 // Transfer-Encoding) is served only while fewer than `max_bodies` bodies are read at once and its
 // peer reads fewer than `bodies_per_peer`; it waits in the queue meanwhile, holding no worker.
 // There are more workers than body places, so requests without a body are answered while slow
-// uploads fill every body place.
+// uploads fill every body place. While a body waits because every body place is taken, the
+// places are contested (contested()), and the request stream closes a body that has come slower
+// than its minimum rate so far, so the waiting one gets its place at once.
 //
 // The gate knows nothing of HTTP beyond the end of a head and whether it announces a body: it
 // hands each request to the `Serve` function, which answers it and hands the connection back.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -95,6 +98,9 @@ class ConnectionGate {
 
   const GateLimits& limits() const { return limits_; }
 
+  // A body waits because every body place is taken. Read by the request streams of the workers.
+  const std::atomic<bool>& contested() const { return contested_; }
+
  private:
   using Watched = std::unordered_map<int, std::unique_ptr<Connection>>;
 
@@ -112,6 +118,7 @@ class ConnectionGate {
   std::unique_ptr<Connection> unwatch(Watched::iterator it);
   std::deque<std::unique_ptr<Connection>>::iterator next_servable();
   void work();
+  void update_contested();
 
   const GateLimits limits_;
   const Serve serve_;
@@ -125,6 +132,7 @@ class ConnectionGate {
   std::map<std::string, std::size_t> bodies_per_peer_;
   std::size_t connections_ = 0;
   std::size_t bodies_ = 0;
+  std::atomic<bool> contested_{false};
   bool stopping_ = false;
   bool workers_stop_ = false;
   std::thread gate_;

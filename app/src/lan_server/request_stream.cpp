@@ -34,6 +34,7 @@ void RequestStream::begin_request(Clock::time_point head_deadline) {
   staged_.clear();
   first_piece_gathered_ = false;
   rate_started_ = false;
+  body_received_ = 0;
   window_received_ = 0;
   over_limit_ = false;
   failed_ = false;
@@ -137,6 +138,8 @@ RequestStream::Fill RequestStream::fill(Clock::time_point deadline) {
   auto now = Clock::now();
   if (body && !rate_started_) {
     rate_started_ = true;
+    body_start_ = now;
+    body_received_ = 0;
     window_end_ = now + limits_.rate_window;
     window_received_ = 0;
   }
@@ -151,8 +154,13 @@ RequestStream::Fill RequestStream::fill(Clock::time_point deadline) {
       window_end_ = now + limits_.rate_window;
       window_received_ = 0;
     }
+    if (body && below_rate_while_contested(now)) {
+      too_slow_ = true;
+      return Fill::Fail;
+    }
     if (now >= give_up) return Fill::Fail;
-    const Clock::time_point wake = body ? std::min(give_up, window_end_) : give_up;
+    Clock::time_point wake = body ? std::min(give_up, window_end_) : give_up;
+    if (body && contested_ != nullptr) wake = std::min(wake, now + limits_.contested_check);
     pollfd p{c_.fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, milliseconds_until(wake, now));
     if (ready < 0 && errno == EINTR) continue;
@@ -161,7 +169,10 @@ RequestStream::Fill RequestStream::fill(Clock::time_point deadline) {
     const ssize_t n = ::recv(c_.fd, c_.buffer.room(SOCKET_READ_BYTES), SOCKET_READ_BYTES, MSG_DONTWAIT);
     if (n > 0) {
       c_.buffer.commit(static_cast<std::size_t>(n));
-      if (body) window_received_ += static_cast<std::size_t>(n);
+      if (body) {
+        window_received_ += static_cast<std::size_t>(n);
+        body_received_ += static_cast<std::uint64_t>(n);
+      }
       return Fill::Ok;
     }
     if (n == 0) {
@@ -170,6 +181,18 @@ RequestStream::Fill RequestStream::fill(Clock::time_point deadline) {
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fill::Fail;
   }
+}
+
+// Another body waits for a place and this one has come slower than the minimum rate on average
+// since its first read, for long enough to judge.
+bool RequestStream::below_rate_while_contested(Clock::time_point now) const {
+  if (contested_ == nullptr || !contested_->load()) return false;
+  const auto elapsed = now - body_start_;
+  if (elapsed < limits_.contested_grace) return false;
+  const double expected = static_cast<double>(limits_.min_window_bytes) *
+                          std::chrono::duration<double>(elapsed).count() /
+                          std::chrono::duration<double>(limits_.rate_window).count();
+  return static_cast<double>(body_received_) < expected;
 }
 
 // The next body bytes as the framing gives them: > 0 bytes, 0 at the body's end, -1 failed.

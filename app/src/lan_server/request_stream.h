@@ -9,11 +9,14 @@
 // A body must keep coming: each read waits at most `read_timeout`, the whole body must arrive
 // within `body_deadline`, and in every `rate_window` from its first read at least
 // `min_window_bytes` must arrive, so a client that sends a byte now and then cannot hold a body
-// place for long.
+// place for long. While the body places are contested (another body waits for one), a body
+// that has come at less than that rate on average since its first read, for at least
+// `contested_grace`, is closed at once.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,11 +38,16 @@ struct StreamLimits {
   // 8 KiB a second on average over each ten seconds: far below a phone on a weak Wi-Fi link.
   std::chrono::milliseconds rate_window{10'000};
   std::size_t min_window_bytes = 80 * 1024;
+  std::chrono::milliseconds contested_grace{500};
+  // How often a body that waits for bytes looks whether the places are contested.
+  std::chrono::milliseconds contested_check{250};
 };
 
 class RequestStream {
  public:
-  RequestStream(Connection& c, StreamLimits limits) : c_(c), limits_(limits) {}
+  // `contested`: the gate's flag that another body waits for a place; none, never contested.
+  RequestStream(Connection& c, StreamLimits limits, const std::atomic<bool>* contested = nullptr)
+      : c_(c), limits_(limits), contested_(contested) {}
 
   Connection& connection() { return c_; }
 
@@ -86,8 +94,11 @@ class RequestStream {
   ssize_t read_chunked(char* ptr, std::size_t size);
   ssize_t account(const char* ptr, std::size_t n);
 
+  bool below_rate_while_contested(Clock::time_point now) const;
+
   Connection& c_;
   const StreamLimits limits_;
+  const std::atomic<bool>* const contested_;
   Phase phase_ = Phase::Head;
   Clock::time_point head_deadline_;
   Clock::time_point body_deadline_;
@@ -100,6 +111,8 @@ class RequestStream {
   std::string staged_;           // body bytes taken but not yet handed over
   bool first_piece_gathered_ = false;
   bool rate_started_ = false;
+  Clock::time_point body_start_;     // the first read of the body
+  std::uint64_t body_received_ = 0;  // bytes received from the socket since
   Clock::time_point window_end_;     // the end of the current rate window
   std::size_t window_received_ = 0;  // bytes received from the socket in it
   bool over_limit_ = false;

@@ -179,7 +179,7 @@ class LanHttpServer final : public httplib::Server {
 
   // On a worker: the request whose head is in; then the connection goes back to the gate.
   void serve_request(ConnectionGate& gate, std::unique_ptr<Connection> c) {
-    RequestStream stream(*c, lan::StreamLimits{});
+    RequestStream stream(*c, lan::StreamLimits{}, &gate.contested());
     HttplibStream strm(stream);
     CurrentConnection current(stream);
     stream.begin_request(c->head_begun ? c->head_deadline : Clock::now() + gate.limits().head_deadline);
