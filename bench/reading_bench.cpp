@@ -1,18 +1,24 @@
 // What a whole recognition run reads right, with the real models: the benchmark batch (as the
-// pipeline benchmark draws it) and a set of rendered passport pages in the poses that lose a
-// zone (tilted, in perspective, upside down, the zone out of frame), each photo a row of its own.
+// pipeline benchmark draws it), a set of rendered passport pages in the poses that lose a zone
+// (tilted, in perspective, upside down, the zone out of frame), a set of other states' data pages
+// (each name printed on a line of its own under its label, no Chinese name) and a set of Taiwan
+// pages whose given names start with a vowel or Y right after the zone's "<<"; each photo a row
+// of its own.
 //
 // For every passport photo the row is compared with the person drawn on the page: a row at all,
-// a zone that validates, the passport number, the English name and the Chinese name; a row that
-// is wrong in one of them and carries no review flag is counted apart (the error an operator
-// cannot catch). Permit photos count their rows and flags. Figures per set, then the total.
+// a zone that validates, the passport number, the English name and the Chinese name; a row whose
+// name is wrong and carries no review flag, and one wrong in any of those values without a flag,
+// are counted apart (the errors an operator cannot catch). Permit photos count their rows and
+// flags. Figures per set, then the total.
 //
-// usage: reading_bench [--photos N]     (batch size, default 48; models from $VXR_PPOCR_DIR)
+// usage: reading_bench [--photos N]     (batch size, default 48, 0 for the rendered sets alone;
+//                                        models from $VXR_PPOCR_DIR)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Expected {
-  std::string set;  // "batch" or "rendered"
+  std::string set;  // "batch", "rendered", "states" or "vowels"
   std::string kind;
   bool passport = false;
   kardelo_test::Person person;
@@ -90,6 +96,83 @@ Drawn rendered_passport(int i) {
   return {"rendered" + std::to_string(100 + i) + ".jpg", jpeg(img), {"rendered", KINDS[i % 6], true, p}};
 }
 
+// The poses of the two name sets, in turn: upright, slightly tilted, photographed on a table,
+// scanned.
+cv::Mat name_set_pose(const cv::Mat& page, int i, const char** kind) {
+  static const char* const KINDS[] = {"upright", "tilted -2°", "on a table", "scanned"};
+  *kind = KINDS[i % 4];
+  switch (i % 4) {
+    case 0:
+      return page;
+    case 1:
+      return tilted_on_white(page, -2.0);
+    case 2:
+      return bench_batch::on_table(page, {4032, 3024}, 0.8, 1.5, 0.04, cv::Scalar(60, 85, 115), 3, 300 + i);
+    default:
+      return bench_batch::on_table(page, {2480, 3508}, 0.6, 0.4, 0.0, cv::Scalar(248, 248, 248), 1.5, 300 + i);
+  }
+}
+
+// Other state `i`: its data page with the names printed under their labels.
+Drawn other_state_passport(int i) {
+  struct Holder {
+    const char *state, *state_name, *surname, *given, *number;
+  };
+  static const Holder HOLDERS[] = {
+      {"D", "FEDERAL REPUBLIC OF GERMANY", "MUSTERMANN", "ERIKA", "C01X00T47"},
+      {"USA", "UNITED STATES OF AMERICA", "SMITH", "JOHN PAUL", "561234987"},
+      {"GBR", "UNITED KINGDOM", "WILLIAMS", "OLIVIA GRACE", "123987456"},
+      {"FRA", "REPUBLIQUE FRANCAISE", "MARTIN", "ELODIE ANNE", "18AB45621"},
+      {"NLD", "KINGDOM OF THE NETHERLANDS", "DE VRIES", "ANNA MARIA", "NX7K41PR2"},
+      {"JPN", "JAPAN", "TANAKA", "YUKI", "TR4455123"},
+      {"KOR", "REPUBLIC OF KOREA", "KIM", "MIN JUN", "M12345678"},
+      {"CAN", "CANADA", "TREMBLAY", "EMILY", "AB1234567"},
+      {"AUS", "AUSTRALIA", "NGUYEN", "ANNA", "PA9876543"},
+      {"ITA", "REPUBBLICA ITALIANA", "ROSSI", "MARCO", "YA1234567"},
+      {"ESP", "ESPANA", "GARCIA LOPEZ", "ISABEL", "PAB123456"},
+      {"SWE", "SWEDEN", "ANDERSSON", "ERIK JOHAN", "91234567X"},
+  };
+  const Holder& h = HOLDERS[i % 12];
+  kardelo_test::Person p{h.surname,         h.given,  "", h.number, i % 2 ? "880214" : "030917",
+                         i % 2 ? 'M' : 'F', "310622", "", h.state};
+  const char* kind = "";
+  const cv::Mat img = name_set_pose(kardelo_test::foreign_passport_page_of(p, h.state_name, (i % 3) * 8), i, &kind);
+  return {"state" + std::to_string(100 + i) + ".jpg", jpeg(img), {"states", kind, true, p}};
+}
+
+// A Taiwan holder whose given names start with a vowel or Y (the letter right after "<<"), drawn
+// at random from a fixed seed, with the characters the names are spelled from.
+Drawn vowel_name_passport(int i, std::mt19937& rng) {
+  struct Syllable {
+    const char *chinese, *latin;
+  };
+  static const Syllable SURNAMES[] = {{"黃", "HUANG"}, {"蔡", "TSAI"},  {"陳", "CHEN"}, {"林", "LIN"},
+                                      {"王", "WANG"},  {"張", "CHANG"}, {"李", "LI"},   {"吳", "WU"},
+                                      {"劉", "LIU"},   {"楊", "YANG"},  {"許", "HSU"},  {"葉", "YEH"}};
+  static const Syllable FIRST[] = {{"宇", "YU"},   {"雅", "YA"},  {"怡", "YI"}, {"彥", "YEN"}, {"詠", "YUNG"},
+                                   {"英", "YING"}, {"安", "AN"},  {"恩", "EN"}, {"艾", "AI"},  {"昀", "YUN"},
+                                   {"元", "YUAN"}, {"耀", "YAO"}, {"郁", "YU"}, {"亞", "YA"}};
+  static const Syllable SECOND[] = {{"祥", "HSIANG"}, {"婷", "TING"},  {"軒", "HSUAN"}, {"文", "WEN"},
+                                    {"君", "CHUN"},   {"涵", "HAN"},   {"華", "HUA"},   {"明", "MING"},
+                                    {"豪", "HAO"},    {"晴", "CHING"}, {"安", "AN"},    {"恩", "EN"}};
+  const auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const Syllable& s = SURNAMES[pick(std::size(SURNAMES))];
+  const Syllable& a = FIRST[pick(std::size(FIRST))];
+  const Syllable& b = SECOND[pick(std::size(SECOND))];
+  const std::string suffix = std::to_string(10 + i % 90);
+  kardelo_test::Person p{s.latin,
+                         std::string(a.latin) + " " + b.latin,
+                         std::string(s.chinese) + a.chinese + b.chinese,
+                         "3456789" + suffix,
+                         "910305",
+                         i % 2 ? 'M' : 'F',
+                         "330120",
+                         "F2234567" + suffix};
+  const char* kind = "";
+  const cv::Mat img = name_set_pose(kardelo_test::passport_page_of(p, i % 5), i, &kind);
+  return {"vowel" + std::to_string(100 + i) + ".jpg", jpeg(img), {"vowels", kind, true, p}};
+}
+
 Drawn batch_photo(int i) {
   bench_batch::Photo photo = bench_batch::draw_photo(i);
   const int kind = i % bench_batch::PHOTO_KINDS;
@@ -104,30 +187,35 @@ std::string value(const zelvor_app::ResultRow& row, const char* key) {
   return it == row.end() ? std::string() : it->second;
 }
 
+// The row writes a Taiwan holder's given names hyphenated, other states' as the zone spells them.
 std::string expected_english(const kardelo_test::Person& p) {
   std::string given = p.given_names;
-  for (char& c : given)
-    if (c == ' ') c = '-';
+  if (p.state == "TWN") {
+    for (char& c : given)
+      if (c == ' ') c = '-';
+  }
   return p.surname + ", " + given;
 }
 
 struct Tally {
   int photos = 0, rows = 0, flagged = 0;
   int passports = 0, passport_rows = 0, validated = 0, number_right = 0, english_right = 0, chinese_right = 0;
-  int wrong_unflagged = 0;
+  int name_wrong_unflagged = 0, wrong_unflagged = 0;
   void add(const Tally& o) {
     photos += o.photos, rows += o.rows, flagged += o.flagged, passports += o.passports;
     passport_rows += o.passport_rows, validated += o.validated, number_right += o.number_right;
-    english_right += o.english_right, chinese_right += o.chinese_right, wrong_unflagged += o.wrong_unflagged;
+    english_right += o.english_right, chinese_right += o.chinese_right;
+    name_wrong_unflagged += o.name_wrong_unflagged, wrong_unflagged += o.wrong_unflagged;
   }
 };
 
 void print_tally(const std::string& label, const Tally& t) {
   std::printf(
       "%-22s photos %3d  rows %3d  flagged %3d | passports %3d: rows %3d, zone validated %3d, number right "
-      "%3d, English name right %3d, Chinese name right %3d, wrong without a flag %d\n",
+      "%3d, English name right %3d, Chinese name right %3d, name wrong without a flag %d, any value wrong "
+      "without a flag %d\n",
       label.c_str(), t.photos, t.rows, t.flagged, t.passports, t.passport_rows, t.validated, t.number_right,
-      t.english_right, t.chinese_right, t.wrong_unflagged);
+      t.english_right, t.chinese_right, t.name_wrong_unflagged, t.wrong_unflagged);
 }
 
 }  // namespace
@@ -151,6 +239,9 @@ int main(int argc, char** argv) {
   std::vector<Drawn> drawn;
   for (int i = 0; i < batch_size; ++i) drawn.push_back(batch_photo(i));
   for (int i = 0; i < 12; ++i) drawn.push_back(rendered_passport(i));
+  for (int i = 0; i < 12; ++i) drawn.push_back(other_state_passport(i));
+  std::mt19937 rng(20260);
+  for (int i = 0; i < 12; ++i) drawn.push_back(vowel_name_passport(i, rng));
   std::map<std::string, Expected> expected;
   std::vector<fs::path> photos;
   for (Drawn& d : drawn) {
@@ -217,16 +308,19 @@ int main(int argc, char** argv) {
         t.number_right = value(*row, "passport_number") == e.person.passport_number;
         t.english_right = value(*row, "english_name") == expected_english(e.person);
         t.chinese_right = value(*row, "chinese_name") == e.person.chinese_name;
-        const bool wrong_value = (!value(*row, "passport_number").empty() && !t.number_right) ||
-                                 (!value(*row, "english_name").empty() && !t.english_right) ||
-                                 (!value(*row, "chinese_name").empty() && !t.chinese_right);
+        const bool wrong_name = (!value(*row, "english_name").empty() && !t.english_right) ||
+                                (!value(*row, "chinese_name").empty() && !t.chinese_right);
+        const bool wrong_value = wrong_name || (!value(*row, "passport_number").empty() && !t.number_right);
+        t.name_wrong_unflagged = wrong_name && !t.flagged;
         t.wrong_unflagged = wrong_value && !t.flagged;
       }
       if (!row || !t.validated || !t.english_right || !t.chinese_right) {
-        std::printf("  %-16s %-12s mrz=%-6s number=%-10s english=%-18s chinese=%s%s\n", name.c_str(), e.kind.c_str(),
-                    row ? value(*row, "mrz_validated").c_str() : "-",
+        const std::string zone = row ? value(*row, "mrz_raw") : std::string();
+        std::printf("  %-16s %-12s mrz=%-6s number=%-10s english=%-18s chinese=%s%s  (want %s; zone line 1 %s)\n",
+                    name.c_str(), e.kind.c_str(), row ? value(*row, "mrz_validated").c_str() : "-",
                     row ? value(*row, "passport_number").c_str() : "-", row ? value(*row, "english_name").c_str() : "-",
-                    row ? value(*row, "chinese_name").c_str() : "-", t.flagged ? " (flagged)" : "");
+                    row ? value(*row, "chinese_name").c_str() : "-", t.flagged ? " (flagged)" : "",
+                    expected_english(e.person).c_str(), zone.empty() ? "-" : zone.substr(0, zone.find('|')).c_str());
       }
     }
     tallies[e.set + " " + e.kind].add(t);

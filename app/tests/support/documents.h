@@ -21,6 +21,7 @@ struct Person {
   char sex = 'F';
   std::string expiry;           // YYMMDD
   std::string personal_number;  // e.g. a Taiwan ID number
+  std::string state = "TWN";    // issuing state and nationality, as the zone writes them
 };
 
 inline std::string mrz_pad(std::string s, std::size_t n) {
@@ -30,14 +31,15 @@ inline std::string mrz_pad(std::string s, std::size_t n) {
 
 inline char check(const std::string& s) { return static_cast<char>('0' + vxr_core::mrz::mrz_check_digit(s).value()); }
 
-// The two TD3 lines of `p`, issued by Taiwan.
+// The two TD3 lines of `p`, issued by `p.state` (a one-letter code such as D is filled with `<`).
 inline std::pair<std::string, std::string> td3_lines(const Person& p) {
-  std::string names = p.surname + "<<";
-  for (char c : p.given_names) names += c == ' ' ? '<' : c;
-  const std::string line1 = mrz_pad("P<TWN" + names, 44);
+  std::string names;
+  for (char c : p.surname + "<<" + p.given_names) names += c == ' ' ? '<' : c;
+  const std::string state = mrz_pad(p.state, 3);
+  const std::string line1 = mrz_pad("P<" + state + names, 44);
   const std::string doc = mrz_pad(p.passport_number, 9);
   const std::string personal = mrz_pad(p.personal_number, 14);
-  std::string line2 = doc + check(doc) + "TWN" + p.birth + check(p.birth) + p.sex + p.expiry + check(p.expiry) +
+  std::string line2 = doc + check(doc) + state + p.birth + check(p.birth) + p.sex + p.expiry + check(p.expiry) +
                       personal + check(personal);
   const std::string composite = line2.substr(0, 10) + line2.substr(13, 7) + line2.substr(21, 22);
   line2 += check(composite);
@@ -72,6 +74,50 @@ inline cv::Mat passport_page_of(const Person& p, int shift = 0, int mrz_size = 0
   const int size = mrz_size > 0 ? mrz_size : 30;
   ocrb.draw(page, l1, cv::Point(m, 800), size);
   ocrb.draw(page, l2, cv::Point(m, 800 + size * 16 / 10), size);
+  return page;
+}
+
+// A zone date (YYMMDD) as a data page prints it: "15 JUL 1985" (years up to 40 in this century).
+inline std::string printed_date(const std::string& yymmdd) {
+  static const char* const MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                       "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  const int yy = std::stoi(yymmdd.substr(0, 2)), mm = std::stoi(yymmdd.substr(2, 2));
+  return yymmdd.substr(4, 2) + " " + MONTHS[(mm + 11) % 12] + " " + std::to_string(yy <= 40 ? 2000 + yy : 1900 + yy);
+}
+
+// An upright data page of `p` as most states print it, 1400 × 1000: a title naming the state,
+// the portrait, each value on its own line under a bilingual label (type, code and number
+// together; surname; given names; nationality; date of birth; sex; date of expiry) and the zone
+// at the same place as on passport_page_of. No Chinese name.
+inline cv::Mat foreign_passport_page_of(const Person& p, const std::string& state_name, int shift = 0) {
+  const int w = 1400, h = 1000;
+  cv::Mat page(h, w, CV_8UC3, cv::Scalar(236, 240, 238));
+  fixtures::TextPainter sans(fixtures::NOTO_SANS);
+  fixtures::TextPainter ocrb(fixtures::OCR_B);
+  const int m = 60 + shift;
+  sans.draw(page, "PASSPORT  PASSEPORT  " + state_name, cv::Point(m, 70), 40);
+  cv::Mat photo;
+  cv::resize(fixtures::id_photo(), photo, cv::Size(300, 380), 0, 0, cv::INTER_AREA);
+  photo.copyTo(page(cv::Rect(m, 130, photo.cols, photo.rows)));
+  const int fx = m + 360;
+  const std::pair<std::string, std::string> fields[] = {
+      {"Type / Type    Code / Code    Passport No. / No du passeport",
+       "P          " + p.state + "          " + p.passport_number},
+      {"Surname / Nom", p.surname},
+      {"Given names / Prenoms", p.given_names},
+      {"Nationality / Nationalite", state_name},
+      {"Date of birth / Date de naissance          Sex / Sexe", printed_date(p.birth) + "          " + p.sex},
+      {"Date of expiry / Date d'expiration", printed_date(p.expiry)},
+  };
+  int y = 150;
+  for (const auto& [label, value] : fields) {
+    sans.draw(page, label, cv::Point(fx, y), 22, cv::Scalar(90, 90, 90));
+    sans.draw(page, value, cv::Point(fx, y + 40), 32);
+    y += 95;
+  }
+  const auto [l1, l2] = td3_lines(p);
+  ocrb.draw(page, l1, cv::Point(m, 800), 30);
+  ocrb.draw(page, l2, cv::Point(m, 848), 30);
   return page;
 }
 
