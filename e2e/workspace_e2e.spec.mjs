@@ -3,7 +3,8 @@
 // bar goes through its phases to the end, the rows appear with their photos beside the fields,
 // two rows are edited and saved, a confirmation is declined, a row is removed, another is
 // recognised again, and dropped files are filtered to the images. A screenshot of a
-// recognised passport row is kept in the test artifacts.
+// recognised passport row is kept in the test artifacts. A photo that is no document waits
+// for the operator; a field review is finished by correcting the field it names.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, copyFileSync, writeFileSync, rmSync, existsSync } from "node:fs";
@@ -29,6 +30,9 @@ const HUANG = {
   surname: "HUANG", givenNames: "CHIH MING", chineseName: "黃志明", passportNumber: "356789012",
   birth: "780203", sex: "M", expiry: "290615", personalNumber: "F123456789",
 };
+// LIN's passport with an ID number that fails the Taiwan checksum; the zone's check digit is
+// computed over it, so the zone passes.
+const LIN_BAD_ID = Object.assign({}, LIN, { personalNumber: "A123456788" });
 const RUN_TIMEOUT = 600000;
 
 let chromium;
@@ -37,18 +41,19 @@ let files;
 before(async () => {
   chromium = await startBrowser();
   photos = mkdtempSync(join(tmpdir(), "kardelo-photos-"));
-  const [lin, chen, wang, huangPng] = await writePassportPhotos(chromium.browser, photos, [
+  const [lin, chen, wang, huangPng, linBadId] = await writePassportPhotos(chromium.browser, photos, [
     { name: "lin.jpg", person: LIN },
     { name: "chen.jpeg", person: CHEN },
     { name: "wang.jpg", person: WANG, shift: 10 },
     { name: "HUANG.PNG", person: HUANG },
+    { name: "lin-bad-id.jpg", person: LIN_BAD_ID },
   ]);
   const linCopy = join(photos, "lin-copy.jpg");
   copyFileSync(lin, linCopy);
   const pdf = join(photos, "scan.pdf");
   writeFileSync(pdf, "%PDF-1.4\n%%EOF\n");
   const receipt = await writeReceiptPhoto(chromium.browser, photos, "receipt.jpg");
-  files = { lin, chen, wang, linCopy, huangPng, pdf, receipt };
+  files = { lin, chen, wang, linCopy, huangPng, pdf, receipt, linBadId };
 });
 after(async () => {
   await chromium.stop();
@@ -331,5 +336,73 @@ test("a photo that is no document: not pending after its run, shown, read again,
     if (reopened) await reopened.close().catch(() => {});
     await host.stop();
     rmSync(w.host.dataHome, { recursive: true, force: true });
+  }
+});
+
+// The field check of a recognised passport whose zone passed its check digits but whose ID number
+// fails the Taiwan checksum: the banner names the ID number, which stays editable although the
+// zone covers it; saving the corrected number clears the banner, the header's review count and
+// the export's count, also after a reload.
+test("a field review is finished by correcting the field it names and saving", async () => {
+  const w = await workspacePage(chromium, { before: (host) => call(host, "create_project", { name: "核對團" }) });
+  const { page, host } = w;
+  const reviewBanner = () => page.locator("#workspace .banner", { hasText: "部分欄位需確認" });
+  const locked = (key) => field(page, key).evaluate((el) => el.readOnly);
+  const exportReviewCount = async () => {
+    await page.locator("#wsExport").click();
+    await page.locator("#exportModal.active .export-table").waitFor();
+    const texts = await page.locator("#exportModal .export-review").allTextContents();
+    await page.locator("#exportModal .modal-close").click();
+    await page.locator("#exportModal.active").waitFor({ state: "detached" });
+    return texts;
+  };
+  try {
+    await page.locator("#dropZone").waitFor();
+    const toasts = await recordToasts(page);
+    await answerDialog(host, "open", [files.linBadId]);
+    await page.locator("#wsUpload").click();
+    await toasts.waitFor("辨識完成！");
+    await page.locator("#tileStrip .tile").first().waitFor();
+    await page.locator("#tileStrip .tile").first().click();
+    await reviewBanner().waitFor();
+    assert.deepEqual(await page.locator("#workspace .banner-title").allTextContents(), ["部分欄位需確認"]);
+    assert.equal(await reviewBanner().locator(".banner-fields").textContent(), "請核對：身分證字號");
+    assert.equal(await field(page, "id_number").inputValue(), "A123456788");
+    assert.equal(await locked("id_number"), false, "the field in doubt yields its lock");
+    assert.equal(await page.locator('#workspace .field[data-key="id_number"] .field-lock').count(), 0);
+    assert.equal(await locked("passport_number"), true, "the other zone-verified fields stay locked");
+    assert.equal(await page.locator("#wsCounts .ws-count-review").textContent(), " · 需確認 1 張");
+    assert.deepEqual(await exportReviewCount(), ["1 筆需人工確認"]);
+
+    await field(page, "id_number").fill("A123456789");
+    await field(page, "id_number").press("Tab");
+    await page.locator("#wsSave").click();
+    await toasts.waitFor("已儲存修改");
+    assert.deepEqual(w.named("update_result").map((c) => c.args.updates), [{ id_number: "A123456789" }]);
+    const settled = async (when) => {
+      await page.locator("#tileStrip .tile").first().waitFor();
+      await page.locator("#tileStrip .tile").first().click();
+      await page.waitForFunction(() => document.querySelector('#workspace .field-input[data-key="id_number"]').value === "A123456789");
+      assert.equal(await reviewBanner().count(), 0, when);
+      assert.deepEqual(await page.locator("#workspace .banner-title").allTextContents(), [], when);
+      assert.equal(await page.locator("#wsCounts .ws-count-review").count(), 0, when);
+      assert.equal(await locked("id_number"), true, when + ": verified by the zone again");
+      assert.deepEqual(await exportReviewCount(), [], when);
+    };
+    await settled("after the save");
+    const [row] = await call(host, "get_results", { projectId: w.named("update_result")[0].args.projectId });
+    assert.equal(row.field_review, "");
+    assert.equal(row.mrz_validated, "true");
+
+    await page.reload();
+    await page.locator("#topnav .nav-tab").first().waitFor();
+    await settled("after a reload");
+    assert.deepEqual(w.errors, []);
+  } catch (e) {
+    console.log("# toasts: " + JSON.stringify(await toasts_(page)));
+    console.log("# rows: " + JSON.stringify(await call(host, "get_results", { projectId: (await call(host, "list_projects"))[0].id })));
+    throw e;
+  } finally {
+    await w.close();
   }
 });

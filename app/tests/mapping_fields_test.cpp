@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "recognition/field_review.h"
 
@@ -131,6 +132,93 @@ TEST(MappingFields, TravelPermitFieldReview) {
     EXPECT_EQ(row.count("field_review") == 1 && row["field_review"] == "1", c.field_review);
     EXPECT_EQ(row.count("doc_type_review") == 1 && row["doc_type_review"] == "1", c.doc_type_review);
   }
+}
+
+// Which shown fields a field review is about: the fields the workspace names and unlocks, and the
+// ones a save checks again. Each failure is laid on the fields it concerns; columns the workspace
+// does not show are left out; the kinds come from the row's photo columns.
+TEST(MappingFields, ShownFieldsInDoubt) {
+  RowMap passport = good_passport();
+  passport["passport_source"] = "p.jpg";
+  RowMap permit = good_permit();
+  permit["taibaozheng_source"] = "t.jpg";
+  struct Case {
+    const char* name;
+    RowMap base;
+    std::function<void(RowMap&)> edit;
+    std::vector<std::string> fields;
+  };
+  using V = std::vector<std::string>;
+  const Case cases[] = {
+      {"a sound passport", passport, [](RowMap&) {}, {}},
+      {"a Taiwan ID failing its checksum", passport, [](RowMap& r) { r["id_number"] = "A123456788"; }, {"id_number"}},
+      {"required passport fields blank",
+       passport,
+       [](RowMap& r) {
+         r.erase("date_of_birth");
+         r["passport_number"] = " ";
+       },
+       {"date_of_birth", "passport_number"}},
+      {"an impossible birth date", passport, [](RowMap& r) { r["date_of_birth"] = "1990-02-30"; }, {"date_of_birth"}},
+      {"an unreadable expiry date", passport, [](RowMap& r) { r["passport_expiry_date"] = "soon"; },
+       V{"passport_expiry_date"}},
+      {"a birth date after today", passport, [](RowMap& r) { r["date_of_birth"] = "20260316"; }, {"date_of_birth"}},
+      {"born after the expiry",
+       passport,
+       [](RowMap& r) {
+         r.erase("passport_issue_date");
+         r["date_of_birth"] = "2026-03-01";
+         r["passport_expiry_date"] = "2026-02-01";
+       },
+       {"date_of_birth", "passport_expiry_date"}},
+      {"issue date after expiry: not shown, not named",
+       passport,
+       [](RowMap& r) { r["passport_issue_date"] = "2031-01-01"; },
+       {}},
+      {"unreadable issue date: not shown, not named",
+       passport,
+       [](RowMap& r) { r["passport_issue_date"] = "soon"; },
+       {}},
+      {"an unknown sex", passport, [](RowMap& r) { r["sex"] = "male"; }, {"sex"}},
+      {"one number in both columns", passport, [](RowMap& r) { r["passport_number"] = "a123456789"; },
+       V{"id_number", "passport_number"}},
+      {"a sound permit", permit, [](RowMap&) {}, {}},
+      {"a permit number of seven digits", permit, [](RowMap& r) { r["taibaozheng_number"] = "0123456"; },
+       V{"taibaozheng_number"}},
+      {"a permit is not held to the passport's columns", permit, [](RowMap& r) { r["id_number"] = "A123456788"; }, {}},
+      {"a row read from both documents answers to both",
+       permit,
+       [](RowMap& r) {
+         r["passport_source"] = "p.jpg";
+         r["id_number"] = "A123456788";
+         r["passport_number"] = "312345678";
+         r["passport_expiry_date"] = "2030-01-01";
+         r["taibaozheng_number"] = "0123456";
+       },
+       {"id_number", "taibaozheng_number"}},
+      {"an older row without photo columns: a permit by its number", permit,
+       [](RowMap& r) {
+         r.erase("taibaozheng_source");
+         r["taibaozheng_valid_until"] = "someday";
+       },
+       V{"taibaozheng_valid_until"}},
+      {"an older row without photo columns or numbers: a passport", RowMap{{"english_name", "HSU"}}, [](RowMap&) {},
+       V{"date_of_birth", "id_number", "passport_number", "passport_expiry_date"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowMap row = c.base;
+    c.edit(row);
+    EXPECT_EQ(shown_fields_in_doubt(row, TODAY), c.fields);
+  }
+  // Every failure of the field checks is laid on some column, so a row the checks flag always
+  // names what flagged it (shown or not), and one they pass names nothing.
+  RowMap hidden = passport;
+  hidden["passport_issue_date"] = "2031-01-01";
+  EXPECT_EQ(columns_in_doubt(hidden, RowKind::Passport, TODAY), V{"passport_issue_date"});
+  normalize_row_fields(hidden, RowKind::Passport, TODAY);
+  EXPECT_EQ(hidden["field_review"], "1");
+  EXPECT_EQ(columns_in_doubt(passport, RowKind::Passport, TODAY), V{});
 }
 
 TEST(MappingFields, PassportDocumentType) {

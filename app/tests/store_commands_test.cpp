@@ -18,6 +18,7 @@
 #include "project/photo_import.h"
 #include "project/result_table.h"
 #include "project/scrambled_store.h"
+#include "recognition/row_check_routines.h"
 #include "recognition/row_checks.h"
 
 namespace {
@@ -285,6 +286,104 @@ TEST_F(StoreCommands, UpdateResultRechecksTheMrzAndNames) {
         EXPECT_EQ(after[it.key()], it.value().get<std::string>()) << it.key();
       }
     }
+  }
+}
+
+// A field review is settled by a save that corrects the fields it names, with the recognition's
+// own checks: a passport whose zone passed its check digits but whose ID number fails the Taiwan
+// checksum, a row missing a required field, and a travel permit with a short number.
+TEST_F(StoreCommands, UpdateResultSettlesTheFieldReview) {
+  recognition::install_row_checks(recognition::recognition_row_checks());
+  const std::string id = create();
+  core::ResultRow passport;
+  for (const char* column : core::RESULT_COLUMNS) passport[column] = "";
+  passport.insert_or_assign("row_id", "r1");
+  passport.insert_or_assign("chinese_name", "陳大偉");
+  passport.insert_or_assign("english_name", "CHEN, TA-WEI");
+  passport.insert_or_assign("sex", "M");
+  passport.insert_or_assign("date_of_birth", "1990-01-15");
+  passport.insert_or_assign("passport_number", "312345678");
+  passport.insert_or_assign("passport_expiry_date", "2030-01-01");
+  passport.insert_or_assign("id_number", "A123456788");  // fails the checksum
+  passport.insert_or_assign("mrz_validated", "true");
+  passport.insert_or_assign("passport_source", "p.jpg");
+  passport.insert_or_assign("field_review", "1");
+  core::ResultRow permit = passport;
+  for (const char* column :
+       {"id_number", "passport_number", "passport_expiry_date", "mrz_validated", "passport_source"})
+    permit[column] = "";
+  permit.insert_or_assign("taibaozheng_number", "0123456");
+  permit.insert_or_assign("taibaozheng_valid_until", "2030-01-01");
+  permit.insert_or_assign("taibaozheng_source", "t.jpg");
+
+  struct Case {
+    const char* what;
+    core::ResultRow stored;
+    Json updates;
+    std::string named_before;  // field_review_fields of get_results before the save
+    std::string field_review;  // stored after the save
+    std::string named_after;   // field_review_fields after the save
+  };
+  auto with = [](core::ResultRow row, const char* key, const char* value) {
+    row[key] = value;
+    return row;
+  };
+  const Case cases[] = {
+      {"the ID corrected: cleared, the zone still passed",
+       passport,
+       {{"id_number", "A123456789"}},
+       "id_number",
+       "",
+       ""},
+      {"the ID still failing: kept", passport, {{"id_number", "A123456780"}}, "id_number", "1", "id_number"},
+      {"another field saved: kept", passport, {{"chinese_name", "陳大衛"}}, "id_number", "1", "id_number"},
+      {"a sent flag does not decide", passport, {{"field_review", ""}, {"sex", "F"}}, "id_number", "1", "id_number"},
+      {"one of two corrected: kept",
+       with(passport, "english_name", ""),
+       {{"id_number", "A123456789"}},
+       "english_name|id_number",
+       "1",
+       "english_name"},
+      {"both corrected: cleared",
+       with(passport, "english_name", ""),
+       {{"id_number", "A123456789"}, {"english_name", "CHEN, TA-WEI"}},
+       "english_name|id_number",
+       "",
+       ""},
+      {"flagged for what no shown field holds: a save clears it",
+       with(passport, "id_number", "A123456789"),
+       {{"sex", "F"}},
+       "",
+       "",
+       ""},
+      {"not flagged: a failing edit is stored as sent, unflagged",
+       with(with(passport, "id_number", "A123456789"), "field_review", ""),
+       {{"id_number", "A123456788"}},
+       "",
+       "",
+       ""},
+      {"a permit number corrected: cleared",
+       permit,
+       {{"taibaozheng_number", "01234567"}},
+       "taibaozheng_number",
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_rows(id, {c.stored});
+    Reply view = call("get_results", {{"projectId", id}});
+    ASSERT_TRUE(view.ok) << view.error_text();
+    EXPECT_EQ(view.value[0].value("field_review_fields", ""), c.named_before);
+    Reply r = call("update_result", {{"projectId", id}, {"rowId", "r1"}, {"updates", c.updates}});
+    ASSERT_TRUE(r.ok) << r.error_text();
+    EXPECT_EQ(r.value, true);
+    auto after = stored_row(id);
+    EXPECT_EQ(after["field_review"], c.field_review);
+    EXPECT_EQ(after["mrz_validated"], c.stored.at("mrz_validated"));
+    EXPECT_EQ(after.count("field_review_fields"), 0u) << "a view key is never stored";
+    view = call("get_results", {{"projectId", id}});
+    EXPECT_EQ(view.value[0].value("field_review_fields", ""), c.named_after);
   }
 }
 

@@ -3,8 +3,9 @@
 //
 // Plain script sharing the page's global scope. At call time it uses the page shell's `$`,
 // `makeEl`, `icon`, `toast`, `invoke`, the page state `results`, `projects`, `currentProject`
-// and the workspace's `rowNeedsReview`. The pure builders below touch neither the document nor
-// the bridge; loaded outside the page as a module they are exported for tests.
+// and the workspace's `rowNeedsReview`; the cells are the workspace's `displayVal`. The pure
+// builders below touch neither the document nor the bridge; loaded outside the page as a module
+// they are exported for tests.
 "use strict";
 
 // The nine exported fields, in column order, with their labels and monospaced flag.
@@ -20,56 +21,11 @@ const EXPORT_FIELDS = [
   { key: "taibaozheng_valid_until", label: "有效日期", mono: true },
 ];
 
-const EXPORT_MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"];
-
-function exportPad2(n) {
-  return String(n).padStart(2, "0");
-}
-
-// A stored date as YYYY/MM/DD when it reads as a real calendar date, else exactly as stored.
-function exportFmtDate(value) {
-  const raw = value == null ? "" : String(value);
-  const t = raw.trim();
-  let y, m, d, yearText;
-  let match = /^(\d{1,2})\s+([A-Za-z]{3})\s+(\d{4})$/.exec(t);
-  if (match) {
-    const idx = EXPORT_MONTHS.indexOf(match[2].toUpperCase());
-    d = Number(match[1]);
-    m = idx < 0 ? 1 : idx + 1; // an unknown abbreviation reads as January
-    yearText = match[3];
-  } else if ((match = /^(\d{4})(\d{2})(\d{2})$/.exec(t))) {
-    yearText = match[1];
-    m = Number(match[2]);
-    d = Number(match[3]);
-  } else if ((match = /^(\d{4})[/.-](\d{1,2})[/.-](\d{1,2})$/.exec(t))) {
-    yearText = match[1];
-    m = Number(match[2]);
-    d = Number(match[3]);
-  } else {
-    return raw;
-  }
-  y = Number(yearText);
-  if (m < 1 || m > 12 || d < 1) return raw;
-  const leap = (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0;
-  const days = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m - 1];
-  if (d > days) return raw;
-  return yearText + "/" + exportPad2(m) + "/" + exportPad2(d);
-}
-
-function exportFmtSex(value) {
-  const s = (value == null ? "" : String(value)).trim().toUpperCase();
-  if (s === "男" || s === "MALE" || s === "M") return "M";
-  if (s === "女" || s === "FEMALE" || s === "F") return "F";
-  return s;
-}
-
-// The display value of one field of a row, as the workspace shows it.
-function exportDisplayValue(key, row) {
-  const v = row && row[key] != null ? String(row[key]) : "";
-  if (key === "sex") return exportFmtSex(v);
-  if (/date|expiry|issue|valid/.test(key)) return exportFmtDate(v);
-  return v;
-}
+// A field's cell: its value as the workspace shows it (dates as YYYY/MM/DD where they read as
+// real calendar dates, sex as M or F), by the workspace's one rule (`displayVal` of
+// fieldlock.js, a global of the page loaded before this script; required outside the page).
+const exportCellValue =
+  typeof module !== "undefined" && module.exports ? require("./fieldlock.js").displayVal : displayVal;
 
 // The MRZ column: PASS, 已人工修正, FAIL or nothing.
 function exportMrzMark(row) {
@@ -83,6 +39,10 @@ function exportMrzMark(row) {
 // "#", the nine labels, "MRZ".
 function exportHeaders() {
   return ["#"].concat(EXPORT_FIELDS.map((f) => f.label), ["MRZ"]);
+}
+
+function exportPad2(n) {
+  return String(n).padStart(2, "0");
 }
 
 // Local date and time as YYYY-MM-DD HH:MM (24-hour clock).
@@ -126,7 +86,7 @@ function buildExportCsv(rows, title) {
   rows.forEach((row, i) => {
     const cells = [String(i + 1)];
     for (const f of EXPORT_FIELDS) {
-      let v = exportDisplayValue(f.key, row);
+      let v = exportCellValue(f.key, row);
       // Keeps passport and permit numbers as text (and their leading zeros) in spreadsheets.
       if ((f.key === "passport_number" || f.key === "taibaozheng_number") && v !== "" && !v.startsWith("'")) {
         v = "'" + v;
@@ -142,7 +102,7 @@ function buildExportCsv(rows, title) {
 // The Excel rows: eleven plain texts per row, without apostrophes or neutralising.
 function buildExportXlsxRows(rows) {
   return rows.map((row, i) =>
-    [String(i + 1)].concat(EXPORT_FIELDS.map((f) => exportDisplayValue(f.key, row)), [exportMrzMark(row)]),
+    [String(i + 1)].concat(EXPORT_FIELDS.map((f) => exportCellValue(f.key, row)), [exportMrzMark(row)]),
   );
 }
 
@@ -241,7 +201,7 @@ function openExportModal() {
   const body = rows.map((row, i) => {
     const cells = [makeEl("td", { cls: "export-num mono", text: String(i + 1) })];
     for (const f of EXPORT_FIELDS) {
-      const v = exportDisplayValue(f.key, row);
+      const v = exportCellValue(f.key, row);
       cells.push(v === ""
         ? makeEl("td", { cls: "export-field export-empty", text: "—" })
         : makeEl("td", { cls: "export-field" + (f.mono ? " mono" : ""), "data-key": f.key, text: v }));
@@ -302,7 +262,7 @@ function openExportModal() {
 
 if (typeof module !== "undefined" && module.exports) {
   module.exports = {
-    EXPORT_FIELDS, exportFmtDate, exportFmtSex, exportDisplayValue, exportMrzMark, exportHeaders,
+    EXPORT_FIELDS, exportCellValue, exportMrzMark, exportHeaders,
     formatExportTime, buildExportTitle, exportBaseName, neutralizeCsvValue, quoteCsvValue, buildExportCsv,
     buildExportXlsxRows, exportFileNamePart,
   };

@@ -60,28 +60,9 @@ test("Excel rows are plain display texts without apostrophes or guards", () => {
   ]);
 });
 
-test("display values follow the workspace's date and sex rules", () => {
-  const cases = [
-    ["date_of_birth", "5 mar 1990", "1990/03/05"],
-    ["date_of_birth", "19900305", "1990/03/05"],
-    ["date_of_birth", "1990-3-5", "1990/03/05"],
-    ["date_of_birth", "1990.03/05", "1990/03/05"],
-    ["date_of_birth", "19900231", "19900231"],
-    ["date_of_birth", "1990/13/01", "1990/13/01"],
-    ["date_of_birth", "7 XYZ 2001", "2001/01/07"],
-    ["date_of_birth", "20000229", "2000/02/29"],
-    ["date_of_birth", "19000229", "19000229"],
-    ["date_of_birth", " x ", " x "],
-    ["sex", "female ", "F"],
-    ["sex", "男", "M"],
-    ["sex", "x", "X"],
-    ["sex", "", ""],
-    ["english_name", " a ", " a "],
-  ];
-  for (const [key, value, want] of cases) {
-    assert.equal(ex.exportDisplayValue(key, { [key]: value }), want, key + "=" + value);
-  }
-  assert.equal(ex.exportDisplayValue("chinese_name", {}), "");
+test("the export's cells are the workspace's display values", () => {
+  const fl = require("./fieldlock.js");
+  assert.equal(ex.exportCellValue, fl.displayVal, "one rule for the workspace and the export");
 });
 
 test("MRZ marks and file names", () => {
@@ -138,8 +119,9 @@ test("preview overlay: subtitle, review count, format pills and file name", () =
     results: [],
     projects: [{ id: "p1", name: "台北團" }],
     currentProject: "p1",
-    rowNeedsReview: (r) => r.mrz_validated === "false" || r.name_review === "1",
   });
+  // The page loads the workspace's row view (display values, review rule) before the export.
+  vm.runInContext(fs.readFileSync(path.join(__dirname, "fieldlock.js"), "utf8"), ctx);
   vm.runInContext(fs.readFileSync(path.join(__dirname, "export.js"), "utf8"), ctx);
   const find = (el, pred) => {
     if (pred(el)) return el;
@@ -179,8 +161,9 @@ test("preview overlay: subtitle, review count, format pills and file name", () =
 });
 
 // The export rules in one table with the core's LAN exports (test_support/data/export_cases.json,
-// also read by app/tests/export_values_test.cpp): headers, shown values, MRZ marks, CSV cells
-// and a whole CSV text. The page's field labels are the same nine.
+// also read by app/tests/export_values_test.cpp): headers, shown values (the page's one date and
+// sex rule, as the export's cells and the workspace's fields show them), MRZ marks, CSV cells and
+// a whole CSV text. The page's field labels are the same nine.
 test("the shared table of export cases holds for the desktop export", () => {
   const fs = require("node:fs");
   const path = require("node:path");
@@ -192,8 +175,10 @@ test("the shared table of export cases holds for the desktop export", () => {
   assert.deepEqual(["#", ...labels, "MRZ"], cases.headers);
   for (const c of cases.values) {
     const want = c.shown !== undefined ? c.shown : c.desktop;
-    assert.equal(ex.exportDisplayValue(c.key, { [c.key]: c.stored }), want, c.key + "=" + JSON.stringify(c.stored));
-    assert.equal(fl.displayVal(c.key, { [c.key]: c.stored }), want, "workspace " + c.key + "=" + JSON.stringify(c.stored));
+    const row = { [c.key]: c.stored };
+    assert.equal(fl.displayVal(c.key, row), want, c.key + "=" + JSON.stringify(c.stored));
+    const exported = ex.EXPORT_FIELDS.findIndex((f) => f.key === c.key);
+    if (exported >= 0) assert.equal(ex.buildExportXlsxRows([row])[0][1 + exported], want, "export " + c.key);
   }
   for (const c of cases.mrz_marks) assert.equal(ex.exportMrzMark({ mrz_validated: c.stored }), c.mark, c.stored);
   for (const c of cases.csv_cells) assert.equal(ex.quoteCsvValue(c.value), c.quoted, c.value);

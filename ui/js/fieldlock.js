@@ -37,11 +37,14 @@ const PROJECT_DOTS = ["#0f766e", "#b45309", "#3b6cd0", "#7a5af0", "#0891b2", "#6
 // ---- locking and review ---------------------------------------------------------------------
 
 // Whether `field` is read-only for a row whose `mrz_validated` is `mrzState`; `hasValue` tells
-// whether the value shown is non-blank. First match wins.
-function fieldIsLocked(field, mrzState, hasValue) {
+// whether the value shown is non-blank, `inDoubt` whether the row's field review names the field
+// (the operator must be able to correct what the review asks for, even when the zone's check
+// digits cover it). First match wins.
+function fieldIsLocked(field, mrzState, hasValue, inDoubt) {
   if (!field) return false;
   if (field.locked || field.computed) return true;
   if (!field.key) return false;
+  if (inDoubt) return false;
   if (mrzState === "true") return MRZ_VERIFIED_FIELDS.includes(field.key);
   if (mrzState === "manual") return MRZ_MANUAL_LOCK_FIELDS.includes(field.key) && Boolean(hasValue);
   return false;
@@ -157,77 +160,20 @@ function rowPhotoCount(row) {
 }
 
 // ---- which fields a field check means -------------------------------------------------------
-// The core flags a row (`field_review`) without saying which field tripped the check. These are
-// the same tests the recognition applies, read from the page's side, so that the banner can
-// name the shown fields the operator should look at. A row of neither kind is read as a passport.
-const PASSPORT_REQUIRED = ["english_name", "date_of_birth", "id_number", "passport_number", "passport_expiry_date"];
-const PERMIT_REQUIRED = ["chinese_name", "english_name", "date_of_birth", "taibaozheng_number", "taibaozheng_valid_until"];
-const TAIWAN_ID_LETTER_CODES = [10, 11, 12, 13, 14, 15, 16, 17, 34, 18, 19, 20, 21, 22, 35, 23, 24, 25, 26, 27, 28, 29, 32, 30, 31, 33];
-const ACCEPTED_SEX = ["", "男", "女", "F", "M", "X"];
+// The core names the shown fields that fail its field checks (`field_review_fields`, keys joined
+// with "|") while a row carries `field_review`; saving the row checks them again.
 
-function _isPermitRow(row) {
-  const has = (key) => rowText(row, key).trim() !== "";
-  const passport = has("passport_number") || has("passport_expiry_date") || has("passport_source") || has("mrz_raw");
-  const permit = has("taibaozheng_number") || has("taibaozheng_valid_until") || has("taibaozheng_source");
-  return permit && !passport;
-}
-
-// "YYYYMMDD" of a readable real date, or null.
-function _dateDigits(value) {
-  const p = parseDate(value);
-  if (!p || p.month < 1 || p.month > 12 || p.day < 1 || p.day > _daysInMonth(Number(p.yearText), p.month)) return null;
-  return p.yearText + String(p.month).padStart(2, "0") + String(p.day).padStart(2, "0");
-}
-
-function _compact(value) {
-  return String(value).trim().toUpperCase().replace(/[\s/.\-]/g, "");
-}
-
-function _taiwanIdChecksumOk(id) {
-  const code = TAIWAN_ID_LETTER_CODES[id.charCodeAt(0) - 65];
-  let sum = Math.floor(code / 10) + 9 * (code % 10);
-  const weights = [8, 7, 6, 5, 4, 3, 2, 1, 1];
-  for (let i = 0; i < 9; i++) sum += weights[i] * (id.charCodeAt(i + 1) - 48);
-  return sum % 10 === 0;
-}
-
-// Keys of the shown fields (`ALL_FIELDS`) that fail one of the field checks, in schema order.
-// `today` is the local date as "YYYYMMDD".
-function fieldReviewKeys(row, today) {
-  const bad = new Set();
-  const permit = _isPermitRow(row);
-  const text = (key) => rowText(row, key).trim();
-  for (const key of permit ? PERMIT_REQUIRED : PASSPORT_REQUIRED) if (text(key) === "") bad.add(key);
-  const end = permit ? "taibaozheng_valid_until" : "passport_expiry_date";
-  for (const key of ["date_of_birth", end]) {
-    if (text(key) !== "" && !/^\d{6}$/.test(text(key)) && _dateDigits(text(key)) === null) bad.add(key);
-  }
-  const birth = _dateDigits(text("date_of_birth"));
-  const until = _dateDigits(text(end));
-  if (birth && today && birth > today) bad.add("date_of_birth");
-  if (birth && until && birth > until) {
-    bad.add("date_of_birth");
-    bad.add(end);
-  }
-  if (!ACCEPTED_SEX.includes(text("sex").toUpperCase())) bad.add("sex");
-  if (permit) {
-    if (!/^\d{8}$/.test(text("taibaozheng_number"))) bad.add("taibaozheng_number");
-  } else {
-    const pn = _compact(text("passport_number"));
-    if (pn !== "" && pn === _compact(text("id_number"))) {
-      bad.add("passport_number");
-      bad.add("id_number");
-    }
-    const id = text("id_number").toUpperCase();
-    if (/^[A-Z][12]\d{8}$/.test(id) && !_taiwanIdChecksumOk(id)) bad.add("id_number");
-  }
-  return ALL_FIELDS.map((f) => f.key).filter((k) => bad.has(k));
+// Keys of the fields (`ALL_FIELDS`) a row's field review is about, in schema order.
+function fieldsInDoubt(row) {
+  if (rowText(row, "field_review") !== "1") return [];
+  const named = rowText(row, "field_review_fields").split("|");
+  return ALL_FIELDS.map((f) => f.key).filter((k) => named.includes(k));
 }
 
 if (typeof module !== "undefined" && module.exports) {
   module.exports = {
     SHARED, PP, TB, ALL_FIELDS, MRZ_FIELDS, MRZ_VERIFIED_FIELDS, MRZ_MANUAL_LOCK_FIELDS, PROJECT_DOTS,
     fieldIsLocked, rowText, rowNeedsReview, rowStatus, parseDate, fmtDate, fmtSex, displayVal, slotFiles,
-    rowPhotoCount, fieldReviewKeys,
+    rowPhotoCount, fieldsInDoubt,
   };
 }

@@ -132,32 +132,23 @@ test("photo slots and photo counts", () => {
   }
 });
 
-test("fields named by the field check", () => {
-  const passport = {
-    english_name: "LIN MEI LING", date_of_birth: "1985-07-15", id_number: "A123456789", passport_number: "312345678",
-    passport_expiry_date: "2032/03/08", sex: "F",
-  };
-  const permit = {
-    chinese_name: "黃志明", english_name: "HUANG", date_of_birth: "19780203", taibaozheng_number: "01234567",
-    taibaozheng_valid_until: "20300101", taibaozheng_source: "t.jpg",
-  };
-  const TODAY = "20261217";
+test("fields a field review names: only while the flag stands, in schema order, known keys only", () => {
   const cases = [
-    ["a passport row that passes", passport, []],
-    ["required passport fields blank", { english_name: "HSU" }, ["date_of_birth", "id_number", "passport_number", "passport_expiry_date"]],
-    ["an impossible birth date", { ...passport, date_of_birth: "1990-02-30" }, ["date_of_birth"]],
-    ["an unreadable expiry date", { ...passport, passport_expiry_date: "soon" }, ["passport_expiry_date"]],
-    ["six digits are left to the core", { ...passport, date_of_birth: "850715" }, []],
-    ["a birth date after today", { ...passport, date_of_birth: "2027-01-01", passport_expiry_date: "2037-01-01" }, ["date_of_birth"]],
-    ["born after the expiry", { ...passport, date_of_birth: "2020-01-01", passport_expiry_date: "2019-01-01" }, ["date_of_birth", "passport_expiry_date"]],
-    ["an unknown sex", { ...passport, sex: "male" }, ["sex"]],
-    ["X is a sex", { ...passport, sex: " x " }, []],
-    ["one number in both columns", { ...passport, passport_number: "a123456789" }, ["id_number", "passport_number"]],
-    ["a Taiwan ID failing its checksum", { ...passport, id_number: "A123456788" }, ["id_number"]],
-    ["an ID number of another form", { ...passport, id_number: "X99" }, []],
-    ["a permit row that passes", permit, []],
-    ["a permit number of seven digits", { ...permit, taibaozheng_number: "0123456" }, ["taibaozheng_number"]],
-    ["permit required fields blank", { taibaozheng_number: "01234567" }, ["chinese_name", "english_name", "date_of_birth", "taibaozheng_valid_until"]],
+    [{ field_review: "1", field_review_fields: "id_number" }, ["id_number"]],
+    [{ field_review: "1", field_review_fields: "passport_expiry_date|date_of_birth|sex" }, ["sex", "date_of_birth", "passport_expiry_date"]],
+    [{ field_review: "1", field_review_fields: "taibaozheng_number|mrz_raw|row_id|" }, ["taibaozheng_number"]],
+    [{ field_review: "1" }, []],
+    [{ field_review: "", field_review_fields: "id_number" }, []],
+    [{ field_review_fields: "id_number" }, []],
+    [{}, []],
   ];
-  for (const [name, row, keys] of cases) assert.deepEqual(fl.fieldReviewKeys(row, TODAY), keys, name);
+  for (const [row, want] of cases) assert.deepEqual(fl.fieldsInDoubt(row), want, JSON.stringify(row));
+});
+
+test("a field the field review names yields its lock; the MRZ line never does", () => {
+  for (const state of ["true", "manual", "false", ""]) {
+    assert.equal(fl.fieldIsLocked(field("id_number"), state, true, true), false, state);
+    assert.equal(fl.fieldIsLocked(field("passport_number"), state, true, false), state === "true" || state === "manual", state);
+    assert.equal(fl.fieldIsLocked(MRZ, state, true, true), true, state);
+  }
 });

@@ -486,16 +486,9 @@ function _banner(tone, [title, text], extra) {
   ]);
 }
 
-// Today's local date as "YYYYMMDD".
-function _todayDigits() {
-  const d = new Date();
-  return d.getFullYear() + String(d.getMonth() + 1).padStart(2, "0") + String(d.getDate()).padStart(2, "0");
-}
-
-// The line under the field-check banner naming the fields that fail the checks; the two
+// The line under the field-check banner naming the fields the core found in doubt; the two
 // expiry dates carry their document's name, as both are labelled 有效日期.
-function _reviewFieldsLine(row) {
-  const keys = fieldReviewKeys(row, _todayDigits());
+function _reviewFieldsLine(keys) {
   if (keys.length === 0) return null;
   const names = keys.map((key) => {
     const f = ALL_FIELDS.find((x) => x.key === key);
@@ -523,6 +516,8 @@ function _fieldsColumn(row) {
         ? WS_BANNERS.nameForm
         : WS_BANNERS.name;
   const fieldShown = rowText(row, "field_review") === "1" && !anyEdit && !mrzShown;
+  // Fields the field review names stay editable while it stands, also once one of them is edited.
+  const inDoubt = fieldsInDoubt(row);
   const docTypeShown = rowText(row, "doc_type_review") === "1";
   const corrected = rowText(row, "field_corrected");
 
@@ -530,7 +525,7 @@ function _fieldsColumn(row) {
     mrzShown ? _banner("warn", WS_BANNERS.mrz) : null,
     docTypeShown ? _banner("warn", WS_BANNERS.docType) : null,
     nameShown ? _banner("warn", nameBanner) : null,
-    fieldShown ? _banner("warn", WS_BANNERS.field, _reviewFieldsLine(row)) : null,
+    fieldShown ? _banner("warn", WS_BANNERS.field, _reviewFieldsLine(inDoubt)) : null,
     corrected === "passport_id_swapped"
       ? _banner("ok", WS_BANNERS.swapped)
       : corrected === "doc_type_reclassified"
@@ -552,7 +547,7 @@ function _fieldsColumn(row) {
   const group = (name, fields, action) =>
     makeEl("div", { cls: "field-group", "data-group": name }, [
       makeEl("div", { cls: "group-head" }, [makeEl("span", { cls: "group-name", text: name }), makeEl("span", { cls: "group-rule" }), action || null]),
-      makeEl("div", { cls: "field-grid" }, fields.map((f) => _fieldEl(row, f, edits, isEdited(f.key), attention(f.key), mrz))),
+      makeEl("div", { cls: "field-grid" }, fields.map((f) => _fieldEl(row, f, edits, isEdited(f.key), attention(f.key), mrz, inDoubt.includes(f.key)))),
     ]);
 
   const column = makeEl("div", { cls: "ws-fields" }, [banners, group("基本資料", SHARED, actionBar)]);
@@ -565,9 +560,9 @@ function _fieldsColumn(row) {
   return column;
 }
 
-function _fieldEl(row, field, edits, edited, attention, mrz) {
+function _fieldEl(row, field, edits, edited, attention, mrz, inDoubt) {
   const shown = edited ? edits[field.key] : displayVal(field, row);
-  const locked = fieldIsLocked(field, mrz, shown.trim() !== "");
+  const locked = fieldIsLocked(field, mrz, shown.trim() !== "", inDoubt);
   const cls = ["field-input"];
   if (field.mono) cls.push("mono");
   if (locked) cls.push("locked");

@@ -2,6 +2,7 @@
 
 #include <any>
 
+#include "recognition/field_review.h"
 #include "recognition/mrz.h"
 #include "recognition/names.h"
 #include "recognition/traditional.h"
@@ -35,6 +36,9 @@ RowChecks recognition_row_checks() {
   checks.chinese_name_form_doubtful = [](const ResultRow& row) {
     const auto it = row.find("chinese_name");
     return it != row.end() && has_doubtful_traditional_form(it->second);
+  };
+  checks.shown_fields_in_doubt = [](const ResultRow& row) -> std::optional<std::vector<std::string>> {
+    return shown_fields_in_doubt(row, local_date_digits());
   };
   return checks;
 }

@@ -2,13 +2,15 @@
 // (get_results) apply to stored rows. The recognition code installs its routines here at start
 // (install_row_checks); until it does, the defaults change nothing: no MRZ parses, so a
 // triggered re-check stores "false", name_review keeps its stored or sent value, and no name
-// conflicts with its zone or holds a doubtful character form.
+// conflicts with its zone or holds a doubtful character form, and no field is known to be in doubt
+// (a stored field_review stays as it is).
 #pragma once
 
 #include <any>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "project/result_row.h"
 
@@ -38,6 +40,9 @@ struct RowChecks {
   // chinese_name_form_doubtful: the Chinese name holds a character whose traditional form was
   // chosen among several; keeps a stored name_review "1" until the Chinese name is edited.
   std::function<bool(const ResultRow& row)> chinese_name_form_doubtful;
+  // shown_fields_in_doubt: the workspace's fields that fail the field checks of the kinds of
+  // document the row was read from, in the workspace's order; none when nothing can tell.
+  std::function<std::optional<std::vector<std::string>>(const ResultRow& row)> shown_fields_in_doubt;
 };
 
 // The no-op checks described above.

@@ -33,6 +33,12 @@ RowUpdates complete_row_updates(const ResultRow& found, RowUpdates updates, cons
   }
   auto review = edited.find("name_review");
   updates["name_review"] = review == edited.end() ? std::string() : review->second;
+
+  // A field review is settled by correcting the fields it is about, whatever the edit touched.
+  auto stored_fields = found.find("field_review");
+  if (stored_fields != found.end() && stored_fields->second == "1") {
+    if (const auto doubt = checks.shown_fields_in_doubt(edited)) updates["field_review"] = doubt->empty() ? "" : "1";
+  }
   return updates;
 }
 
@@ -74,6 +80,15 @@ ResultRow result_view_row(ResultRow row, const recognition::RowChecks& checks) {
     row[NAME_REVIEW_FIELD] = "english_name";
   } else if (form_doubtful && !names_contradict) {
     row[NAME_REVIEW_FIELD] = "chinese_name";
+  }
+  auto field_review = row.find("field_review");
+  if (field_review != row.end() && field_review->second == "1") {
+    const auto doubt = checks.shown_fields_in_doubt(row);
+    if (doubt && !doubt->empty()) {
+      std::string joined;
+      for (const auto& column : *doubt) joined += (joined.empty() ? "" : "|") + column;
+      row[FIELD_REVIEW_FIELDS] = joined;
+    }
   }
   return row;
 }

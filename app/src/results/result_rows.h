@@ -23,13 +23,21 @@ using RowUpdates = std::map<std::string, std::string>;
 // other (the Chinese name may miss characters) or no flag is shown.
 inline constexpr const char* NAME_REVIEW_FIELD = "name_review_field";
 
+// Key of the result view (never stored) that names the fields a field review asks the operator to
+// correct, joined with "|" in the workspace's order: present when the row's field_review is "1"
+// and one of its shown fields fails the field checks.
+inline constexpr const char* FIELD_REVIEW_FIELDS = "field_review_fields";
+
 // `updates` completed for the stored row `found`: when the stored mrz_validated is "false" or
 // "manual", `updates` names one of passport_number, passport_expiry_date, date_of_birth,
 // id_number, and the edited row holds mrz_raw, mrz_validated becomes "manual" (MRZ parses and
 // matches) or "false"; name_review becomes what match_chinese_english_names leaves in the edited
 // row ("" when it removed the key), except that a stored "1" stays while `updates` leaves the
 // English name alone and it conflicts with the row's zone, or leaves the Chinese name alone and
-// it holds a doubtful character form. Pure apart from the checks it calls.
+// it holds a doubtful character form. When the stored field_review is "1", the fields are checked
+// again in the edited row: field_review becomes "" when none of the shown fields fails, else "1"
+// (a flag the edit cannot settle, since the checks cannot tell, stays as stored or sent). Pure
+// apart from the checks it calls.
 RowUpdates complete_row_updates(const ResultRow& found, RowUpdates updates, const recognition::RowChecks& checks);
 
 // update_result after the lock and id checks: under the project lock, finds the first row with
@@ -42,7 +50,8 @@ vxr_core::Result<bool> update_result_row(const std::filesystem::path& projects_d
 // A stored row as get_results answers it (memory only): swapped numbers fixed back by a parsing
 // MRZ; mrz_validated as stored; name review re-decided, except that a stored flag stays while the
 // English name conflicts with the row's zone or the Chinese name holds a doubtful character form,
-// with `NAME_REVIEW_FIELD` naming that field.
+// with `NAME_REVIEW_FIELD` naming that field; a field review with `FIELD_REVIEW_FIELDS` naming
+// the shown fields in doubt.
 ResultRow result_view_row(ResultRow row, const recognition::RowChecks& checks);
 
 // All rows of a project as get_results answers them, in table order.
