@@ -489,13 +489,20 @@ test("waiting photos, the field check banner names its fields, native questions 
     await showRows(page, ROWS, { pending: 2 });
     assert.equal(await page.locator("#tileStrip #pendingChip").textContent(), "2 張待辨識");
 
-    // The travel permit row flagged for a field check: its bad number and missing date named.
-    const permit = Object.assign({}, ROWS[3], { taibaozheng_number: "0123456", date_of_birth: "" });
+    // The travel permit row flagged for a field check: its bad number and missing date, as the
+    // core names them, in the workspace's order and with the workspace's labels.
+    const permit = Object.assign({}, ROWS[3], {
+      taibaozheng_number: "0123456", date_of_birth: "", field_review_fields: "taibaozheng_number|date_of_birth",
+    });
     await showRows(page, ROWS.slice(0, 3).concat([permit]), { active: permit.row_id });
     assert.deepEqual(await page.locator("#workspace .banner-title").allTextContents(), ["部分欄位需確認"]);
     assert.equal(await page.locator("#workspace .banner-fields").textContent(), "請核對：出生日期、臺胞證號碼");
-    // A passport row with only a name: the missing required fields.
-    await showRows(page, [{ row_id: "b0000009", english_name: "HSU", field_review: "1" }]);
+    // A passport row with only a name: the missing required fields; the two 有效日期 carry their
+    // document's name.
+    await showRows(page, [{
+      row_id: "b0000009", english_name: "HSU", field_review: "1",
+      field_review_fields: "date_of_birth|id_number|passport_number|passport_expiry_date",
+    }]);
     assert.equal(await page.locator("#workspace .banner-fields").textContent(), "請核對：出生日期、身分證字號、護照號碼、護照有效日期");
 
     // The row actions ask through the window's question with the page's own buttons, the

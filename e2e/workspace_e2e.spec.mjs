@@ -30,9 +30,9 @@ const HUANG = {
   surname: "HUANG", givenNames: "CHIH MING", chineseName: "黃志明", passportNumber: "356789012",
   birth: "780203", sex: "M", expiry: "290615", personalNumber: "F123456789",
 };
-// LIN's passport with an ID number that fails the Taiwan checksum; the zone's check digit is
+// WANG's passport with an ID number that fails the Taiwan checksum; the zone's check digit is
 // computed over it, so the zone passes.
-const LIN_BAD_ID = Object.assign({}, LIN, { personalNumber: "A123456788" });
+const WANG_BAD_ID = Object.assign({}, WANG, { personalNumber: "A223456788" });
 const RUN_TIMEOUT = 600000;
 
 let chromium;
@@ -41,19 +41,19 @@ let files;
 before(async () => {
   chromium = await startBrowser();
   photos = mkdtempSync(join(tmpdir(), "kardelo-photos-"));
-  const [lin, chen, wang, huangPng, linBadId] = await writePassportPhotos(chromium.browser, photos, [
+  const [lin, chen, wang, huangPng, wangBadId] = await writePassportPhotos(chromium.browser, photos, [
     { name: "lin.jpg", person: LIN },
     { name: "chen.jpeg", person: CHEN },
     { name: "wang.jpg", person: WANG, shift: 10 },
     { name: "HUANG.PNG", person: HUANG },
-    { name: "lin-bad-id.jpg", person: LIN_BAD_ID },
+    { name: "wang-bad-id.jpg", person: WANG_BAD_ID, shift: 10 },
   ]);
   const linCopy = join(photos, "lin-copy.jpg");
   copyFileSync(lin, linCopy);
   const pdf = join(photos, "scan.pdf");
   writeFileSync(pdf, "%PDF-1.4\n%%EOF\n");
   const receipt = await writeReceiptPhoto(chromium.browser, photos, "receipt.jpg");
-  files = { lin, chen, wang, linCopy, huangPng, pdf, receipt, linBadId };
+  files = { lin, chen, wang, linCopy, huangPng, pdf, receipt, wangBadId };
 });
 after(async () => {
   await chromium.stop();
@@ -359,7 +359,7 @@ test("a field review is finished by correcting the field it names and saving", a
   try {
     await page.locator("#dropZone").waitFor();
     const toasts = await recordToasts(page);
-    await answerDialog(host, "open", [files.linBadId]);
+    await answerDialog(host, "open", [files.wangBadId]);
     await page.locator("#wsUpload").click();
     await toasts.waitFor("辨識完成！");
     await page.locator("#tileStrip .tile").first().waitFor();
@@ -367,22 +367,23 @@ test("a field review is finished by correcting the field it names and saving", a
     await reviewBanner().waitFor();
     assert.deepEqual(await page.locator("#workspace .banner-title").allTextContents(), ["部分欄位需確認"]);
     assert.equal(await reviewBanner().locator(".banner-fields").textContent(), "請核對：身分證字號");
-    assert.equal(await field(page, "id_number").inputValue(), "A123456788");
+    assert.equal(await field(page, "id_number").inputValue(), "A223456788");
     assert.equal(await locked("id_number"), false, "the field in doubt yields its lock");
     assert.equal(await page.locator('#workspace .field[data-key="id_number"] .field-lock').count(), 0);
     assert.equal(await locked("passport_number"), true, "the other zone-verified fields stay locked");
     assert.equal(await page.locator("#wsCounts .ws-count-review").textContent(), " · 需確認 1 張");
     assert.deepEqual(await exportReviewCount(), ["1 筆需人工確認"]);
 
-    await field(page, "id_number").fill("A123456789");
+    // A223456781 passes the checksum.
+    await field(page, "id_number").fill("A223456781");
     await field(page, "id_number").press("Tab");
     await page.locator("#wsSave").click();
     await toasts.waitFor("已儲存修改");
-    assert.deepEqual(w.named("update_result").map((c) => c.args.updates), [{ id_number: "A123456789" }]);
+    assert.deepEqual(w.named("update_result").map((c) => c.args.updates), [{ id_number: "A223456781" }]);
     const settled = async (when) => {
       await page.locator("#tileStrip .tile").first().waitFor();
       await page.locator("#tileStrip .tile").first().click();
-      await page.waitForFunction(() => document.querySelector('#workspace .field-input[data-key="id_number"]').value === "A123456789");
+      await page.waitForFunction(() => document.querySelector('#workspace .field-input[data-key="id_number"]').value === "A223456781");
       assert.equal(await reviewBanner().count(), 0, when);
       assert.deepEqual(await page.locator("#workspace .banner-title").allTextContents(), [], when);
       assert.equal(await page.locator("#wsCounts .ws-count-review").count(), 0, when);
