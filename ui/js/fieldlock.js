@@ -1,8 +1,9 @@
-// The page's view of a result row: the field schema, the display of dates and sex, the one rule
-// that decides whether a row needs a human check, and which fields are locked by the row's MRZ
-// state. Pure decisions: nothing here touches the document or the command bridge. In the page
-// it is a plain script sharing the global scope; loaded outside the page as a module it exports
-// its functions and constants (the node tests use that).
+// The page's view of a result row: the field schema, the display of dates and sex (the one date
+// rule of the page: the workspace and the export show the same), the one rule that decides
+// whether a row needs a human check, which fields a field review names, and which fields are
+// locked by the row's MRZ state. Pure decisions: nothing here touches the document or the
+// command bridge. In the page it is a plain script sharing the global scope; loaded outside the
+// page as a module it exports its functions and constants (the node tests use that).
 "use strict";
 
 // ---- field schema ---------------------------------------------------------------------------
