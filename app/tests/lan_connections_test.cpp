@@ -160,6 +160,8 @@ class GateBench {
     return fd;
   }
   bool contested() { return gate_.contested().load(); }
+  // Requests handed back to the gate.
+  int finished() const { return finished_.load(); }
   bool served(const std::string& path) {
     std::lock_guard<std::mutex> g(mutex_);
     return served_.count(path) > 0;
@@ -187,16 +189,21 @@ class GateBench {
         changed_.wait(lock, [&] { return all_released_ || released_.count(path) > 0; });
       }
     }
-    const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) + "\r\nConnection: close\r\n\r\n" + path;
+    const bool keep = path == "/trusted";
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) +
+                               (keep ? "" : "\r\nConnection: close") + "\r\n\r\n" + path;
     send_all(c->fd, answer);
-    gate.finish(std::move(c), AfterRequest::Close);
+    c->buffer.consume(scan_request_head(c->buffer.unread()).size);
+    c->trusted = c->trusted || keep;
+    gate.finish(std::move(c), keep ? AfterRequest::KeepAlive : AfterRequest::Close);
+    ++finished_;
   }
 
   ConnectionGate gate_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> admitted_{0};
+  std::atomic<int> finished_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -261,6 +268,33 @@ TEST(ConnectionGate, FullGateGivesTheOldestIdlePlaceToANewClient) {
   EXPECT_EQ(read_to_close(idle[0]), std::optional<std::string>(""));
   for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(still_open(idle[i])) << "idle connection " << i;
   for (int fd : idle) ::close(fd);
+}
+
+TEST(ConnectionGate, IdleConnectionOfAClientWithoutTheTokenGoesFirst) {
+  GateLimits limits;
+  limits.workers = 2;
+  limits.max_bodies = 1;
+  limits.max_connections = 3;
+  limits.idle_timeout = 60s;
+  GateBench bench(limits);
+  // Two kept-alive connections of a client that passed the access check, the oldest, from the
+  // peer holding the most; then one that has sent nothing.
+  std::vector<int> trusted;
+  for (int i = 0; i < 2; ++i) {
+    trusted.push_back(bench.connect("127.0.0.51"));
+    send_all(trusted.back(), get("/trusted"));
+    EXPECT_TRUE(eventually([&] {
+      char buf[256];
+      return ::recv(trusted.back(), buf, sizeof buf, MSG_DONTWAIT) > 0;
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return bench.finished() == 2; }));  // both wait in the gate again
+  const int untrusted = bench.connect("127.0.0.52");
+  EXPECT_NE(ask(bench, "127.0.0.53", get("/new")).value_or("").find("/new"), std::string::npos);
+  EXPECT_EQ(read_to_close(untrusted), std::optional<std::string>(""));
+  for (int fd : trusted) EXPECT_TRUE(still_open(fd));
+  for (int fd : trusted) ::close(fd);
+  ::close(untrusted);
 }
 
 TEST(ConnectionGate, ConnectionsWithARequestKeepTheirPlaces) {
