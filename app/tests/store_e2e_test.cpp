@@ -112,6 +112,9 @@ TEST(StoreEndToEnd, ProjectUploadViewAndDeleteThroughTheTestHost) {
     EXPECT_NE(raw, bytes);
     EXPECT_EQ(xor_key(raw, key), bytes);
   }
+  // The images folder's own files are not photos: the page cannot read them through the view.
+  Json hash_list = call("get_image_data", {{"projectId", id}, {"filename", ".hashes"}});
+  EXPECT_EQ(hash_list.dump(), "{\"ok\":false,\"error\":\"Invalid path\"}");
 
   // data.csv and meta.txt are scrambled; .hashes is plain; every file is private.
   const std::string meta = xor_key(slurp(folder / "meta.txt"), key);

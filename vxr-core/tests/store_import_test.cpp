@@ -377,6 +377,12 @@ TEST_F(ImportTest, ImageView) {
   ASSERT_TRUE(write_encrypted(images() / "up.JPG", "ab").ok());
   ASSERT_TRUE(write_encrypted(images() / "dot.", "abc").ok());
   ASSERT_TRUE(write_encrypted(images() / "empty.jpeg", "").ok());
+  // The store's own files beside the photos, each readable: only the name rule keeps them out.
+  spit(images() / ".hashes", "0123abcd\n");
+  spit(images() / ".skipped", "aaaa0001.png\n");
+  spit(images() / IMPORT_MARKER_NAME, "");
+  spit(images() / ".aaaa0001.png.tmp.42", "partial");
+  spit(images() / "aaaa0001.tmp.jpg", "working copy");
   struct Case {
     const char* id;
     const char* file;
@@ -395,6 +401,13 @@ TEST_F(ImportTest, ImageView) {
       {"p", "a\\b", false, "Invalid path"},
       {"p", "a:b", false, "Invalid path"},
       {"p", "missing.jpg", false, "No such file or directory (os error 2)"},
+      {"p", ".hashes", false, "Invalid path"},
+      {"p", ".skipped", false, "Invalid path"},
+      {"p", IMPORT_MARKER_NAME, false, "Invalid path"},
+      {"p", ".aaaa0001.png.tmp.42", false, "Invalid path"},
+      {"p", "aaaa0002.pp.jpg", false, "Invalid path"},
+      {"p", "AAAA0002.PP.JPG", false, "Invalid path"},
+      {"p", "aaaa0001.tmp.jpg", false, "Invalid path"},
       {"nope", "aaaa0001.png", false, "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "project/photo_import.h"
 #include "project/project_id.h"
 #include "project/result_deletion.h"
 #include "project/scrambled_store.h"
@@ -23,7 +24,11 @@ std::string image_data_uri(std::string_view bytes, std::string_view subtype) {
 
 Result<std::string> image_data_url(const fs::path& projects_dir, std::string_view project_id,
                                    std::string_view filename) {
-  if (!is_valid_project_id(project_id) || !is_valid_project_id(filename)) return Error{"Invalid path"};
+  // Only photos are shown: the images folder's dot files (.hashes, .skipped, temporary files)
+  // and working copies are the store's own and are never answered.
+  if (!is_valid_project_id(project_id) || !is_valid_project_id(filename) || !is_project_photo_name(filename)) {
+    return Error{"Invalid path"};
+  }
   const fs::path images = projects_dir / fs::path(std::string(project_id)) / "images";
   const fs::path working = images / working_image_name(filename, "pp.jpg");
   struct stat st {};

@@ -17,6 +17,7 @@
 #include "common/sha256.h"
 #include "project/project_lock.h"
 #include "project/scrambled_store.h"
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace vxr_core::project {
@@ -66,6 +67,12 @@ bool is_stored_photo_name(std::string_view name) {
   const std::string_view ext = name.substr(9);
   if (ext.find_first_of(std::string_view("./\\:\0", 5)) != std::string_view::npos) return false;
   return text::is_valid_utf8(ext);
+}
+
+bool is_project_photo_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  const std::string lower = text::ascii_lower(std::string(name));
+  return !lower.ends_with(".pp.jpg") && !lower.ends_with(".tmp.jpg");
 }
 
 fs::path images_dir(const fs::path& projects_dir, std::string_view project_id) {

@@ -61,6 +61,12 @@ std::vector<std::string> hash_lines(std::string_view text);
 // temporary files) never have it. Pure.
 bool is_stored_photo_name(std::string_view name);
 
+// Whether `name` can be a photo of the project as the pages ask for one: not empty, not a dot
+// file (the store's own .hashes, .skipped, markers and temporary files) and not a working image
+// ("*.pp.jpg", "*.tmp.jpg", in any case). Any extension passes, as a desktop import keeps the
+// photo's own. Says nothing of "/", "\\" or ".." (is_valid_project_id does). Pure.
+bool is_project_photo_name(std::string_view name);
+
 // The marker an import keeps in `images` while it stores photos whose hashes are not yet in
 // .hashes; found by the next import, it makes that import hash the stored photos again.
 inline constexpr const char* IMPORT_MARKER_NAME = ".import-pending";

@@ -44,10 +44,9 @@ Status write_list(const fs::path& path, const std::vector<std::string>& names) {
 }  // namespace
 
 bool is_skippable_photo_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || !text::is_valid_utf8(name)) return false;
+  if (!is_project_photo_name(name) || !text::is_valid_utf8(name)) return false;
   if (name.find_first_of(std::string_view("/\\\0\r\n", 5)) != std::string_view::npos) return false;
   const std::string lower = text::ascii_lower(std::string(name));
-  if (lower.ends_with(".pp.jpg") || lower.ends_with(".tmp.jpg")) return false;
   return lower.ends_with(".jpg") || lower.ends_with(".jpeg") || lower.ends_with(".png");
 }
 
