@@ -2,7 +2,6 @@
 // reclassification, the cascade rule, the counters and the notices at the end of a run.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -10,7 +9,6 @@
 #include <iterator>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -18,6 +16,7 @@
 #include "common/log.h"
 #include "kardelo_test/log_capture.h"
 #include "kardelo_test/temp_dir.h"
+#include "kardelo_test/wait.h"
 #include "processing/job.h"
 #include "processing/preprocess_task.h"
 #include "project/scrambled_store.h"
@@ -563,15 +562,12 @@ TEST(ProcessingRun, AnExceptionLeavingTheRunThreadEndsItsStatus) {
   job.primary_engine = std::make_shared<ScriptedEngine>();
   job.send_webhook = [](const RunSummary&) { throw std::runtime_error("webhook exploded"); };
   ASSERT_TRUE(spawn_processing_job(std::move(job)).ok());
-  bool logged = false;
-  for (int i = 0; i < 1000 && !logged; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(kardelo_test::eventually([&] {
     std::lock_guard<std::mutex> g(m);
-    logged = !lines.empty();
-  }
-  ASSERT_TRUE(logged);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(s->jobs.snapshot().at("p").status, "done");
+    return !lines.empty();
+  }));
+  // The thread ends the status after it has logged the failure: wait for that, not for a time.
+  EXPECT_TRUE(kardelo_test::eventually([&] { return s->jobs.snapshot().at("p").status == "done"; }));
   std::lock_guard<std::mutex> g(m);
   EXPECT_EQ(lines[0], "recognition run of p ended by a failure: webhook exploded");
 }
