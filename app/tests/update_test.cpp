@@ -3,6 +3,9 @@
 // and signatures from Debian's minisign) and the atomic install of a package.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -319,7 +322,7 @@ TEST_F(UpdaterFeedTest, AGoodPackageReplacesTheInstallation) {
   auto r = install(pieces);
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(read_text(prefix_ / "share" / "kardelo" / "VERSION"), "1.7.0\n");
-  EXPECT_EQ(read_text(prefix_ / "bin" / "kardelo"), "#!/bin/sh\necho 1.7.0\n");
+  EXPECT_EQ(read_text(prefix_ / "bin" / "kardelo"), elf_image(ET_DYN, true) + "kardelo 1.7.0\n");
   std::uint64_t sum = 0;
   for (const auto& p : pieces) {
     sum += p.length;
@@ -327,6 +330,132 @@ TEST_F(UpdaterFeedTest, AGoodPackageReplacesTheInstallation) {
   }
   EXPECT_EQ(sum, package.size());
   expect_nothing_left_beside();
+}
+
+// A package is swapped in only when it holds what the program needs to start; any other is
+// refused before the swap, with the installed copy untouched and nothing left beside it.
+TEST(InstallPackage, RefusesAPackageThatCouldNotStart) {
+  Elf64_Ehdr own{};
+  const std::string own_image = elf_image(ET_DYN, true);
+  std::memcpy(&own, own_image.data(), sizeof own);
+  const std::uint16_t other_machine = own.e_machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+  const fs::path program = "bin/kardelo";
+  const fs::path library = "lib/kardelo/libkardelo_program.so";
+  const fs::path shared = "share/kardelo";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::string error;  // empty: installed
+  } cases[] = {
+      {"complete", [](const fs::path&) {}, ""},
+      {"the library a link inside the package",
+       [&](const fs::path& next) {
+         fs::rename(next / library, next / "lib/kardelo/libkardelo_program.so.1");
+         fs::create_symlink("libkardelo_program.so.1", next / library);
+       },
+       ""},
+      {"only bin/kardelo and share/kardelo", [&](const fs::path& next) { fs::remove_all(next / "lib"); },
+       "the update package holds no program library lib/kardelo/libkardelo_program.so"},
+      {"bin/kardelo a shell script",
+       [&](const fs::path& next) { write_text(next / program, "#!/bin/sh\necho 1.7.0\n"); },
+       "the update package's bin/kardelo cannot run on this computer: it is not a compiled program (a script or "
+       "another kind of file)"},
+      {"bin/kardelo for another machine",
+       [&](const fs::path& next) { write_text(next / program, elf_image(ET_DYN, true, other_machine)); },
+       "the update package's bin/kardelo cannot run on this computer: it is built for another kind of machine"},
+      {"bin/kardelo a library", [&](const fs::path& next) { write_text(next / program, elf_image(ET_DYN, false)); },
+       "the update package's bin/kardelo cannot run on this computer: it is not an executable program"},
+      {"bin/kardelo not executable",
+       [&](const fs::path& next) { fs::permissions(next / program, fs::perms::owner_read | fs::perms::owner_write); },
+       "the update package holds no bin/kardelo program"},
+      {"bin/kardelo a link to a system program",
+       [&](const fs::path& next) {
+         fs::remove(next / program);
+         fs::create_symlink("/bin/true", next / program);
+       },
+       "the update package holds a link that leaves it: bin/kardelo -> /bin/true"},
+      {"the library a text file", [&](const fs::path& next) { write_text(next / library, "INPUT(-lc)\n"); },
+       "the update package's lib/kardelo/libkardelo_program.so cannot run on this computer: it is not a compiled "
+       "library"},
+      {"the library for another machine",
+       [&](const fs::path& next) { write_text(next / library, elf_image(ET_DYN, false, other_machine)); },
+       "the update package's lib/kardelo/libkardelo_program.so cannot run on this computer: it is built for another "
+       "kind of machine"},
+      {"the library a fixed-address program",
+       [&](const fs::path& next) { write_text(next / library, elf_image(ET_EXEC, true)); },
+       "the update package's lib/kardelo/libkardelo_program.so cannot run on this computer: it is not a shared "
+       "library"},
+      {"share/kardelo a link to /etc",
+       [&](const fs::path& next) {
+         fs::remove_all(next / shared);
+         fs::create_symlink("/etc", next / shared);
+       },
+       "the update package holds a link that leaves it: share/kardelo -> /etc"},
+      {"a link climbing out of the package",
+       [&](const fs::path& next) { fs::create_symlink("../../../etc/passwd", next / shared / "passwd"); },
+       "the update package holds a link that leaves it: share/kardelo/passwd -> ../../../etc/passwd"},
+      // Written out, self/../../.. stays inside; followed, self is share/kardelo itself and the
+      // third ".." leaves.
+      {"a link out through another link",
+       [&](const fs::path& next) {
+         fs::create_symlink(".", next / shared / "self");
+         fs::create_symlink("self/../../..", next / shared / "escape");
+       },
+       "the update package holds a link that leaves it: share/kardelo/escape -> self/../../.."},
+      {"share/kardelo missing", [&](const fs::path& next) { fs::remove_all(next / "share"); },
+       "the update package holds no share/kardelo folder"},
+      {"share/kardelo a file",
+       [&](const fs::path& next) {
+         fs::remove_all(next / shared);
+         write_text(next / shared, "");
+       },
+       "the update package holds no share/kardelo folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path prefix = dir.path() / "kardelo";
+    make_prefix(prefix, "1.6.0");
+    const fs::path next = dir.path() / "next";
+    make_prefix(next, "1.7.0");
+    c.change(next);
+    make_package(next, dir.path() / "next.tar.gz");
+    fs::remove_all(next);
+    {
+      auto work = UpdateWorkDir::create(prefix);
+      ASSERT_TRUE(work.ok()) << work.message();
+      auto installed = install_package(dir.path() / "next.tar.gz", *work, prefix);
+      if (c.error.empty()) {
+        ASSERT_TRUE(installed.ok()) << installed.message();
+      } else {
+        ASSERT_FALSE(installed.ok());
+        EXPECT_EQ(installed.message(), c.error);
+      }
+    }
+    EXPECT_EQ(read_text(prefix / "share" / "kardelo" / "VERSION"), c.error.empty() ? "1.7.0\n" : "1.6.0\n");
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(dir.path())) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"kardelo", "next.tar.gz"}));
+  }
+}
+
+// The package of a failed install as the issue found it, through the whole update: refused after
+// the download and the signature check, and the running copy stays.
+TEST_F(UpdaterFeedTest, APackageWithoutTheProgramLibraryIsRefused) {
+  const fs::path next = work_.path() / "next";
+  make_prefix(next, "1.7.0");
+  fs::remove_all(next / "lib");
+  const std::string package = make_package(next, work_.path() / "next.tar.gz");
+  fs::remove_all(next);
+  fs::remove(work_.path() / "next.tar.gz");
+  offer(package, signed_file(package, *key_));
+  feed_->pieces = {4096};
+  std::vector<Piece> pieces;
+  auto r = install(pieces);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "the update package holds no program library lib/kardelo/libkardelo_program.so");
+  expect_untouched();
 }
 
 TEST(InstallPrefix, OnlyAKardeloPrefixIsReplaced) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "update/package_check.h"
 
 extern char** environ;
 
@@ -105,13 +106,9 @@ vxr_core::Status install_package(const fs::path& package, const UpdateWorkDir& w
   const fs::path staging = work.path() / "staging";
   if (::mkdir(staging.c_str(), 0755) != 0) return Error{describe_errno("cannot create", staging, errno)};
   if (auto unpacked = run_tar(package, staging); !unpacked) return unpacked;
-  struct stat st {};
-  const fs::path program = staging / "bin" / "kardelo";
-  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
-    return Error{"the update package holds no bin/kardelo program"};
-  }
-  if (!fs::is_directory(staging / "share" / "kardelo"))
-    return Error{"the update package holds no share/kardelo folder"};
+  // The earlier copy is gone once the new one is swapped in: a package that could not start
+  // is refused here, while the earlier copy still runs.
+  if (auto complete = check_package_contents(staging); !complete) return complete;
   if (::renameat2(AT_FDCWD, prefix.c_str(), AT_FDCWD, staging.c_str(), RENAME_EXCHANGE) != 0) {
     return Error{describe_errno("cannot swap the new copy in for", prefix, errno)};
   }

@@ -32,7 +32,8 @@ class UpdateWorkDir {
   std::filesystem::path path_;
 };
 
-// Unpacks `package` into `work`/staging, checks that it holds bin/kardelo, and exchanges it
+// Unpacks `package` into `work`/staging, checks that it holds what the program needs to start
+// (check_package_contents: the launcher, its library, the shared files, no link out), and exchanges it
 // with `prefix` atomically (renameat2 RENAME_EXCHANGE); the old copy ends up in `work` and goes
 // with it. On any failure the installed copy is untouched.
 vxr_core::Status install_package(const std::filesystem::path& package, const UpdateWorkDir& work,

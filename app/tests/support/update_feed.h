@@ -4,12 +4,14 @@
 // body in fixed pieces, waiting for the client to have taken each one before the next.
 #pragma once
 
+#include <elf.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,12 +193,38 @@ class UpdateFeed {
   std::size_t taken_ = 0;
 };
 
-// An install prefix as the installer lays it out: bin/kardelo and share/kardelo/VERSION.
+// A minimal ELF file for the machine the tests run on: the ELF header of the running test program
+// with the given type (and machine, when not 0) and one program header, PT_INTERP (a dynamically
+// linked program) or PT_LOAD. Enough for the installer's checks of a package; it does not run.
+inline std::string elf_image(std::uint16_t type, bool interpreter, std::uint16_t machine = 0) {
+  Elf64_Ehdr header{};
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  self.read(reinterpret_cast<char*>(&header), sizeof header);
+  header.e_type = type;
+  if (machine != 0) header.e_machine = machine;
+  header.e_phoff = sizeof header;
+  header.e_phentsize = sizeof(Elf64_Phdr);
+  header.e_phnum = 1;
+  header.e_shoff = 0;
+  header.e_shnum = 0;
+  header.e_shstrndx = 0;
+  Elf64_Phdr program_header{};
+  program_header.p_type = interpreter ? PT_INTERP : PT_LOAD;
+  std::string out(reinterpret_cast<const char*>(&header), sizeof header);
+  out.append(reinterpret_cast<const char*>(&program_header), sizeof program_header);
+  return out;
+}
+
+// An install prefix as the installer lays it out: the program bin/kardelo (an ELF program
+// followed by its version, so that copies can be told apart), its library
+// lib/kardelo/libkardelo_program.so and share/kardelo/VERSION.
 inline void make_prefix(const fs::path& prefix, const std::string& version) {
   fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib" / "kardelo");
   fs::create_directories(prefix / "share" / "kardelo");
-  write_text(prefix / "bin" / "kardelo", "#!/bin/sh\necho " + version + "\n");
+  write_text(prefix / "bin" / "kardelo", elf_image(ET_DYN, true) + "kardelo " + version + "\n");
   fs::permissions(prefix / "bin" / "kardelo", fs::perms::owner_all);
+  write_text(prefix / "lib" / "kardelo" / "libkardelo_program.so", elf_image(ET_DYN, false));
   write_text(prefix / "share" / "kardelo" / "VERSION", version + "\n");
 }
 
