@@ -1,9 +1,15 @@
 // The desktop export commands run through the command table as the pages call them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "common/atomic_file.h"
 #include "composition/commands.h"
+#include "export/export_folder.h"
 #include "export_test_support.h"
+#include "kardelo_test/faults.h"
 
 namespace zelvor_app {
 namespace {
@@ -163,6 +169,115 @@ TEST(ExportCommands, RefuseSavePathsWithNulOrNotAbsolute) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 0);
   EXPECT_FALSE(fs::exists("a.csv"));
+}
+
+// TMPDIR, the system's temporary folder, set to a folder of the test for the object's lifetime.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const fs::path& folder) {
+    const char* old = std::getenv("TMPDIR");
+    if (old) saved_ = old;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// An export killed while it writes (here: stopped in a child process once its temporary file
+// holds the whole file, then killed) leaves that file beside the operator's and nothing in the
+// system's temporary folder; the next export to the folder removes it. The folder is on record
+// for the next start, which clears it too.
+TEST(ExportCommands, AKilledExportsLeftoverGoesWithTheNextExportThere) {
+  TempDir data;
+  TempDir out;
+  TempDir system_tmp;
+  const ScopedTmpdir tmpdir(system_tmp.path());
+  Commands cmds;
+  auto state = std::make_unique<AppState>();
+  state->data_dir = data.path();
+  cmds.app.manage(std::move(state));
+
+  const struct {
+    const char* command;
+    const char* file;
+    Json args;
+  } cases[] = {
+      {"export_csv", "名單.csv", Json{{"content", "\uFEFF\"#\",\"中文姓名\"\n1,\"王小明\""}}},
+      {"export_xlsx", "名單.xlsx",
+       Json{{"title", "專案：A"},
+            {"headers", Json::array({"#", "中文姓名"})},
+            {"rows", Json::array({Json::array({"1", "王小明"})})}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const fs::path target = out / c.file;
+    export_test::write_bytes(target, "earlier");
+    Json args = c.args;
+    args["savePath"] = target.string();
+    kardelo_test::StoppedChild child = kardelo_test::fork_stopped_at(vxr_core::io::FaultPoint::Sync, target,
+                                                                     [&] { (void)cmds.call(c.command, args); });
+    ASSERT_TRUE(child.stopped());
+    // The whole new file waits beside the target, private; nothing of it is anywhere else.
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::directory_iterator(out.path())) {
+      if (vxr_core::io::is_writer_temp_name(e.path().filename().string())) beside.push_back(e.path());
+    }
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_EQ(beside[0].filename().string().rfind("." + std::string(c.file) + ".tmp-", 0), 0u) << beside[0];
+    EXPECT_EQ(fs::status(beside[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_empty(system_tmp.path()));
+    ASSERT_TRUE(child.kill());
+    EXPECT_TRUE(fs::exists(beside[0]));
+    EXPECT_TRUE(fs::is_empty(system_tmp.path()));
+    EXPECT_EQ(export_test::read_bytes(target), "earlier");
+    EXPECT_EQ(export_test::read_bytes(data / exports::LAST_EXPORT_FOLDER_NAME), out.path().string());
+
+    // The next export there, of any file, takes the leftover away.
+    const Reply next = cmds.call("export_csv", Json{{"savePath", (out / "another.csv").string()}, {"content", "x"}});
+    ASSERT_TRUE(next.ok) << next.error_text();
+    EXPECT_FALSE(fs::exists(beside[0]));
+    fs::remove(out / "another.csv");
+  }
+
+  // Killed once more, and cleared as at a start of the program.
+  const fs::path target = out / "名單.csv";
+  kardelo_test::StoppedChild child = kardelo_test::fork_stopped_at(vxr_core::io::FaultPoint::Write, target, [&] {
+    (void)cmds.call("export_csv", Json{{"savePath", target.string()}, {"content", "rows"}});
+  });
+  ASSERT_TRUE(child.stopped());
+  ASSERT_TRUE(child.kill());
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), {}), 3);
+  EXPECT_EQ(exports::clear_last_export_folder(data.path()), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), {}), 2);
+  EXPECT_EQ(export_test::read_bytes(target), "earlier");
+}
+
+// The folder on record follows the exports; an export without the program's state (no data
+// folder known) records nothing.
+TEST(ExportCommands, TheLastExportFolderIsRecorded) {
+  TempDir data;
+  TempDir out;
+  fs::create_directory(out / "second");
+  Commands cmds;
+  ASSERT_TRUE(cmds.call("export_csv", Json{{"savePath", (out / "a.csv").string()}, {"content", "a"}}).ok);
+  auto state = std::make_unique<AppState>();
+  state->data_dir = data.path();
+  cmds.app.manage(std::move(state));
+  EXPECT_FALSE(fs::exists(data / exports::LAST_EXPORT_FOLDER_NAME));
+  for (const fs::path& folder : {out.path(), out / "second", out.path()}) {
+    ASSERT_TRUE(cmds.call("export_csv", Json{{"savePath", (folder / "a.csv").string()}, {"content", "a"}}).ok);
+    EXPECT_EQ(export_test::read_bytes(data / exports::LAST_EXPORT_FOLDER_NAME), folder.string());
+  }
+  // Only the setting itself is in the data folder: it was replaced whole each time.
+  EXPECT_EQ(std::distance(fs::directory_iterator(data.path()), {}), 1);
 }
 
 TEST(ExportXlsxCommand, WritesTheWorkbookAndIgnoresTheLock) {

@@ -1,12 +1,15 @@
 // The atomic writer: whole replacement or nothing, no temporary left behind, private files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "common/atomic_file.h"
@@ -214,6 +217,105 @@ TEST_F(AtomicFile, ExportKilledMidwayLeavesTheOldOrTheNewFileWhole) {
     }
     ASSERT_TRUE(write_export_file(target, earlier).ok());
   }
+}
+
+// The names in `dir` the writers give temporary files.
+std::vector<std::string> temp_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (is_writer_temp_name(e.path().filename().string())) names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+// An export killed while it writes leaves its temporary file (the rows, in plain text) beside the
+// operator's file. While its writer lives, another export to the folder leaves it alone; once the
+// writer is dead, the next export there removes it.
+TEST_F(AtomicFile, AKilledExportsTemporaryGoesWithTheNextExportThere) {
+  const fs::path target = dir_ / "名單.csv";
+  const fs::path other = dir_ / "other.csv";
+  const std::string earlier = "earlier\n";
+  const std::string rows = "\xEF\xBB\xBF\"#\",\"中文姓名\"\n1,\"王小明\"";
+  ASSERT_TRUE(write_export_file(target, earlier).ok());
+
+  kardelo_test::StoppedChild child =
+      kardelo_test::fork_stopped_at(FaultPoint::Sync, target, [&] { (void)write_export_file(target, rows); });
+  ASSERT_TRUE(child.stopped());
+  const auto live = temp_names(dir_);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].rfind(".名單.csv.tmp-" + std::to_string(child.pid()) + "-", 0), 0u) << live[0];
+  // A live export's file is never taken for a leftover.
+  ASSERT_TRUE(write_export_file(other, "a").ok());
+  EXPECT_EQ(remove_abandoned_temp_files(dir_), 0u);
+  EXPECT_EQ(temp_names(dir_), live);
+
+  ASSERT_TRUE(child.kill());
+  const fs::path leftover = dir_ / live[0];
+  EXPECT_EQ(read_file(leftover).value(), rows);
+  struct stat st {};
+  ASSERT_EQ(::stat(leftover.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(target).value(), earlier);
+
+  ASSERT_TRUE(write_export_file(other, "b").ok());
+  EXPECT_TRUE(temp_names(dir_).empty());
+  EXPECT_EQ(entries(), 2u);
+  EXPECT_EQ(read_file(target).value(), earlier);
+  EXPECT_EQ(read_file(other).value(), "b");
+}
+
+// The clean-up takes only the writers' own temporary files whose writer is gone: files of other
+// names, other kinds or other owners, and a file whose writer holds its lock, all stay.
+TEST_F(AtomicFile, CleanUpRemovesOnlyAbandonedTemporaryFilesOfTheWriters) {
+  const std::string unlocked_body = "rows of a killed export";
+  const std::vector<std::string> abandoned = {".名單.csv.tmp-4242-0-123456", ".a.xlsx.tmp-1-2-3", ".x.tmp-1.tmp-9-9-9"};
+  for (const auto& name : abandoned) {
+    std::ofstream(dir_ / name) << unlocked_body;
+  }
+  const std::vector<std::string> operator_files = {
+      "名單.csv",           ".名單.csv.tmp-4242-0", ".名單.csv.tmp-4242-0-12a", ".tmp-1-2-3",
+      "名單.csv.tmp-1-2-3", ".名單.csv.tmp.4242",   ".名單.csv.TMP-1-2-3",      ".名單.csv.tmp-1-2-3-4"};
+  for (const auto& name : operator_files) std::ofstream(dir_ / name) << "the operator's";
+  fs::create_directory(dir_ / ".folder.tmp-1-2-3");
+  fs::create_symlink(dir_ / "名單.csv", dir_ / ".link.tmp-1-2-3");
+  ASSERT_EQ(::mkfifo((dir_ / ".pipe.tmp-1-2-3").c_str(), 0600), 0);
+  // A writer of this process in the middle of its write: its file is locked.
+  std::ofstream(dir_ / ".live.csv.tmp-7-7-7") << "being written";
+  const int live = ::open((dir_ / ".live.csv.tmp-7-7-7").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  // Another user's file (only root can make one).
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    std::ofstream(dir_ / ".theirs.csv.tmp-1-2-3") << "theirs";
+    ASSERT_EQ(::chown((dir_ / ".theirs.csv.tmp-1-2-3").c_str(), 4321, 4321), 0);
+  }
+
+  EXPECT_EQ(remove_abandoned_temp_files(dir_), abandoned.size());
+  for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (const auto& name : operator_files) EXPECT_EQ(read_file(dir_ / name).value(), "the operator's") << name;
+  EXPECT_TRUE(fs::is_directory(dir_ / ".folder.tmp-1-2-3"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".link.tmp-1-2-3"));
+  EXPECT_TRUE(fs::is_fifo(dir_ / ".pipe.tmp-1-2-3"));
+  EXPECT_TRUE(fs::exists(dir_ / ".live.csv.tmp-7-7-7"));
+  EXPECT_EQ(fs::exists(dir_ / ".theirs.csv.tmp-1-2-3"), as_root);
+
+  // Once its writer lets go, it is a leftover like any other.
+  ::close(live);
+  EXPECT_EQ(remove_abandoned_temp_files(dir_), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / ".live.csv.tmp-7-7-7"));
+  EXPECT_EQ(remove_abandoned_temp_files(dir_ / "no-such-folder"), 0u);
+}
+
+// A target whose name is near the system's limit of 255 bytes still gets a temporary name that
+// fits, and the export goes through.
+TEST_F(AtomicFile, ExportOfALongNameFits) {
+  std::string name;
+  for (int i = 0; i < 80; ++i) name += "團";  // 240 bytes
+  name += ".csv";
+  ASSERT_TRUE(write_export_file(dir_ / name, "x").ok());
+  EXPECT_EQ(read_file(dir_ / name).value(), "x");
+  EXPECT_EQ(entries(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "auth/pin.h"
 #include "common/log.h"
+#include "export/export_folder.h"
 #include "inference/model_loader.h"
 #include "lan_server/config.h"
 #include "lan_server/server.h"
@@ -131,6 +132,10 @@ vxr_core::Status setup_app(AppHandle& app) {
   state->model_loader = std::move(loader);
   state->data_folder_lock = std::move(*folder_lock);
   app.manage(std::move(state));
+
+  // An export killed in the last export folder left its temporary file beside the operator's
+  // file: it goes now, not only at the next export there.
+  exports::clear_last_export_folder(*data_dir);
 
   // The LAN server starts only when lan_server.json enables it; a failure leaves it stopped and
   // start-up goes on.

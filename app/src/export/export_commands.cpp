@@ -1,12 +1,14 @@
 // The desktop export commands: the page builds the file's content, these only write it where the
 // operator chose in the save dialog. They read no project file and ignore the PIN lock. An export
-// replaces the chosen file in one step, so a failed or killed export leaves the earlier file whole.
+// replaces the chosen file in one step, so a failed or killed export leaves the earlier file whole;
+// the folder is recorded first, so that the next start clears what a killed export left there.
 #include "export/export_commands.h"
 
 #include <optional>
 #include <string>
 
 #include "common/atomic_file.h"
+#include "export/export_folder.h"
 #include "export/export_workbook.h"
 
 namespace zelvor_app {
@@ -24,6 +26,11 @@ std::optional<std::string> save_path_refusal(const std::string& path) {
   return std::nullopt;
 }
 
+// Records where the export goes (when the program's state is there to say where the data folder is).
+void remember_folder_of(CommandCall& c, const std::string& save_path) {
+  if (const AppState* state = c.app.state()) exports::remember_export_folder(state->data_dir, save_path);
+}
+
 }  // namespace
 
 void register_export_commands(CommandTable& table) {
@@ -32,6 +39,7 @@ void register_export_commands(CommandTable& table) {
              .params = {{"savePath", ArgKind::Text}, {"content", ArgKind::Text}},
              .body = [](CommandCall& c) {
                if (auto why = save_path_refusal(c.args.text("savePath"))) return Reply::failure(*why);
+               remember_folder_of(c, c.args.text("savePath"));
                return reply_from(vxr_core::io::write_export_file(c.args.text("savePath"), c.args.text("content")));
              }});
 
@@ -43,6 +51,7 @@ void register_export_commands(CommandTable& table) {
                         {"rows", ArgKind::TextTable}},
              .body = [](CommandCall& c) {
                if (auto why = save_path_refusal(c.args.text("savePath"))) return Reply::failure(*why);
+               remember_folder_of(c, c.args.text("savePath"));
                return reply_from(exports::save_export_workbook(c.args.text("savePath"), c.args.optional_text("title"),
                                                                c.args.text_list("headers"), c.args.text_table("rows")));
              }});

@@ -1,15 +1,15 @@
 #include "export/export_workbook.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/mman.h>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <xlsxwriter.h>
 
 #include "common/atomic_file.h"
+#include "common/file_pieces.h"
 
 namespace zelvor_app::exports {
 
@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 using vxr_core::Error;
 using vxr_core::Result;
 using vxr_core::Status;
-using vxr_core::io::errno_error;
 
 constexpr std::size_t MAX_CELL_CHARS = 32767;
 
@@ -35,51 +34,28 @@ Status check(lxw_error err) {
   return {};
 }
 
-// A folder only this process can enter, removed with everything in it when the owner goes.
-class PrivateTempDir {
- public:
-  static Result<PrivateTempDir> create() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string tmpl = (base / "kardelo-xlsx-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return errno_error("cannot create folder", tmpl, errno);
-    return PrivateTempDir(fs::path(tmpl));
-  }
-  PrivateTempDir(PrivateTempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  PrivateTempDir& operator=(PrivateTempDir&&) = delete;
-  ~PrivateTempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit PrivateTempDir(fs::path p) : path_(std::move(p)) {}
-  fs::path path_;
-};
-
 struct WorkbookFree {
   void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
 };
 using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookFree>;
 
-// Builds the workbook into a file of a private folder and answers the file's bytes.
+// Builds the workbook into an anonymous file in memory (memfd_create), which the writer opens
+// by its /proc/self/fd path as it would any file, and answers the file's bytes. The workbook
+// never has a name in any folder, so a killed export leaves nothing of it behind. The writer's
+// own scratch files (one per part of the package, in $TMPDIR or /tmp) are unlinked as soon as it
+// creates them.
 Result<std::string> build_bytes(const std::optional<std::string>& title, const std::vector<std::string>& headers,
                                 const CellRows& rows) {
-  auto dir = PrivateTempDir::create();
-  if (!dir.ok()) return dir.error();
-  const fs::path file = dir->path() / "export.xlsx";
-  // Made here first so that the writer's later open truncates a file that is already 0600.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_error("cannot create", file, errno);
-  ::close(fd);
+  vxr_core::io::Fd memory(::memfd_create("kardelo-workbook", MFD_CLOEXEC));
+  if (memory.get() < 0) {
+    const int err = errno;
+    return Error{std::string("cannot create the workbook in memory: ") + std::strerror(err), err};
+  }
+  const std::string file = "/proc/self/fd/" + std::to_string(memory.get());
 
-  std::string tmpdir = dir->path().string();
   lxw_workbook_options options{};
   options.constant_memory = LXW_FALSE;
-  options.tmpdir = tmpdir.data();
+  options.tmpdir = nullptr;
   options.use_zip64 = LXW_FALSE;
   WorkbookPtr wb(workbook_new_opt(file.c_str(), &options));
   if (!wb) return Error{"cannot create the workbook: out of memory"};
@@ -87,8 +63,7 @@ Result<std::string> build_bytes(const std::optional<std::string>& title, const s
   if (auto st = write_export_workbook(wb.get(), title, headers, rows); !st.ok()) return st.error();
 
   const lxw_error closed = workbook_close(wb.release());  // frees the workbook on every outcome
-  if (closed != LXW_NO_ERROR)
-    return Error{std::string("cannot write the workbook in ") + tmpdir + ": " + lxw_strerror(closed)};
+  if (closed != LXW_NO_ERROR) return Error{std::string("cannot write the workbook: ") + lxw_strerror(closed)};
   return vxr_core::io::read_file(file);
 }
 

@@ -2,8 +2,9 @@
 // across the header columns, bold 13 pt, 29 px high), a header row on a F4F4F2 fill, body cells
 // all written as text with the number format "@", and the header columns 16 wide.
 //
-// libxlsxwriter writes only to files, so every workbook is written into a private temporary
-// folder (0700, its file 0600) and read back or copied; the folder is removed on every path.
+// libxlsxwriter writes only to files, so every workbook is written into an anonymous file in
+// memory, which has no name in any folder, and read back from it: the desktop export then writes
+// the bytes beside the operator's file and renames them over it, the LAN export sends them.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,10 @@
 // content and a crash never leaves a half-written file. Writers of one target path are
 // serialised by a per-path lock. Files are created 0600.
 //
+// A temporary file is named ".<target name>.tmp-<pid>-<n>-<n>" and its writer holds an flock(2)
+// on it from its creation until it is renamed or removed. A process killed midway leaves the
+// file unlocked: remove_abandoned_temp_files takes away exactly those, never a live write's.
+//
 // Tests can make any step fail through the fault hook, to check that callers report the failure
 // and leave the old file in place.
 #pragma once
@@ -56,13 +60,26 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Status create_file_exclusive(const std::filesystem::path& path, std::string_view bytes);
 
 // The writer of the files the operator places himself (exports): replaces `path` atomically as
-// write_file_atomic does (temporary file beside it, flushed, renamed over it), so an export that
-// fails or is killed midway leaves the earlier file whole. Errors name the step ("cannot create",
+// write_file_atomic does (temporary file beside it, 0600, flushed, renamed over it), so an export
+// that fails or is killed midway leaves the earlier file whole. It first removes the temporary
+// files that killed writers left in the folder (remove_abandoned_temp_files), so an earlier
+// export's leftover goes with the next export there. Errors name the step ("cannot create",
 // "cannot write", "cannot flush", "cannot replace") and the target path, never the temporary
 // file, and carry the errno in `code` (EIO for an injected fault; the fault hook sees the target
 // path). A path holding a NUL byte is refused (EINVAL) before anything is created. Note that the
 // new file replaces what stood at `path`: a symbolic link there is replaced, not followed.
 Status write_export_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether `name` is a temporary file name of the atomic writers: "." + a non-empty name +
+// ".tmp-" + three groups of decimal digits joined by "-". Pure.
+bool is_writer_temp_name(std::string_view name);
+
+// Removes from `dir` the temporary files of the atomic writers whose writer is gone (a killed or
+// crashed process): regular files of the current user with is_writer_temp_name names that no
+// process holds the lock of. A live write's file (of this or another process) is locked and stays;
+// so do files of other names, links, other users' files, and every file on a file system without
+// flock. A removal that fails is one warning line. Answers how many were removed. Thread-safe.
+std::size_t remove_abandoned_temp_files(const std::filesystem::path& dir);
 
 // The plain (non-atomic) writer, for working copies that are thrown away on failure: creates `path` (0600) or truncates it, then
 // writes all of `bytes`. Errors name the step ("cannot create", "cannot write"), the path and

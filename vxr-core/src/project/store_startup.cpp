@@ -154,19 +154,7 @@ bool is_store_temp_name(std::string_view name) {
   if (const auto dot = name.rfind(".tmp."); dot != std::string_view::npos && dot > 1) {
     if (all_digits(name.substr(dot + 5))) return true;
   }
-  const auto dash = name.rfind(".tmp-");
-  if (dash == std::string_view::npos || dash <= 1) return false;
-  std::string_view rest = name.substr(dash + 5);
-  for (int part = 0; part < 3; ++part) {
-    const auto sep = rest.find('-');
-    const std::string_view digits = part < 2 ? rest.substr(0, sep) : rest;
-    if (!all_digits(digits)) return false;
-    if (part < 2) {
-      if (sep == std::string_view::npos) return false;
-      rest.remove_prefix(sep + 1);
-    }
-  }
-  return true;
+  return io::is_writer_temp_name(name);
 }
 
 std::size_t remove_store_leftovers(const fs::path& data_dir, const fs::path& projects_dir) {
