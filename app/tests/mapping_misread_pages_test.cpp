@@ -79,10 +79,10 @@ TEST(MappingMisreadPages, EnglishNameAgainstAMisreadZoneLine1) {
        "CHEN, CH1A-HA0",
        {"陳家豪", "Chen, Chia-Hao", line1_as_read("CHEN<<CH1A<HA0"), L2},
        {{"english_name", "CHEN, CHIA-HAO"}, {"name_review", std::nullopt}}},
-      {"no printed name: a digit in the zone name is flagged",
+      {"no printed name: a digit in the zone name is written as its letter and flagged",
        "CHEN, CHIA-HA0 without a flag",
        {"陳家豪", line1_as_read("CHEN<<CHIA<HA0"), L2},
-       {{"english_name", "CHEN, CHIA-HA0"}, {"name_review", "1"}}},
+       {{"english_name", "CHEN, CHIA-HAO"}, {"name_review", "1"}}},
       {"a zone digit stands for its letter: 0 is O, so a printed D is a misreading",
        "CHEN, CHIA-HAD without a flag (the digit matched any letter)",
        {"陳家豪", "CHEN, CHIA-HAD", line1_as_read("CHEN<<CHIA<HA0"), L2},
@@ -256,6 +256,130 @@ TEST(MappingMisreadPages, ZonesThatCannotVouchForTheRow) {
        "true",
        {"陳家豪", "CHEN, CHIA-HAO", L1, L2},
        {{"mrz_validated", "true"}, {"field_review", std::nullopt}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// A name passes as verified only when another reading agrees with it: a line 1 that cannot be
+// right (its issuing state on no list, a name field out of the TD3 shape) does not vouch for its
+// name, a printed word a letter or two away from the zone's puts it in doubt, and so does a
+// Taiwan given-name syllable that is no spelling of its character.
+TEST(MappingMisreadPages, NamesThatNoOtherReadingConfirms) {
+  Line2 svk;
+  svk.nationality = "SVK";
+  svk.personal = "";
+  Line2 uto;
+  uto.nationality = "UTO";
+  uto.personal = "";
+  Line2 usa;
+  usa.nationality = "USA";
+  usa.personal = "";
+  const std::string specimen = mrz_line1("SVK", "SPECIMEN", "VZOR");
+  const std::string eriksson = mrz_line1("UTO", "ERIKSSON", "ANNA<MARIA");
+  const Case cases[] = {
+      {"a misread state code, no printed name",
+       "SPECIMEN, VZOR, true, no flag",
+       {"PASSPORT", mrz_line1("SVX", "SPECIMEN", "VZOR"), svk.build()},
+       {{"english_name", "SPECIMEN, VZOR"}, {"name_review", "1"}, {"mrz_validated", "true"}}},
+      {"a misread state code, the printed name agrees",
+       "the same, no flag",
+       {"PASSPORT", "ERIKSSON, ANNA MARIA", mrz_line1("UT0", "ERIKSSON", "ANNA<MARIA"), uto.build()},
+       {{"english_name", "ERIKSSON, ANNA MARIA"}, {"name_review", std::nullopt}, {"mrz_validated", "true"}}},
+      {"a misread state code, a place of birth is the only comma line",
+       "MUELLER, HANS, no flag",
+       {"PASSPORT", "BERLIN, GERMANY", mrz_line1("DE<", "MUELLER", "HANS"), usa.build()},
+       {{"english_name", "MUELLER, HANS"}, {"name_review", "1"}}},
+      {"a letter inside the closing filler",
+       "SPECIMEN, VZOR  A, true, no flag",
+       {"PASSPORT", "SPECIMEN", "VZOR", mrz_line1("SVK", "SPECIMEN", "VZOR<<A"), svk.build()},
+       {{"name_review", "1"}, {"mrz_validated", "true"}}},
+      {"digits in the name, no printed name",
+       "NGUYEN, ANNA MAR1A, flagged",
+       {"PASSPORT", mrz_line1("USA", "NGUYEN", "ANNA<MAR1A"), usa.build()},
+       {{"english_name", "NGUYEN, ANNA MARIA"}, {"name_review", "1"}}},
+      {"a Taiwan syllable starting with a vowel that is no spelling of its character",
+       "HUANG, U-HSIANG, no flag",
+       {"黃宇翔", mrz_line1("TWN", "HUANG", "U<HSIANG"), L2},
+       {{"english_name", "HUANG, U-HSIANG"}, {"name_review", "1"}}},
+      {"the letter after the filler lost",
+       "TSAI, A-TING, no flag",
+       {"蔡雅婷", mrz_line1("TWN", "TSAI", "A<TING"), L2},
+       {{"english_name", "TSAI, A-TING"}, {"name_review", "1"}}},
+      {"a Taiwan syllable starting with Y that is no spelling of its character",
+       "TSAI, YI-TING, no flag",
+       {"蔡雅婷", mrz_line1("TWN", "TSAI", "YI<TING"), L2},
+       {{"english_name", "TSAI, YI-TING"}, {"name_review", "1"}}},
+      {"a printed surname one letter away from the zone's",
+       "ERIKSSON, ANNA MARIA, no flag",
+       {"PASSPORT", "ERIKSSEN", "ANNA MARIA", eriksson, uto.build()},
+       {{"english_name", "ERIKSSON, ANNA MARIA"}, {"name_review", "1"}}},
+      {"a printed word far from every word of the name is no near-copy",
+       "the same",
+       {"PASSPORT", "SPECIMEN", "VZOR", mrz_line1("SVK", "SPECIMEN", "VZOROVA"), svk.build()},
+       {{"name_review", std::nullopt}}},
+      {"line 1 read as both zone lines",
+       "passport number P, simplified Chinese name",
+       {"陈家豪", "CHEN, CHIA-HAO", L1, L1},
+       {{"passport_number", std::nullopt},
+        {"chinese_name", "陳家豪"},
+        {"english_name", "CHEN, CHIA-HAO"},
+        {"mrz_validated", "false"}}},
+      {"line 1 read twice above line 2",
+       "line 1 taken as line 2",
+       {"陈家豪", "CHEN, CHIA-HAO", L1, L1, L2},
+       {{"passport_number", "312345678"}, {"chinese_name", "陳家豪"}, {"mrz_validated", "true"}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// Right names on real-looking pages carry no flag: the checks above must not fire on them.
+TEST(MappingMisreadPages, RightNamesAreNotFlagged) {
+  Line2 uto;
+  uto.nationality = "UTO";
+  uto.personal = "";
+  Line2 deu;
+  deu.nationality = "DEU";
+  deu.personal = "";
+  Line2 usa;
+  usa.nationality = "USA";
+  usa.personal = "";
+  const std::vector<std::string> taiwan_page = {"中華民國", "REPUBLIC OF CHINA", "護照 PASSPORT", "P", "TWN"};
+  const auto page = [&](std::vector<std::string> more) {
+    std::vector<std::string> lines = taiwan_page;
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const Case cases[] = {
+      {"a Taiwan page",
+       "the same",
+       page({"陳家豪", "CHEN, CHIA-HAO", "15 JAN 1990", "TAIWAN", L1, L2}),
+       {{"english_name", "CHEN, CHIA-HAO"}, {"name_review", std::nullopt}}},
+      {"a Taiwan syllable starting with Y",
+       "the same",
+       page({"黃宇翔", "HUANG, YU-HSIANG", mrz_line1("TWN", "HUANG", "YU<HSIANG"), L2}),
+       {{"english_name", "HUANG, YU-HSIANG"}, {"name_review", std::nullopt}}},
+      {"Wade-Giles forms of syllables without an initial",
+       "the same",
+       page({"林怡彥", mrz_line1("TWN", "LIN", "I<YEN"), L2}),
+       {{"english_name", "LIN, I-YEN"}, {"name_review", std::nullopt}}},
+      {"a Taiwan page without its printed name",
+       "the same",
+       page({"蔡雅婷", "TAIPEI CITY", mrz_line1("TWN", "TSAI", "YA<TING"), L2}),
+       {{"english_name", "TSAI, YA-TING"}, {"name_review", std::nullopt}}},
+      {"ICAO's specimen",
+       "the same",
+       {"UTOPIA", "PASSPORT", "ERIKSSON", "ANNA MARIA", "UTOPIAN", "12 AUG 1974", "ZENITH",
+        mrz_line1("UTO", "ERIKSSON", "ANNA<MARIA"), uto.build()},
+       {{"english_name", "ERIKSSON, ANNA MARIA"}, {"name_review", std::nullopt}, {"mrz_validated", "true"}}},
+      {"a German page",
+       "the same",
+       {"REISEPASS", "PASSPORT", "MUSTERMANN", "ERIKA", "DEUTSCH", "BERLIN", mrz_line1("D<<", "MUSTERMANN", "ERIKA"),
+        deu.build()},
+       {{"english_name", "MUSTERMANN, ERIKA"}, {"name_review", std::nullopt}}},
+      {"a page whose printed names were not read",
+       "the same",
+       {"PASSPORT", "UNITED STATES OF AMERICA", mrz_line1("USA", "SMITH", "JOHN<MICHAEL"), usa.build()},
+       {{"english_name", "SMITH, JOHN MICHAEL"}, {"name_review", std::nullopt}}},
   };
   for (const Case& c : cases) check(c);
 }

@@ -242,7 +242,12 @@ TEST(MappingNames, EnglishNameConflictsWithZone) {
       {"broken line 1: the zone's own name", {{"english_name", "CHEN TA WEI"}, {"mrz_raw", broken}}, true},
       {"broken line 1: a name the remnant fits", {{"english_name", "CHEN, TA-WEIS"}, {"mrz_raw", broken}}, false},
       {"broken line 1: a name the remnant does not fit", {{"english_name", "LIN, TA-WEI"}, {"mrz_raw", broken}}, true},
-      {"broken line 1 of another state", {{"english_name", "CHEN TA WEI"}, {"mrz_raw", broken_usa}}, false},
+      {"broken line 1 of another state: the zone's own name",
+       {{"english_name", "CHEN TA WEI"}, {"mrz_raw", broken_usa}},
+       true},
+      {"broken line 1 of another state: a name the remnant fits",
+       {{"english_name", "CHEN, TA-WEIS"}, {"mrz_raw", broken_usa}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -125,6 +125,9 @@ TEST(TraditionalNames, FlagSurvivesTheResultViewUntilTheNameIsEdited) {
   const auto checks = recognition_row_checks();
   const std::string zone = mrz_line1("TWN", "CHUNG", "CHIA<HAO") + "|" + Line2{}.build();
   const std::string broken = "P<TN<<LI<HA" + std::string(33, '<') + "|" + Line2{}.build();
+  Line2 uto;
+  uto.nationality = "UTO";
+  const std::string foreign = mrz_line1("UTO", "ERIKSSON", "ANNA<MARIA") + "|" + uto.build();
   struct Case {
     const char* what;
     ResultRow row;
@@ -153,6 +156,16 @@ TEST(TraditionalNames, FlagSurvivesTheResultViewUntilTheNameIsEdited) {
        "english_name"},
       {"a printed name the remnant fits",
        {{"chinese_name", "李小涵"}, {"english_name", "LI, HSIAO-HAN"}, {"mrz_raw", broken}, {"name_review", "1"}},
+       std::nullopt,
+       std::nullopt},
+      // Flagged for a printed word a letter away, which the row does not keep: nothing in the
+      // row confirms the name, so the flag stays.
+      {"a flagged name without a Chinese name",
+       {{"english_name", "ERIKSSON, ANNA MARIA"}, {"mrz_raw", foreign}, {"name_review", "1"}},
+       "1",
+       "english_name"},
+      {"the same name, never flagged",
+       {{"english_name", "ERIKSSON, ANNA MARIA"}, {"mrz_raw", foreign}},
        std::nullopt,
        std::nullopt},
   };

@@ -164,6 +164,84 @@ TEST(MergeRecord, IncompleteKeysAndNewPeopleAreAppended) {
   EXPECT_EQ(rows[3].at("row_id"), "");  // an existing key is kept even when empty
 }
 
+// Two photos of one person whose English names disagree, one flagged for its name: the row keys
+// on the unflagged photo's names, in either order; without a shared number or Chinese name, with
+// a number that differs, or with both or neither flagged, the photos stay apart.
+TEST(MergeRecord, PhotosThatDisagreeOnTheNameKeyOnTheUnflaggedOne) {
+  const auto passport = [](const char* english, const char* review) {
+    ResultRow r = person(english, "2001.03.08", "男");
+    r.insert({{"chinese_name", "黃宇翔"},
+              {"passport_number", "312345678"},
+              {"id_number", "A123456789"},
+              {"passport_source", "p.jpg"},
+              {"source_files", "p.jpg"},
+              {"mrz_validated", "true"},
+              {"name_review", review}});
+    return r;
+  };
+  const auto permit = [](const char* english, const char* chinese, const char* review) {
+    ResultRow r = person(english, "20010308", "M");
+    r.insert({{"chinese_name", chinese},
+              {"taibaozheng_number", "12345678"},
+              {"taibaozheng_source", "t.jpg"},
+              {"source_files", "t.jpg"},
+              {"name_review", review}});
+    return r;
+  };
+  // The permit's simplified 黄 meets the passport's 黃 through the conversion the merge is given.
+  ChineseNameMerge names;
+  names.permit_name_form = [](const std::string& name) {
+    std::string out = name;
+    if (const auto at = out.find("黄"); at != std::string::npos) out.replace(at, std::string("黄").size(), "黃");
+    return PermitNameForm{out, false};
+  };
+  int checked = 0;
+  names.check_names = [&checked](ResultRow&) { ++checked; };
+
+  struct Case {
+    const char* what;
+    ResultRow first, second;
+    std::size_t rows;
+    const char* english;  // of the first row
+    const char* review;
+  };
+  const Case cases[] = {
+      {"flagged passport first", passport("HUANG, U-HSIANG", "1"), permit("HUANG, YU-HSIANG", "黄宇翔", ""), 1,
+       "HUANG, YU-HSIANG", ""},
+      {"flagged passport second", permit("HUANG, YU-HSIANG", "黄宇翔", ""), passport("HUANG, U-HSIANG", "1"), 1,
+       "HUANG, YU-HSIANG", ""},
+      {"two passport photos, the same number", passport("HUANG, YU-HSIANG", ""), passport("HUANG, YU-HSLANG", "1"), 1,
+       "HUANG, YU-HSIANG", ""},
+      {"both unflagged", passport("HUANG, U-HSIANG", ""), permit("HUANG, YU-HSIANG", "黄宇翔", ""), 2,
+       "HUANG, U-HSIANG", ""},
+      {"both flagged", passport("HUANG, U-HSIANG", "1"), permit("HUANG, YU-HSIANG", "黄宇翔", "1"), 2,
+       "HUANG, U-HSIANG", "1"},
+      {"another Chinese name: twins", passport("HUANG, U-HSIANG", "1"), permit("HUANG, YU-HSUAN", "黄宇轩", ""), 2,
+       "HUANG, U-HSIANG", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ResultRow> rows;
+    merge_record(rows, c.first, next_id, names);
+    merge_record(rows, c.second, next_id, names);
+    ASSERT_EQ(rows.size(), c.rows);
+    EXPECT_EQ(rows[0]["english_name"], c.english);
+    EXPECT_EQ(rows[0]["name_review"], c.review);
+    if (c.rows == 1) {
+      EXPECT_EQ(rows[0]["chinese_name"], "黃宇翔");  // the passport's, as the usual rules give it
+      EXPECT_EQ(rows[0]["source_files"], c.first.at("source_files") + "|" + c.second.at("source_files"));
+    }
+  }
+  EXPECT_GT(checked, 0) << "the merged row's names are checked";
+
+  // Another passport number is another person, whatever the Chinese name.
+  std::vector<ResultRow> rows{passport("HUANG, YU-HSIANG", "")};
+  ResultRow other = passport("HUANG, YU-HSLANG", "1");
+  other["passport_number"] = "398765432";
+  merge_record(rows, other, next_id, names);
+  EXPECT_EQ(rows.size(), 2u);
+}
+
 TEST(MergeRecord, RandomRowIdsAreEightLowerCaseHexDigits) {
   const std::string a = random_row_id(), b = random_row_id();
   for (const auto& id : {a, b}) {

@@ -75,6 +75,13 @@ TEST(RulesDriver, TaiwanPassportPage) {
       {"chinese_name_candidates", "林美華"},
       {"english_name_visible", "LIN, MEI-HUA"},
       {"country_code_visible", "TWN"},  // from the type, code and number line
+      // every printed line in Latin letters, upper-cased, for the name check of the mapping
+      {"page_latin_lines",
+       "REPUBLIC OF CHINA\x1f護照 PASSPORT\x1f型式/TYPE 國碼/CODE 護照號碼/PASSPORT NO.\x1fP TWN 312345678"
+       "\x1f姓名/NAME\x1fLIN, MEI-HUA\x1f國籍/NATIONALITY\x1fREPUBLIC OF CHINA"
+       "\x1f出生日期/DATE OF BIRTH 15 JAN 1990\x1f身分證統一編號/PERSONAL ID. NO. A223456781"
+       "\x1f發照日期/DATE OF ISSUE 01 JAN 2020\x1f效期截止日期/DATE OF EXPIRY 01 JAN 2030"
+       "\x1f持照人簽名/HOLDER'S SIGNATURE"},
   };
   EXPECT_EQ(out.fields, expected);
   ASSERT_TRUE(out.mrz_lines.has_value());

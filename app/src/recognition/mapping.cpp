@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "engine/rules/passport.h"
 #include "recognition/field_review.h"
 #include "recognition/mrz.h"
 #include "recognition/names.h"
+#include "recognition/page_name_copies.h"
 #include "recognition/traditional.h"
 #include "recognition/zone_review.h"
 #include "text/id_numbers.h"
@@ -113,10 +115,12 @@ void repair_exchanged_numbers(RowMap& row) {
   if (!vxr_core::text::taiwan_id_checksum_ok(P)) row_insert(row, "field_review", "1");
 }
 
-// A Taiwan passport: its zone gives the nationality TWN or, without a zone that parses, the page's
-// country-code line reads TWN.
+// A Taiwan passport: its zone's line 1 names TWN as issuing state (also when line 2 was not read,
+// or line 1 was read in its place), its zone gives the nationality TWN or, without a zone that
+// parses, the page's country-code line reads TWN.
 bool taiwan_passport(const RowMap& row, const std::optional<std::string>& country_code) {
   if (const auto raw = row.find("mrz_raw"); raw != row.end()) {
+    if (zone_line1_issued_by_taiwan(raw->second)) return true;
     if (const auto record = parse_row_mrz(raw->second)) return record->nationality == "TWN";
   }
   return country_code && trim_text(*country_code) == "TWN";
@@ -138,10 +142,17 @@ RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::
   row_insert(row, "passport_source", file_name);
   const bool numbers_from_failed_zone = mrz_lines && map_mrz(row, *mrz_lines);
   const bool printed_values_taken = take_printed_values(row);
-  const bool printed_name_read = !row_blank(row, "english_name_visible");
+  const auto page_lines = row_remove(row, vxr_core::engine::rules::PAGE_LATIN_LINES);
+  const std::string printed_name = row_value(row, "english_name_visible");
   reconcile_visible_english_name(row);
+  // A name never holds digits: they are written as the letters they were misread for, and the
+  // name is left to be reviewed.
+  const bool digits_in_name = letters_for_digits_in_name(row);
+  const bool printed_name_agrees = !trim_text(printed_name).empty() &&
+                                   english_name_key(printed_name) == english_name_key(row_value(row, "english_name"));
   pick_chinese_name_candidate(row);
-  const bool chinese_form_doubtful = taiwan_passport(row, country_code) && convert_to_traditional(row);
+  const bool taiwan = taiwan_passport(row, country_code);
+  const bool chinese_form_doubtful = taiwan && convert_to_traditional(row);
   repair_exchanged_numbers(row);
   // Late agreement: the row's own nine-digit passport number and checksummed ID number stand
   // for the zone. Numbers that were only copied from the failed zone confirm nothing.
@@ -150,11 +161,15 @@ RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::
       vxr_core::text::is_taiwan_id(row_trimmed(row, "id_number"))) {
     row_insert(row, "mrz_validated", "manual");
   }
-  match_chinese_english_names(row);
-  // The English name against the zone's reading of it: a digit, a different reading that
-  // neither explains, or a zone name whose broken line 1 nothing confirmed asks the operator to
+  match_chinese_english_names(row, taiwan);
+  // The English name against the other readings of it: a digit, a different reading in the zone
+  // that neither explains, a zone name whose line 1 cannot vouch for it and that no printed name
+  // confirms, or a printed word a letter or two away from a word of the name asks the operator to
   // look (after the Chinese-English check, which would otherwise clear the flag).
-  if (english_name_doubtful(row, printed_name_read)) row_insert(row, "name_review", "1");
+  const bool near_copy_printed =
+      page_lines && page_holds_near_copy_of_name(row_value(row, "english_name"), *page_lines);
+  if (digits_in_name || near_copy_printed || english_name_doubtful(row, printed_name_agrees))
+    row_insert(row, "name_review", "1");
   // So does a character whose traditional form had to be chosen.
   if (chinese_form_doubtful) row_insert(row, "name_review", "1");
   normalize_row_fields(row, RowKind::Passport);
@@ -168,7 +183,9 @@ RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::
 RowMap map_travel_permit(RowMap row, const std::string& file_name) {
   row_insert(row, "source_files", file_name);
   row_insert(row, "taibaozheng_source", file_name);
+  const bool digits_in_name = letters_for_digits_in_name(row);
   match_chinese_english_names(row);
+  if (digits_in_name) row_insert(row, "name_review", "1");
   normalize_row_fields(row, RowKind::Taibaozheng);
   check_document_type(row, RowKind::Taibaozheng);
   return row;

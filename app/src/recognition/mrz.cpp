@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "mrz/line1.h"
 #include "recognition/replace_char.h"
 #include "text/dates.h"
 #include "text/id_numbers.h"
@@ -165,9 +166,14 @@ bool mrz_matches_row(const RowMap& row, const MrzRecord& record) {
 }
 
 bool zone_name_untrusted(const MrzRecord& record) {
-  if (!record.nationality || *record.nationality != "TWN") return false;
   const std::string& line1 = record.lines[0];
-  return !(line1.size() > 5 && line1.compare(0, 5, "P<TWN") == 0 && line1[5] >= 'A' && line1[5] <= 'Z');
+  if (!vxr_core::mrz::line1_can_be_right(line1)) return true;
+  return record.nationality && *record.nationality == "TWN" && !line1.starts_with("P<TWN");
+}
+
+bool zone_line1_issued_by_taiwan(std::string_view mrz_raw) {
+  const std::string line1 = clean_mrz_line1(mrz_raw.substr(0, mrz_raw.find('|')));
+  return vxr_core::mrz::line1_issuing_state(line1) == "TWN";
 }
 
 std::string zone_english_name(const MrzRecord& record) {

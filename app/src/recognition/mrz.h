@@ -58,12 +58,17 @@ std::optional<std::string> mrz_personal_number(const MrzRecord& record);
 // one of the two MRZ numbers; writes the MRZ texts as read. Touches no other column; never fails.
 void fix_swapped_numbers(RowMap& row, const MrzRecord& record);
 
-// True when the zone is a Taiwan passport's (line 2 gives the nationality "TWN") but line 1 does
-// not start "P<TWN" followed by a letter: letters of line 1 were lost to blanks, so the name
-// field may have shifted or lost letters too. Line 1 carries no check digit, so nothing else can
-// vouch for the name it gives. Other states' line 1 may differ from their nationality, so only
-// Taiwan zones are judged. Pure.
+// True when line 1 of the zone cannot vouch for the name it holds: line 1 carries no check digit,
+// so a misread letter passes every check of the zone, and only a line that can be right
+// (`vxr_core::mrz::line1_can_be_right`: an issuing state on ICAO's list, a name field of the TD3
+// shape) is taken as a reading of the name. A Taiwan passport's zone (line 2 gives the nationality
+// "TWN") must moreover start "P<TWN": letters of its line 1 lost to blanks shift the name field.
+// Pure.
 bool zone_name_untrusted(const MrzRecord& record);
+
+// True when line 1 of a row's `mrz_raw` (the text before "|", parsed or not) names TWN as its
+// issuing state: a Taiwan passport, even when line 2 was not read. Pure.
+bool zone_line1_issued_by_taiwan(std::string_view mrz_raw);
 
 // The zone's name as a row would hold it: surname, ", ", given names (the surname alone without
 // given names), each trimmed of the "<" fillers the parser turned into spaces. Pure.

@@ -168,6 +168,11 @@ std::optional<MrzRecord> row_zone(const RowMap& row) {
   return parse_row_mrz(raw->second);
 }
 
+// A Taiwan passport's zone: line 2 gives the nationality TWN, or line 1 the issuing state TWN.
+bool taiwan_zone(const RowMap& row, const MrzRecord& zone) {
+  return zone.nationality == "TWN" || zone_line1_issued_by_taiwan(row_value(row, "mrz_raw"));
+}
+
 }  // namespace
 
 void reconcile_visible_english_name(RowMap& row) {
@@ -178,14 +183,16 @@ void reconcile_visible_english_name(RowMap& row) {
     row_insert(row, "english_name", *v);
   } else if (trim_text(*v).empty()) {
     return;
-  } else if (const auto zone = row_zone(row); zone && zone_name_untrusted(*zone)) {
+  } else if (const auto zone = row_zone(row); zone && zone_name_untrusted(*zone) && taiwan_zone(row, *zone)) {
+    // A Taiwan data page prints the name as its only comma line: it wins over a line 1 that
+    // cannot vouch for its name, whatever that line still holds.
     row_insert(row, "english_name", *v);
   } else if (compare_zone_name(e, *v) != ZoneNameReading::Unrelated) {
     row_insert(row, "english_name", *v);
   }
 }
 
-bool english_name_doubtful(const RowMap& row, bool printed_name_read) {
+bool english_name_doubtful(const RowMap& row, bool printed_name_agrees) {
   const std::string e = row_trimmed(row, "english_name");
   if (e.empty()) return false;
   if (std::any_of(e.begin(), e.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
@@ -193,13 +200,49 @@ bool english_name_doubtful(const RowMap& row, bool printed_name_read) {
   if (!record) return false;
   const std::string zone = zone_english_name(*record);
   if (zone_name_untrusted(*record)) {
-    const bool zone_name_kept = !printed_name_read && english_name_key(zone) == english_name_key(e);
+    // The zone's own name (its digits read as the letters they stand for) with nothing that
+    // agrees with it, or a name that leaves letters of the zone unexplained.
+    const bool zone_name_kept = !printed_name_agrees && same_letters(comparison_letters(zone), comparison_letters(e));
     return zone_name_kept || !zone_letters_explained(zone, e);
   }
   return compare_zone_name(zone, e) == ZoneNameReading::Different;
 }
 
 bool english_name_conflicts_with_zone(const RowMap& row) { return english_name_doubtful(row, false); }
+
+bool letters_for_digits_in_name(RowMap& row) {
+  const auto it = row.find("english_name");
+  if (it == row.end()) return false;
+  bool any = false;
+  for (char& c : it->second) {
+    if (c < '0' || c > '9') continue;
+    any = true;
+    if (const char letter = letter_for_digit(c); letter != '?') c = letter;
+  }
+  return any;
+}
+
+bool taiwan_name_row(const RowMap& row) {
+  if (!row_blank(row, "taibaozheng_source") || !row_blank(row, "taibaozheng_number")) return true;
+  const auto raw = row.find("mrz_raw");
+  if (raw == row.end()) return false;
+  if (zone_line1_issued_by_taiwan(raw->second)) return true;
+  const auto record = parse_row_mrz(raw->second);
+  return record && record->nationality == "TWN";
+}
+
+bool chinese_name_confirms_english(const RowMap& row) {
+  const auto H = han_chars(row_value(row, "chinese_name"));
+  const auto name = split_english_name(row_value(row, "english_name"));
+  if (!name || name->surname.empty() || H.size() != name->surname.size() + name->given.size()) return false;
+  for (std::size_t i = 0; i < name->surname.size(); ++i) {
+    const auto listed = surname_passport_spelling(H[i]);
+    if (!contains(listed ? listed : pinyin_to_passport_spelling(H[i]), name->surname[i])) return false;
+  }
+  for (std::size_t j = 0; j < name->given.size(); ++j)
+    if (!contains(pinyin_to_passport_spelling(H[name->surname.size() + j]), name->given[j])) return false;
+  return true;
+}
 
 void pick_chinese_name_candidate(RowMap& row) {
   const auto c = row_remove(row, "chinese_name_candidates");
@@ -235,7 +278,9 @@ void pick_chinese_name_candidate(RowMap& row) {
   if (best) row_insert(row, "chinese_name", *best);
 }
 
-void match_chinese_english_names(RowMap& row) {
+void match_chinese_english_names(RowMap& row) { match_chinese_english_names(row, taiwan_name_row(row)); }
+
+void match_chinese_english_names(RowMap& row, bool taiwan_name) {
   const std::string C = row_value(row, "chinese_name");
   const std::string E = row_value(row, "english_name");
   const auto H = han_chars(C);
@@ -271,10 +316,17 @@ void match_chinese_english_names(RowMap& row) {
     }
   }
 
-  // Given-name test: consonant classes of the syllables against those of the readings.
+  // Given-name test: consonant classes of the syllables against those of the readings. A Taiwan
+  // name's syllable that starts with a vowel, Y or W has no consonant to compare (or only the W of
+  // every such reading), so it is held against the character's passport spellings themselves:
+  // "U" is not a spelling of 宇, whose spellings are YU and its variants.
   if (!S.empty() && H.size() >= S.size() && !G.empty() && H.size() - S.size() == G.size()) {
     for (std::size_t j = 0; j < G.size(); ++j) {
       const auto t = consonant_class(G[j]);
+      if (taiwan_name && (!t || *t == 'W')) {
+        const auto spellings = pinyin_to_passport_spelling(H[S.size() + j]);
+        if (spellings && !contains(spellings, G[j])) return flag();
+      }
       if (!t) continue;
       std::set<char> classes;
       for (std::string_view r : pinyin_readings(H[S.size() + j]))

@@ -52,22 +52,40 @@ bool zone_letters_explained(std::string_view zone_name, std::string_view other_n
 // `english_name_key` (the printed punctuation wins), and one that is a degraded or different
 // reading of it: zone line 1 has no check digit, and the recogniser reads the printed name far
 // more reliably than the zone's long filler runs. An unrelated printed line leaves the zone name
-// alone, unless the row's zone cannot vouch for its name (`zone_name_untrusted`): then any
-// printed name wins. The review flag is decided by `english_name_doubtful`. Never fails.
+// alone, unless the row's zone is a Taiwan passport's whose line 1 cannot vouch for its name
+// (`zone_name_untrusted`): then the printed name wins (a Taiwan data page's comma line is its
+// name; another state's may be a place). The review flag is decided by `english_name_doubtful`.
+// Never fails.
 void reconcile_visible_english_name(RowMap& row);
 
 // True when the row's English name is in doubt against the machine-readable zone of its
-// `mrz_raw` (when that parses): it holds a digit; or the zone's line 1 is untrusted
-// (`zone_name_untrusted`) and the English name is the zone's own name with no printed reading
-// behind it (`printed_name_read` false), or the zone holds letters the English name does not
-// explain (`zone_letters_explained`); or, with a trusted line 1, the zone's name is a different
-// reading of it (`ZoneNameReading::Different`). A blank English name is never in doubt. Reads
-// only.
-bool english_name_doubtful(const RowMap& row, bool printed_name_read);
+// `mrz_raw` (when that parses): it holds a digit; or the zone's line 1 cannot vouch for its name
+// (`zone_name_untrusted`) and the English name is the zone's own name (its digits read as
+// letters) without a printed name that agrees with it (`printed_name_agrees` false), or the zone
+// holds letters the English name does not explain (`zone_letters_explained`); or, with a line 1
+// that can be right, the zone's name is a different reading of it (`ZoneNameReading::Different`).
+// A blank English name is never in doubt. Reads only.
+bool english_name_doubtful(const RowMap& row, bool printed_name_agrees);
 
 // `english_name_doubtful(row, false)`: whether a stored review flag still has its reason in the
 // English name, as result editing and the result view ask it. Reads only.
 bool english_name_conflicts_with_zone(const RowMap& row);
+
+// Writes the digits of the row's `english_name` as the letters the recogniser misreads them for
+// (0 O, 1 I, 2 Z, 5 S, 6 G, 8 B; other digits stay): a name never holds digits. Answers true when
+// the name held a digit, which leaves the name to be reviewed.
+bool letters_for_digits_in_name(RowMap& row);
+
+// True when the row is a Taiwan resident's: a travel permit (`taibaozheng_source` or
+// `taibaozheng_number` set), or a zone in `mrz_raw` whose line 1 names TWN as issuing state or
+// whose line 2 gives the nationality TWN. Reads only.
+bool taiwan_name_row(const RowMap& row);
+
+// True when the row's Chinese name confirms its English name "SURNAME, GIVEN NAMES" syllable by
+// syllable: as many Han characters as words, each surname word among its character's surname
+// spellings (its pinyin spellings for a character not in the table), each given-name word among
+// its character's pinyin spellings. A second reading of the name that agrees; reads only.
+bool chinese_name_confirms_english(const RowMap& row);
 
 // Removes `chinese_name_candidates` (candidates joined with U+001F) from the row; when the English
 // name is "SURNAME, GIVEN NAMES", the first candidate with the best positive score (surname table
@@ -75,8 +93,11 @@ bool english_name_conflicts_with_zone(const RowMap& row);
 void pick_chinese_name_candidate(RowMap& row);
 
 // Re-decides `name_review`: sets "1" when the Chinese and English names definitely contradict each
-// other (too few characters, a surname spelling ruled out, a given-name consonant no reading has),
-// otherwise removes the key. Never fails; the row is changed in place only.
+// other (too few characters, a surname spelling ruled out, a given-name consonant no reading has,
+// and on a Taiwan name a given-name syllable starting with a vowel, Y or W that is none of its
+// character's passport spellings), otherwise removes the key. Whether the name is a Taiwan name is
+// `taiwan_name` or, without it, `taiwan_name_row`. Never fails; the row is changed in place only.
 void match_chinese_english_names(RowMap& row);
+void match_chinese_english_names(RowMap& row, bool taiwan_name);
 
 }  // namespace zelvor_app::recognition

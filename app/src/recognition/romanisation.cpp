@@ -161,6 +161,22 @@ std::string without_umlaut(std::string_view s) {
   return out;
 }
 
+// Wade-Giles forms of readings that start with y or w (which have no initial to map): Taiwan
+// passports write 彥 YEN, 永 YUNG, 有 YU, 怡 I or YIH, 月 YUEH.
+struct ZeroInitialForms {
+  std::string_view reading;
+  std::array<std::string_view, 2> forms;
+  std::size_t count;
+};
+constexpr std::array<ZeroInitialForms, 6> ZERO_INITIAL_FORMS = {{
+    {"yi", {"i", "yih"}, 2},
+    {"yan", {"yen"}, 1},
+    {"ye", {"yeh"}, 1},
+    {"you", {"yu"}, 1},
+    {"yong", {"yung"}, 1},
+    {"yue", {"yueh"}, 1},
+}};
+
 // The passport variants of one plain reading, in the order they are produced.
 std::vector<std::string> reading_variants(std::string_view r) {
   std::vector<std::string> variants{std::string(r)};
@@ -180,6 +196,12 @@ std::vector<std::string> reading_variants(std::string_view r) {
     for (std::size_t f = 0; f < present; ++f)
       if (finals[f].ends_with('e')) push_unique(finals, finals[f] + "h");
     for (const auto& f : finals) variants.push_back(std::string(initials.passport[k]) + f);
+  }
+  if (initial.empty()) {
+    for (const auto& row : ZERO_INITIAL_FORMS) {
+      if (row.reading != r) continue;
+      for (std::size_t k = 0; k < row.count; ++k) variants.push_back(std::string(row.forms[k]));
+    }
   }
   return variants;
 }

@@ -33,6 +33,7 @@ RowChecks recognition_row_checks() {
   };
   checks.match_chinese_english_names = [](ResultRow& row) { match_chinese_english_names(row); };
   checks.english_name_conflicts_with_zone = [](const ResultRow& row) { return english_name_conflicts_with_zone(row); };
+  checks.english_name_unconfirmed = [](const ResultRow& row) { return !chinese_name_confirms_english(row); };
   checks.chinese_name_form_doubtful = [](const ResultRow& row) {
     const auto it = row.find("chinese_name");
     return it != row.end() && has_doubtful_traditional_form(it->second);

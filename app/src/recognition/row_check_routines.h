@@ -9,7 +9,8 @@ namespace zelvor_app::recognition {
 
 // The hooks filled with this module's routines: `parse_row_mrz` (the record travels in
 // `RowMrz::record` as an `MrzRecord`), `fix_swapped_numbers`, `mrz_matches_row`,
-// `match_chinese_english_names`, `english_name_conflicts_with_zone` and
+// `match_chinese_english_names`, `english_name_conflicts_with_zone`, `english_name_unconfirmed`
+// (the Chinese name does not confirm the English one: `chinese_name_confirms_english`),
 // `chinese_name_form_doubtful` (`has_doubtful_traditional_form` of the Chinese name) and
 // `shown_fields_in_doubt` (with today's local date). Pure values;
 // thread-safe.

@@ -21,6 +21,7 @@ RowChecks default_row_checks() {
   c.mrz_matches_row = [](const ResultRow&, const RowMrz&) { return false; };
   c.match_chinese_english_names = [](ResultRow&) {};
   c.english_name_conflicts_with_zone = [](const ResultRow&) { return false; };
+  c.english_name_unconfirmed = [](const ResultRow&) { return false; };
   c.chinese_name_form_doubtful = [](const ResultRow&) { return false; };
   c.shown_fields_in_doubt = [](const ResultRow&) -> std::optional<std::vector<std::string>> { return std::nullopt; };
   return c;
@@ -35,6 +36,7 @@ void install_row_checks(RowChecks checks) {
   if (!checks.english_name_conflicts_with_zone) {
     checks.english_name_conflicts_with_zone = defaults.english_name_conflicts_with_zone;
   }
+  if (!checks.english_name_unconfirmed) checks.english_name_unconfirmed = defaults.english_name_unconfirmed;
   if (!checks.chinese_name_form_doubtful) checks.chinese_name_form_doubtful = defaults.chinese_name_form_doubtful;
   if (!checks.shown_fields_in_doubt) checks.shown_fields_in_doubt = defaults.shown_fields_in_doubt;
   std::lock_guard<std::mutex> g(g_mutex);

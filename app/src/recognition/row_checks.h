@@ -2,8 +2,8 @@
 // (get_results) apply to stored rows. The recognition code installs its routines here at start
 // (install_row_checks); until it does, the defaults change nothing: no MRZ parses, so a
 // triggered re-check stores "false", name_review keeps its stored or sent value, and no name
-// conflicts with its zone or holds a doubtful character form, and no field is known to be in doubt
-// (a stored field_review stays as it is).
+// conflicts with its zone, lacks confirmation or holds a doubtful character form, and no field is
+// known to be in doubt (a stored field_review stays as it is).
 #pragma once
 
 #include <any>
@@ -37,6 +37,11 @@ struct RowChecks {
   // english_name_conflicts_with_zone: the English name holds a digit or is a different reading
   // of the name in the row's MRZ; keeps a stored name_review "1" until the English name is edited.
   std::function<bool(const ResultRow& row)> english_name_conflicts_with_zone;
+  // english_name_unconfirmed: nothing in the stored row agrees with its English name (the
+  // Chinese name does not confirm it syllable by syllable); keeps a stored name_review "1", whose
+  // reason may lie in readings the row does not keep (the page's printed lines), until the
+  // English name is edited.
+  std::function<bool(const ResultRow& row)> english_name_unconfirmed;
   // chinese_name_form_doubtful: the Chinese name holds a character whose traditional form was
   // chosen among several; keeps a stored name_review "1" until the Chinese name is edited.
   std::function<bool(const ResultRow& row)> chinese_name_form_doubtful;

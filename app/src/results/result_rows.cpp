@@ -23,11 +23,13 @@ RowUpdates complete_row_updates(const ResultRow& found, RowUpdates updates, cons
   }
 
   checks.match_chinese_english_names(edited);
-  // The flag of an English name that disagrees with its zone stays until the English name is
-  // edited, and that of a Chinese character form that was a guess until the Chinese name is.
+  // The flag of an English name that disagrees with its zone, or that nothing in the row
+  // confirms, stays until the English name is edited, and that of a Chinese character form that
+  // was a guess until the Chinese name is.
   auto stored_review = found.find("name_review");
   if (stored_review != found.end() && stored_review->second == "1" &&
-      ((!updates.count("english_name") && checks.english_name_conflicts_with_zone(edited)) ||
+      ((!updates.count("english_name") &&
+        (checks.english_name_conflicts_with_zone(edited) || checks.english_name_unconfirmed(edited))) ||
        (!updates.count("chinese_name") && checks.chinese_name_form_doubtful(edited)))) {
     edited["name_review"] = "1";
   }
@@ -71,15 +73,19 @@ ResultRow result_view_row(ResultRow row, const recognition::RowChecks& checks) {
   auto review = row.find("name_review");
   const bool names_contradict = review != row.end() && review->second == "1";
   // A stored flag whose reason still stands in the names survives the re-check: the English
-  // name against its zone, or a Chinese character whose form was chosen. The page is told which
-  // field is in doubt.
+  // name against its zone, an English name that nothing in the row confirms (the flag may have
+  // come from the page's printed lines, which the row does not keep), or a Chinese character
+  // whose form was chosen. The page is told which field is in doubt.
   const bool english_conflicts = checks.english_name_conflicts_with_zone(row);
+  const bool english_unconfirmed = flagged && checks.english_name_unconfirmed(row);
   const bool form_doubtful = flagged && checks.chinese_name_form_doubtful(row);
-  if ((flagged && english_conflicts) || form_doubtful) row["name_review"] = "1";
+  if ((flagged && english_conflicts) || english_unconfirmed || form_doubtful) row["name_review"] = "1";
   if (english_conflicts && row["name_review"] == "1") {
     row[NAME_REVIEW_FIELD] = "english_name";
   } else if (form_doubtful && !names_contradict) {
     row[NAME_REVIEW_FIELD] = "chinese_name";
+  } else if (english_unconfirmed && !names_contradict) {
+    row[NAME_REVIEW_FIELD] = "english_name";
   }
   auto field_review = row.find("field_review");
   if (field_review != row.end() && field_review->second == "1") {

@@ -96,6 +96,114 @@ std::tuple<std::string, std::string, std::string> person_key(const ResultRow& ro
 
 std::string random_row_id() { return uuid_v4_text(system_random()()).substr(0, 8); }
 
+namespace {
+
+// Whose names a merged row keeps: the usual rules, or, when two photos of one person disagree on
+// the name and one of them is flagged, the names of the other.
+enum class NameSource { Usual, Row, NewRow };
+
+bool name_flagged(const ResultRow& row) { return value_of(row, "name_review") == "1"; }
+
+// The Chinese name as a passport prints it (the permit's conversion applied to either reading, so
+// that a permit's simplified characters meet the passport's), white space dropped.
+std::string comparable_chinese_name(const std::string& name, const ChineseNameMerge& names) {
+  const std::string converted = names.permit_name_form ? names.permit_name_form(name).text : name;
+  std::u32string out;
+  for (char32_t c : text::to_u32(converted))
+    if (!text::is_white_space(c)) out.push_back(c);
+  return text::to_utf8(out);
+}
+
+// True when `row` and `new_row` are photos of one person whose English names disagree, one of
+// them with its name flagged: the same date of birth and sex, no number that differs between
+// them, and the same passport number, ID number or Chinese name.
+bool same_person_despite_name(const ResultRow& row, const ResultRow& new_row,
+                              const std::tuple<std::string, std::string, std::string>& new_key,
+                              const ChineseNameMerge& names) {
+  if (name_flagged(row) == name_flagged(new_row)) return false;
+  const auto key = person_key(row);
+  if (std::get<0>(key).empty() || std::get<1>(key) != std::get<1>(new_key) || std::get<2>(key) != std::get<2>(new_key))
+    return false;
+  bool shared = false;
+  for (const char* column : {"passport_number", "id_number"}) {
+    const std::string a = text::trim(value_of(row, column));
+    const std::string b = text::trim(value_of(new_row, column));
+    if (a.empty() || b.empty()) continue;
+    if (a != b) return false;
+    shared = true;
+  }
+  const std::string chinese = value_of(row, "chinese_name");
+  const std::string new_chinese = value_of(new_row, "chinese_name");
+  if (!text::trim(chinese).empty() && !text::trim(new_chinese).empty()) {
+    if (comparable_chinese_name(chinese, names) != comparable_chinese_name(new_chinese, names)) return false;
+    shared = true;
+  }
+  return shared;
+}
+
+// Completes the person's row with the new row's values.
+void fill_person_row(ResultRow& row, const ResultRow& new_row, const ChineseNameMerge& names, NameSource source) {
+  const bool passport_reading = !value_of(new_row, "passport_number").empty();
+  const bool permit_reading = !passport_reading && !value_of(new_row, "taibaozheng_source").empty();
+  const std::string old_verdict = value_of(row, "mrz_validated");
+  const std::string old_chinese_name = value_of(row, "chinese_name");
+  const bool row_from_passport = !value_of(row, "passport_source").empty();
+  const bool row_from_permit = !value_of(row, "taibaozheng_source").empty();
+  for (const char* column : RESULT_COLUMNS) {
+    const std::string col = column;
+    if (col == "row_id" || col == "source_files") continue;
+    const bool name_column = col == "english_name" || col == "name_review";
+    if (name_column && source != NameSource::Usual) continue;
+    const std::string incoming = value_of(new_row, column);
+    if (incoming.empty()) continue;
+    if (col == "chinese_name" && passport_reading) {
+      row[col] = incoming;
+    } else if (value_of(row, column).empty()) {
+      row[col] = incoming;
+    }
+  }
+  const std::string new_sources = value_of(new_row, "source_files");
+  if (!new_sources.empty()) {
+    const std::string old_sources = value_of(row, "source_files");
+    row["source_files"] = old_sources.empty() ? new_sources : old_sources + "|" + new_sources;
+  }
+  // The verdict, the zone it was given on and the values taken from that zone travel
+  // together, and only upwards: a later photo's weaker verdict must not stand beside the
+  // earlier zone and numbers, nor a stronger one beside numbers it never checked.
+  const std::string validated = value_of(new_row, "mrz_validated");
+  if (mrz_validated_rank(validated) > mrz_validated_rank(old_verdict)) {
+    row["mrz_validated"] = validated;
+    for (const char* column : ZONE_COLUMNS) {
+      const std::string incoming = value_of(new_row, column);
+      if (!incoming.empty()) row[column] = incoming;
+    }
+  }
+  if (source != NameSource::Usual) {
+    // The English name of the photo whose name was not flagged, and its verdict on it; the
+    // flagged photo's reading is left out. The Chinese names agree (or one is blank), so they
+    // follow the usual rules. The name check still runs on the merged row.
+    if (source == NameSource::NewRow) {
+      row["english_name"] = value_of(new_row, "english_name");
+      row["name_review"] = value_of(new_row, "name_review");
+    }
+    if (names.check_names) {
+      ResultRow checked = row;
+      names.check_names(checked);
+      if (value_of(checked, "name_review") == "1") row["name_review"] = "1";
+    }
+    return;
+  }
+  // A passport meeting the permit row of its person, or a permit meeting the passport row.
+  const std::string incoming_name = value_of(new_row, "chinese_name");
+  if (passport_reading && row_from_permit && !row_from_passport) {
+    take_fuller_chinese_name(row, incoming_name, old_chinese_name, names);
+  } else if (permit_reading && row_from_passport) {
+    take_fuller_chinese_name(row, value_of(row, "chinese_name"), incoming_name, names);
+  }
+}
+
+}  // namespace
+
 void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSource& new_row_id,
                   const ChineseNameMerge& names) {
   const auto key = person_key(new_row);
@@ -103,46 +211,14 @@ void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSo
   if (complete_key) {
     for (ResultRow& row : rows) {
       if (person_key(row) != key) continue;
-      const bool passport_reading = !value_of(new_row, "passport_number").empty();
-      const bool permit_reading = !passport_reading && !value_of(new_row, "taibaozheng_source").empty();
-      const std::string old_verdict = value_of(row, "mrz_validated");
-      const std::string old_chinese_name = value_of(row, "chinese_name");
-      const bool row_from_passport = !value_of(row, "passport_source").empty();
-      const bool row_from_permit = !value_of(row, "taibaozheng_source").empty();
-      for (const char* column : RESULT_COLUMNS) {
-        const std::string col = column;
-        if (col == "row_id" || col == "source_files") continue;
-        const std::string incoming = value_of(new_row, column);
-        if (incoming.empty()) continue;
-        if (col == "chinese_name" && passport_reading) {
-          row[col] = incoming;
-        } else if (value_of(row, column).empty()) {
-          row[col] = incoming;
-        }
-      }
-      const std::string new_sources = value_of(new_row, "source_files");
-      if (!new_sources.empty()) {
-        const std::string old_sources = value_of(row, "source_files");
-        row["source_files"] = old_sources.empty() ? new_sources : old_sources + "|" + new_sources;
-      }
-      // The verdict, the zone it was given on and the values taken from that zone travel
-      // together, and only upwards: a later photo's weaker verdict must not stand beside the
-      // earlier zone and numbers, nor a stronger one beside numbers it never checked.
-      const std::string validated = value_of(new_row, "mrz_validated");
-      if (mrz_validated_rank(validated) > mrz_validated_rank(old_verdict)) {
-        row["mrz_validated"] = validated;
-        for (const char* column : ZONE_COLUMNS) {
-          const std::string incoming = value_of(new_row, column);
-          if (!incoming.empty()) row[column] = incoming;
-        }
-      }
-      // A passport meeting the permit row of its person, or a permit meeting the passport row.
-      const std::string incoming_name = value_of(new_row, "chinese_name");
-      if (passport_reading && row_from_permit && !row_from_passport) {
-        take_fuller_chinese_name(row, incoming_name, old_chinese_name, names);
-      } else if (permit_reading && row_from_passport) {
-        take_fuller_chinese_name(row, value_of(row, "chinese_name"), incoming_name, names);
-      }
+      fill_person_row(row, new_row, names, NameSource::Usual);
+      return;
+    }
+    // Two photos of one person that disagree on the name, one of them flagged: the merge keys on
+    // the other, so a misread name does not split the person into two rows.
+    for (ResultRow& row : rows) {
+      if (!same_person_despite_name(row, new_row, key, names)) continue;
+      fill_person_row(row, new_row, names, name_flagged(row) ? NameSource::NewRow : NameSource::Row);
       return;
     }
   }

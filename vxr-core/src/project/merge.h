@@ -50,6 +50,12 @@ struct ChineseNameMerge {
 // name is a proper subsequence of the permit's (converted by `names`), the recogniser dropped a
 // character of the passport's name: the row takes the permit's fuller name, name_review "1" when
 // its conversion was doubtful or `names.check_names` finds it contradicting the English name.
+// When no row has the new row's person key, but a row of the same date of birth and sex shares
+// its passport number, ID number or Chinese name (in the forms `names.permit_name_form` gives;
+// no number differing) and exactly one of the two has name_review "1", the two are photos of one
+// person that disagree on the name: the row is completed as above (without taking a fuller
+// Chinese name: the two agree), but its English name and name_review are those of the unflagged
+// photo, and `names.check_names` may flag the merged row again.
 void merge_record(std::vector<ResultRow>& rows, ResultRow new_row, const RowIdSource& new_row_id = random_row_id,
                   const ChineseNameMerge& names = {});
 

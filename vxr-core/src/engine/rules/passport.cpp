@@ -1,7 +1,11 @@
 #include "engine/rules/passport.h"
 
+#include <algorithm>
+
 #include "engine/rules/printed_page.h"
 #include "mrz/fillers.h"
+#include "mrz/issuing_states.h"
+#include "mrz/line1.h"
 #include "mrz/td3.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
@@ -48,6 +52,15 @@ bool is_printed_english_name(std::string_view trimmed) {
 }
 
 }  // namespace
+
+bool reads_as_zone_line1(std::string_view cleaned) {
+  if (!cleaned.starts_with('P')) return false;
+  if (mrz::is_issuing_state(mrz::line1_issuing_state(cleaned))) return true;
+  if (cleaned.size() < 4 || cleaned[1] == '<') return false;
+  const std::string_view lost_filler = cleaned.substr(1, 3);
+  return std::all_of(lost_filler.begin(), lost_filler.end(), [](char c) { return text::is_ascii_upper(c); }) &&
+         mrz::is_issuing_state(lost_filler);
+}
 
 std::optional<std::string> zone_fragment(std::string_view line) {
   std::string compact;
@@ -187,6 +200,9 @@ EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
 
   // 6. The MRZ pair: the last two zone-like cleaned lines; with only one, the other is the first
   // line whose cleaned form begins with "P<", or a line of fillers.
+  // A line that reads as line 1 is never line 2: a line 1 read twice (a photo in strong
+  // perspective) would otherwise give the zone's "P" as the passport number and a nationality
+  // that is no state.
   std::vector<std::string> found;
   std::vector<std::size_t> found_at;
   LineCursor cursor{lines};
@@ -194,9 +210,16 @@ EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
     found.push_back(*std::move(m));
     found_at.push_back(cursor.next - 1);
   }
-  if (found.size() >= 2) {
-    out.mrz_lines = std::make_pair(found[found.size() - 2], found.back());
-  } else if (found.size() == 1) {
+  std::optional<std::size_t> line2_index;
+  for (std::size_t i = found.size(); i-- > 0;) {
+    if (!reads_as_zone_line1(found[i])) {
+      line2_index = i;
+      break;
+    }
+  }
+  if (line2_index && *line2_index > 0) {
+    out.mrz_lines = std::make_pair(found[*line2_index - 1], found[*line2_index]);
+  } else if (line2_index) {
     std::string line1(TD3_LINE_LENGTH, '<');
     for (const std::string& line : lines) {
       std::string cleaned = clean_mrz_line(line);
@@ -205,15 +228,39 @@ EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
         break;
       }
     }
-    out.mrz_lines = std::make_pair(std::move(line1), found.front());
+    // A line 1 read after line 2 (reading order on a turned page) is still line 1.
+    for (std::size_t i = found.size(); i-- > *line2_index + 1;) {
+      if (reads_as_zone_line1(found[i])) {
+        line1 = found[i];
+        break;
+      }
+    }
+    out.mrz_lines = std::make_pair(std::move(line1), found[*line2_index]);
+  } else if (!found.empty()) {
+    // Only line 1 was read: its name stands, and line 2 is a line of fillers that no check passes.
+    out.mrz_lines = std::make_pair(found.back(), std::string(TD3_LINE_LENGTH, '<'));
   }
-  if (out.mrz_lines) {
-    const std::size_t line2_at = found_at.back();
+  if (out.mrz_lines && line2_index) {
+    const std::size_t line2_at = found_at[*line2_index];
     const std::optional<std::string> fragment =
         line2_at + 1 < lines.size() ? zone_fragment(lines[line2_at + 1]) : std::nullopt;
     if (std::optional<std::string> mended = mend_short_line2(out.mrz_lines->first, out.mrz_lines->second, fragment))
       out.mrz_lines->second = *std::move(mended);
   }
+
+  // The page's printed lines in Latin letters, for the mapping to hold the zone's name against.
+  std::string latin_lines;
+  bool any_latin = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (std::find(found_at.begin(), found_at.end(), i) != found_at.end()) continue;
+    if (lines[i].find('<') != std::string::npos) continue;
+    const std::string upper = text::ascii_upper(text::trim(lines[i]));
+    if (std::none_of(upper.begin(), upper.end(), [](char c) { return text::is_ascii_upper(c); })) continue;
+    if (any_latin) latin_lines += CANDIDATE_SEPARATOR;
+    latin_lines += upper;
+    any_latin = true;
+  }
+  if (any_latin) out.fields[PAGE_LATIN_LINES] = std::move(latin_lines);
 
   // 7. A Taiwan passport page whose zone was not read: the printed values, for the mapping to
   // put into the row's blank columns.

@@ -71,6 +71,16 @@ std::optional<std::string> find_mrz_line(LineCursor& cursor);
 // nothing otherwise. Pure.
 std::optional<std::string> find_country_code_line(const std::vector<std::string>& lines);
 
+// True when a cleaned zone-like line reads as line 1: "P" followed by a code on ICAO's list of
+// issuing states, at positions 2 to 4 ("P<TWN", "PDTWN", "P<D<<") or, when the filler after the
+// "P" was lost, at positions 1 to 3 ("PTWN"). Such a line is never taken as line 2. Pure.
+bool reads_as_zone_line1(std::string_view cleaned);
+
+// Engine key of the page's printed lines in Latin letters (every line with an ASCII letter that is
+// not a zone line and holds no "<"), ASCII letters upper-cased, joined with U+001F; the mapping
+// compares the zone's name with them and removes the key.
+inline constexpr const char* PAGE_LATIN_LINES = "page_latin_lines";
+
 // Longest piece of zone line read as a line of its own that is joined to a short line 2.
 inline constexpr std::size_t ZONE_FRAGMENT_MAX = 8;
 
@@ -90,8 +100,11 @@ std::optional<std::string> mend_short_line2(std::string_view line1, std::string_
 // The passport rules over the recognised lines in reading order (the printed English name is
 // tested and written with its ASCII letters upper-cased) (each trimmed and non-empty).
 // May write `chinese_name`, `chinese_name_candidates`, `english_name_visible`,
-// `country_code_visible` (`find_country_code_line`) and `mrz_lines`;
-// the type is Passport. A short line 2 is mended with `mend_short_line2`. A Taiwan passport
+// `country_code_visible` (`find_country_code_line`), `page_latin_lines` and `mrz_lines`;
+// the type is Passport. Line 2 is the last zone-like line that does not read as line 1
+// (`reads_as_zone_line1`), line 1 the zone-like line before it; a zone of which only line 1 was
+// read (once or twice) gives line 1 and a line 2 of 44 fillers. A short line 2 is mended with
+// `mend_short_line2`. A Taiwan passport
 // page without a zone also gives its printed values (`printed_passport_fields`). Never fails; pure;
 // thread-safe.
 EngineOutput apply_passport_rules(const std::vector<std::string>& lines);
