@@ -105,6 +105,21 @@ TEST(MappingNames, PassportSpellingsFromPinyin) {
   }
   // 曾 also carries the surname reading zeng, so its Wade-Giles form TSENG is derivable.
   EXPECT_TRUE(has(*pinyin_to_passport_spelling(cp("曾")), "TSENG"));
+  // Readings that start with y take their Wade-Giles forms too; a vowel alone is no spelling of
+  // a reading that starts with y.
+  for (const auto& [ch, spelling] : {std::pair{"彥", "YEN"},
+                                     {"永", "YUNG"},
+                                     {"怡", "I"},
+                                     {"怡", "YIH"},
+                                     {"有", "YU"},
+                                     {"月", "YUEH"},
+                                     {"玉", "YUH"},
+                                     {"宇", "YU"}}) {
+    SCOPED_TRACE(ch);
+    EXPECT_TRUE(has(*pinyin_to_passport_spelling(cp(ch)), spelling)) << spelling;
+  }
+  EXPECT_FALSE(has(*pinyin_to_passport_spelling(cp("宇")), "U"));
+  EXPECT_FALSE(has(*pinyin_to_passport_spelling(cp("雅")), "A"));
   EXPECT_FALSE(pinyin_to_passport_spelling(U'A').has_value());
   EXPECT_FALSE(pinyin_to_passport_spelling(U'\u3402').has_value());
 }

@@ -162,19 +162,20 @@ std::string without_umlaut(std::string_view s) {
 }
 
 // Wade-Giles forms of readings that start with y or w (which have no initial to map): Taiwan
-// passports write 彥 YEN, 永 YUNG, 有 YU, 怡 I or YIH, 月 YUEH.
+// passports write 彥 YEN, 永 YUNG, 有 YU, 怡 I or YIH, 月 YUEH, 玉 YU or YUH.
 struct ZeroInitialForms {
   std::string_view reading;
   std::array<std::string_view, 2> forms;
   std::size_t count;
 };
-constexpr std::array<ZeroInitialForms, 6> ZERO_INITIAL_FORMS = {{
+constexpr std::array<ZeroInitialForms, 7> ZERO_INITIAL_FORMS = {{
     {"yi", {"i", "yih"}, 2},
     {"yan", {"yen"}, 1},
     {"ye", {"yeh"}, 1},
     {"you", {"yu"}, 1},
     {"yong", {"yung"}, 1},
     {"yue", {"yueh"}, 1},
+    {"yu", {"yuh"}, 1},
 }};
 
 // The passport variants of one plain reading, in the order they are produced.

@@ -45,8 +45,8 @@ std::optional<std::vector<std::string>> surname_passport_spelling(char32_t c);
 // Every spelling a passport may use for `c`, built from its pinyin readings: for each reading the
 // reading itself, then the passport initials combined with the final and its added finals (and
 // each final ending in "e" once more with "h"), and for a reading starting with y or w its
-// Wade-Giles forms (yan YEN, yong YUNG, you YU, yi I and YIH, ye YEH, yue YUEH); capitals ("a"-"z"
-// only, "ü" stays), each once.
+// Wade-Giles forms (yan YEN, yong YUNG, you YU, yi I and YIH, ye YEH, yue YUEH, yu YUH); capitals
+// ("a"-"z" only, "ü" stays), each once.
 // Nothing when `c` has no readings. Pure, thread-safe.
 std::optional<std::vector<std::string>> pinyin_to_passport_spelling(char32_t c);
 
