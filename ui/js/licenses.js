@@ -30,6 +30,7 @@ const THIRD_PARTY_COMPONENTS = [
       { name: "ICU", license: "Unicode-DFS-2016", authors: "Unicode, Inc. and others" },
       { name: "Unihan database", license: "Unicode-DFS-2016", authors: "Unicode, Inc." },
       { name: "OpenCC character data", license: "Apache-2.0", authors: "BYVoid and the OpenCC contributors" },
+      { name: "iso-codes (ISO 3166-1 country codes)", license: "LGPL-2.1-or-later", authors: "Alastair McKinstry, Christian Perrier, Tobias Quathamer" },
       { name: "Brotli", license: "MIT", authors: "Google LLC" },
       { name: "zlib", license: "Zlib", authors: "Jean-loup Gailly, Mark Adler" },
       { name: "libpng", license: "libpng-2.0", authors: "The PNG Reference Library Authors (Cosmin Truta, Glenn Randers-Pehrson and others)" },
