@@ -13,7 +13,11 @@
 //     reading and is preprocessed twice at full size;
 //   - the giant batch (only when asked for): office photos with one 13000 × 13000 PNG scan of a
 //     passport page among them, 483 MiB decoded at full size, more than the whole budget of
-//     full-size working memory.
+//     full-size working memory;
+//   - the hostile batch: office photos with photos made to cost a decoder far more than they
+//     weigh halfway among them (hostile_photos.h): six PNGs of 556 bytes whose text, palette or
+//     calibration chunk declares 2 GiB, progressive JPEGs of 13000 × 13000 (4:4:4 and 4:2:0) whose
+//     decoder keeps every coefficient of the image, and an interlaced 19800 × 19800 grey PNG.
 // It prints, per batch, per repetition and as medians:
 //   - machine, load average, threads (preprocessing workers and permits, runtime intra-op
 //     threads), photos;
@@ -25,9 +29,9 @@
 //     runtime's arena (measured in the engine-alone process), preprocessing's own copies (the
 //     rest of the heap in use) and memory freed but kept by malloc.
 //
-// usage: pipeline_bench [--photos N] [--large-photos N] [--giant-photos N] [--runs R]
-//        (default 48 office photos, 16 large ones, no giant batch, 3 runs; 0 photos leaves a batch
-//        out; models from $VXR_PPOCR_DIR)
+// usage: pipeline_bench [--photos N] [--large-photos N] [--giant-photos N] [--hostile-photos N] [--runs R]
+//        (default 48 office photos, 16 large ones, no giant batch, 8 office photos beside the
+//        hostile ones, 3 runs; 0 photos leaves a batch out; models from $VXR_PPOCR_DIR)
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -50,6 +54,7 @@
 #include "decode/budget.h"
 #include "engine/ppocr/ort_model.h"
 #include "engine/ppocr/ppocr_engine.h"
+#include "hostile_photos.h"
 #include "kardelo_test/machine.h"
 #include "kardelo_test/temp_dir.h"
 #include "processing/job.h"
@@ -76,6 +81,10 @@ constexpr double MIB = 1024.0 * 1024.0;
 constexpr int DEFAULT_PHOTOS = 48;
 constexpr int DEFAULT_LARGE_PHOTOS = 16;
 constexpr int DEFAULT_GIANT_PHOTOS = 0;
+constexpr int DEFAULT_HOSTILE_PHOTOS = 8;
+// Sides of the hostile batch's progressive JPEGs and of its interlaced PNG.
+constexpr std::uint16_t HOSTILE_JPEG_SIDE = 13000;
+constexpr std::uint32_t HOSTILE_INTERLACED_SIDE = 19800;
 // Side of the giant batch's square PNG scan, and the standard deviation of its noise.
 constexpr int GIANT_SIDE = 13000;
 constexpr double GIANT_NOISE_SIGMA = 0.4;
@@ -224,12 +233,37 @@ bench_batch::Photo draw_giant_photo(int i) {
   return {"giant" + std::to_string(100 + i) + ".png", std::string(buf.begin(), buf.end())};
 }
 
-// The batches by name: "office", "large" or "giant" (office photos with the giant scan halfway).
+// The hostile photos, named to sort after office photo `i`.
+std::vector<bench_batch::Photo> hostile_photos_after(int i) {
+  const std::string stem = "photo" + std::to_string(100 + i) + "-hostile-";
+  std::vector<bench_batch::Photo> photos;
+  for (const std::string& type : hostile_photos::runaway_chunk_types()) {
+    photos.push_back({stem + "chunk-" + type + ".png", hostile_photos::png_with_runaway_chunk(type)});
+  }
+  photos.push_back({stem + "progressive-444.jpg", hostile_photos::progressive_jpeg_declaring(HOSTILE_JPEG_SIDE, true)});
+  photos.push_back(
+      {stem + "progressive-420.jpg", hostile_photos::progressive_jpeg_declaring(HOSTILE_JPEG_SIDE, false)});
+  photos.push_back({stem + "interlaced.png",
+                    hostile_photos::interlaced_black_png(HOSTILE_INTERLACED_SIDE, HOSTILE_INTERLACED_SIDE)});
+  return photos;
+}
+
+// The batches by name: "office", "large", "giant" (office photos with the giant scan halfway) or
+// "hostile" (office photos with the hostile ones halfway).
 int generate(const fs::path& dir, int n, const std::string& kind) {
   fs::create_directories(dir / "batch");
   long long bytes = 0;
   int long_sides[2] = {1 << 30, 0};
   const bool large = kind == "large";
+  if (kind == "hostile") {
+    long long hostile_bytes = 0;
+    const std::vector<bench_batch::Photo> hostile = hostile_photos_after(n / 2);
+    for (const bench_batch::Photo& photo : hostile) {
+      std::ofstream(dir / "batch" / photo.name, std::ios::binary) << photo.bytes;
+      hostile_bytes += static_cast<long long>(photo.bytes.size());
+    }
+    std::printf("hostile photos: %zu (%.1f KiB of files)\n", hostile.size(), hostile_bytes / 1024.0);
+  }
   for (int i = 0; i < n; ++i) {
     const bool giant = kind == "giant" && i == n / 2;
     const bench_batch::Photo photo =
@@ -622,7 +656,7 @@ BatchMedians run_batch(const fs::path& dir, const char* name, int photos, int ru
   return m;
 }
 
-int parent(int photos, int large_photos, int giant_photos, int runs) {
+int parent(int photos, int large_photos, int giant_photos, int hostile_photos, int runs) {
   if (!std::getenv("VXR_PPOCR_DIR")) {
     std::fprintf(stderr, "VXR_PPOCR_DIR is not set (source the dependency env.sh)\n");
     return 1;
@@ -654,7 +688,7 @@ int parent(int photos, int large_photos, int giant_photos, int runs) {
   const struct {
     const char* name;
     int photos;
-  } batches[] = {{"office", photos}, {"large", large_photos}, {"giant", giant_photos}};
+  } batches[] = {{"office", photos}, {"large", large_photos}, {"giant", giant_photos}, {"hostile", hostile_photos}};
   std::vector<std::pair<const char*, BatchMedians>> done;
   for (const auto& b : batches) {
     if (b.photos <= 0) continue;
@@ -684,7 +718,7 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "--run") return whole_run(args[1], args[2]);
   if (args.size() == 3 && args[0] == "--engine") return engine_alone(args[1], args[2]);
   int photos = DEFAULT_PHOTOS, large_photos = DEFAULT_LARGE_PHOTOS, giant_photos = DEFAULT_GIANT_PHOTOS,
-      runs = DEFAULT_RUNS;
+      hostile_photos = DEFAULT_HOSTILE_PHOTOS, runs = DEFAULT_RUNS;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--photos")
       photos = std::max(0, std::atoi(args[i + 1].c_str()));
@@ -692,8 +726,10 @@ int main(int argc, char** argv) {
       large_photos = std::max(0, std::atoi(args[i + 1].c_str()));
     else if (args[i] == "--giant-photos")
       giant_photos = std::max(0, std::atoi(args[i + 1].c_str()));
+    else if (args[i] == "--hostile-photos")
+      hostile_photos = std::max(0, std::atoi(args[i + 1].c_str()));
     else if (args[i] == "--runs")
       runs = std::max(1, std::atoi(args[i + 1].c_str()));
   }
-  return parent(photos, large_photos, giant_photos, runs);
+  return parent(photos, large_photos, giant_photos, hostile_photos, runs);
 }
