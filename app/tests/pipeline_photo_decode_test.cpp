@@ -1,6 +1,7 @@
-// The preprocess task's decode of a stored photo: each photo that cannot be decoded, or decodes
-// damaged, is logged once with the photo and the cause, and a photo too large for the budget of
-// full-size working memory reaches the chain at reduced size, read from its working copy.
+// The preprocess task's decode of a stored photo: each photo that cannot be decoded (photos that
+// would cost more memory than they weigh among them), or decodes damaged, is logged once with the
+// photo and the cause, and a photo too large for the budget of full-size working memory reaches
+// the chain at reduced size, read from its working copy.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "decode/budget.h"
+#include "hostile_photos.h"
 #include "kardelo_test/log_capture.h"
 #include "kardelo_test/temp_dir.h"
 #include "processing/preprocess_task.h"
@@ -54,6 +56,13 @@ TEST(PhotoDecode, TheTaskLogsEachFailureOnceWithThePhotoAndTheCause) {
        "failed: it cannot be decoded: not a JPEG image: it holds text"},
       {"truncated JPEG", "a0000003.jpg", whole.substr(0, whole.size() / 2), true,
        "is damaged: the file ends before its image data does; the missing part is grey"},
+      {"PNG with a runaway text chunk", "a0000004.png", hostile_photos::png_with_runaway_chunk("zTXt"), false,
+       "failed: it cannot be decoded: its zTXt chunk at byte 33 declares 2147483647 bytes, past the end of the file "
+       "(556 bytes)"},
+      {"progressive JPEG declaring 13000 x 13000", "a0000005.jpg",
+       hostile_photos::progressive_jpeg_declaring(13000, true), false,
+       "failed: it cannot be decoded: its header promises a JPEG coded in several scans whose decoder holds every "
+       "coefficient of the image (1014000000 bytes) beside 126750000 bytes decoded, over the limit of 536870912"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,7 @@
 #include "decode/budget.h"
 
+#include <algorithm>
+
 namespace vxr_core::decode {
 
 DecodeBudget::Grant& DecodeBudget::Grant::operator=(Grant&& other) noexcept {
@@ -47,8 +49,12 @@ unsigned DecodeBudget::waiting() const {
   return waiting_;
 }
 
-std::uint64_t preprocessing_bytes(std::uint64_t decoded_bytes) {
-  return decoded_bytes > UINT64_MAX / FULL_SIZE_WORKING_COPIES ? UINT64_MAX : decoded_bytes * FULL_SIZE_WORKING_COPIES;
+std::uint64_t preprocessing_bytes(std::uint64_t decoded_bytes, std::uint64_t decoder_bytes) {
+  const std::uint64_t copies = decoded_bytes > UINT64_MAX / (FULL_SIZE_WORKING_COPIES - 1)
+                                   ? UINT64_MAX
+                                   : decoded_bytes * (FULL_SIZE_WORKING_COPIES - 1);
+  const std::uint64_t beside = std::max(copies, decoder_bytes);
+  return beside > UINT64_MAX - decoded_bytes ? UINT64_MAX : decoded_bytes + beside;
 }
 
 DecodeBudget& full_size_photo_budget() {

@@ -7,7 +7,8 @@
 // image and its tensors). It lets small photos through beside each other, keeps large ones to a
 // few at a time, and runs a photo larger than the whole budget alone, with no engine reading
 // beside it. A photo whose full size would not fit the budget is decoded at reduced size where
-// its resolution allows (decode_photo), and counts at that size.
+// its resolution allows (decode_photo), and counts at that size, with what its decoder holds
+// beside the image while it decodes.
 #pragma once
 
 #include <condition_variable>
@@ -30,9 +31,11 @@ inline constexpr std::uint64_t ENGINE_READING_BYTES = 48ull << 20;
 inline constexpr std::uint64_t FULL_SIZE_PHOTO_BUDGET_BYTES =
     2ull * 4032 * 3024 * 3 * FULL_SIZE_WORKING_COPIES + ENGINE_READING_BYTES;
 
-// What preprocessing a photo whose decoded size is `decoded_bytes` counts against the budget
-// (FULL_SIZE_WORKING_COPIES of it, saturating).
-std::uint64_t preprocessing_bytes(std::uint64_t decoded_bytes);
+// What preprocessing a photo whose decoded size is `decoded_bytes` counts against the budget:
+// FULL_SIZE_WORKING_COPIES of it, or, when its decoder holds more than a step's copy beside the
+// image while it decodes (`decoder_bytes`: a JPEG's whole-image coefficients, an interlaced PNG's
+// sums), the image and that. Saturating.
+std::uint64_t preprocessing_bytes(std::uint64_t decoded_bytes, std::uint64_t decoder_bytes = 0);
 
 class DecodeBudget {
  public:

@@ -1,4 +1,4 @@
-#include "decode/png_reduced.h"
+#include "decode/png_decoder.h"
 
 #include <png.h>
 
@@ -38,12 +38,22 @@ void read_source(png_structp png, png_bytep out, png_size_t n) {
 [[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void on_warning(png_structp, png_const_charp) {}
 
-// libpng's read and info structures, destroyed together.
+// Most ancillary chunks libpng keeps at once (each is skipped here, so none is kept).
+constexpr png_uint_32 MAX_KEPT_ANCILLARY_CHUNKS = 32;
+
+// libpng's read and info structures, destroyed together, with the decoder's limits set.
 class PngReader {
  public:
   PngReader() {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    if (png_ == nullptr) return;
+    info_ = png_create_info_struct(png_);
+    png_set_user_limits(png_, MAX_PNG_SIDE, MAX_PNG_SIDE);
+    png_set_chunk_malloc_max(png_, MAX_PNG_ANCILLARY_CHUNK_BYTES);
+    png_set_chunk_cache_max(png_, MAX_KEPT_ANCILLARY_CHUNKS);
+    // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND is skipped in small reads, never held: a
+    // text chunk would otherwise be allocated at its declared length and kept decompressed.
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   }
   ~PngReader() { png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr); }
   PngReader(const PngReader&) = delete;
@@ -65,12 +75,14 @@ struct Layout {
   int channels = 0;      // 1, 3 or 4
   int sample_bytes = 0;  // 1 or 2
   bool interlaced = false;
+  int passes = 1;  // rows read per image row: 7 when libpng combines Adam7's passes, else 1
   std::size_t row_bytes = 0;
 };
 
 // Sets the transformations that give the layout OpenCV's PNG decoder gives IMREAD_UNCHANGED, and
-// reads it back. False when libpng's layout is not the one asked for.
-bool set_transformations(png_structp png, png_infop info, Layout* layout) {
+// reads it back; with `combine_passes`, libpng puts each pass's pixels of an interlaced image in
+// place in the rows it is handed. False when libpng's layout is not the one asked for.
+bool set_transformations(png_structp png, png_infop info, bool combine_passes, Layout* layout) {
   const png_byte colour = png_get_color_type(png, info);
   const png_byte depth = png_get_bit_depth(png, info);
   int channels = 1;
@@ -96,6 +108,7 @@ bool set_transformations(png_structp png, png_infop info, Layout* layout) {
   } else if (channels > 1) {
     png_set_gray_to_rgb(png);
   }
+  const int passes = combine_passes ? png_set_interlace_handling(png) : 1;
   png_read_update_info(png, info);
 
   layout->width = png_get_image_width(png, info);
@@ -103,6 +116,7 @@ bool set_transformations(png_structp png, png_infop info, Layout* layout) {
   layout->channels = channels;
   layout->sample_bytes = depth == 16 ? 2 : 1;
   layout->interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+  layout->passes = passes;
   layout->row_bytes = png_get_rowbytes(png, info);
   return png_get_channels(png, info) == channels && png_get_bit_depth(png, info) == layout->sample_bytes * 8 &&
          layout->width > 0 && layout->height > 0 &&
@@ -111,10 +125,23 @@ bool set_transformations(png_structp png, png_infop info, Layout* layout) {
 
 // Header phase: false on any libpng error. Everything it calls holds only trivially
 // destructible locals, so the error's longjmp back here skips no destructor.
-bool read_layout(png_structp png, png_infop info, Layout* layout) {
+bool read_layout(png_structp png, png_infop info, bool combine_passes, Layout* layout) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
-  return set_transformations(png, info, layout);
+  return set_transformations(png, info, combine_passes, layout);
+}
+
+// Row phase at full size: every row straight into the result's own row, pass after pass for an
+// interlaced image (libpng puts each pass's pixels in place). False on any libpng error (see
+// read_layout on the longjmp).
+bool read_full_rows(png_structp png, const Layout& layout, unsigned char* out, std::size_t out_step) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (int pass = 0; pass < layout.passes; ++pass) {
+    for (png_uint_32 y = 0; y < layout.height; ++y)
+      png_read_row(png, out + static_cast<std::size_t>(y) * out_step, nullptr);
+  }
+  png_read_end(png, nullptr);
+  return true;
 }
 
 // What the row phase works on: buffers owned by the caller, seen through plain pointers.
@@ -213,14 +240,20 @@ cv::Mat decode_from(Source* source, int factor) {
   if (!reader.ok()) return {};
   png_set_read_fn(reader.png(), source, read_source);
   Layout layout;
-  if (!read_layout(reader.png(), reader.info(), &layout)) return {};
+  if (!read_layout(reader.png(), reader.info(), factor == 1, &layout)) return {};
+  if (layout.width > INT_MAX || layout.height > INT_MAX) return {};
+  const int type = CV_MAKETYPE(layout.sample_bytes == 2 ? CV_16U : CV_8U, layout.channels);
 
+  if (factor == 1) {
+    cv::Mat out(static_cast<int>(layout.height), static_cast<int>(layout.width), type);
+    if (layout.row_bytes != out.step[0]) return {};
+    if (!read_full_rows(reader.png(), layout, out.data, out.step[0])) return {};
+    return out;
+  }
   const auto f = static_cast<png_uint_32>(factor);
   const png_uint_32 out_cols = layout.width / f + (layout.width % f != 0);
   const png_uint_32 out_rows = layout.height / f + (layout.height % f != 0);
-  if (out_cols > INT_MAX || out_rows > INT_MAX) return {};
-  cv::Mat out(static_cast<int>(out_rows), static_cast<int>(out_cols),
-              CV_MAKETYPE(layout.sample_bytes == 2 ? CV_16U : CV_8U, layout.channels));
+  cv::Mat out(static_cast<int>(out_rows), static_cast<int>(out_cols), type);
   // 16-bit words, so that a row of 16-bit samples is read as such.
   std::vector<std::uint16_t> row(layout.row_bytes / 2 + 1);
   std::vector<std::uint32_t> sums(static_cast<std::size_t>(out_cols) * layout.channels *
@@ -244,13 +277,13 @@ struct FileCloser {
 
 }  // namespace
 
-cv::Mat decode_png_reduced(std::string_view png, int factor) {
+cv::Mat decode_png(std::string_view png, int factor) {
   Source source;
   source.memory = png;
   return decode_from(&source, factor);
 }
 
-cv::Mat decode_png_file_reduced(const std::filesystem::path& file, int factor) {
+cv::Mat decode_png_file(const std::filesystem::path& file, int factor) {
   const std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
   if (!f) return {};
   // The buffer a read of the working copy goes through; libpng asks for a chunk at a time.
@@ -258,6 +291,13 @@ cv::Mat decode_png_file_reduced(const std::filesystem::path& file, int factor) {
   Source source;
   source.file = f.get();
   return decode_from(&source, factor);
+}
+
+std::uint64_t png_decoder_buffer_bytes(const PromisedImage& promised, std::uint64_t factor) {
+  if (!promised.interlaced || factor <= 1) return 0;
+  const unsigned __int128 sums = static_cast<unsigned __int128>((promised.width + factor - 1) / factor) *
+                                 ((promised.height + factor - 1) / factor) * promised.channels * sizeof(std::uint32_t);
+  return sums > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(sums);
 }
 
 }  // namespace vxr_core::decode

@@ -1,4 +1,4 @@
-// A PNG decoded row by row at a fraction of its size: every layout the PNG format has, plain and
+// A PNG decoded row by row, at full size or at a fraction of it: every layout the PNG format has, plain and
 // interlaced, gives the layout OpenCV's own decoder gives the same file, and each pixel is the
 // exact rounded mean of the block of the full image it covers. The PNGs are written by the test
 // itself (stored deflate blocks), so that every colour type, bit depth and interlacing is there.
@@ -12,7 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "decode/png_reduced.h"
+#include "decode/png_decoder.h"
 #include "kardelo_test/temp_dir.h"
 
 namespace vxr_core::decode {
@@ -207,7 +207,7 @@ TEST(PngReduced, EveryLayoutGivesOpenCvsLayoutAndTheBlockMeans) {
       ASSERT_FALSE(full.empty());
       for (const int factor : {1, 2, 3, 7, 40}) {
         SCOPED_TRACE("factor " + std::to_string(factor));
-        const cv::Mat reduced = decode_png_reduced(png, factor);
+        const cv::Mat reduced = decode_png(png, factor);
         ASSERT_FALSE(reduced.empty());
         EXPECT_EQ(reduced.type(), full.type());
         EXPECT_EQ(reduced.size(), cv::Size((37 + factor - 1) / factor, (23 + factor - 1) / factor));
@@ -224,7 +224,7 @@ TEST(PngReduced, TinyInterlacedImagesWithEmptyPasses) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     const std::string png = write_png(spec, size.width, size.height, true);
     for (const int factor : {1, 2, 4}) {
-      const cv::Mat reduced = decode_png_reduced(png, factor);
+      const cv::Mat reduced = decode_png(png, factor);
       ASSERT_FALSE(reduced.empty()) << "factor " << factor;
       EXPECT_TRUE(same_pixels(reduced, block_means(opencv_decode(png), factor))) << "factor " << factor;
     }
@@ -253,10 +253,10 @@ TEST(PngReduced, DamagedDataAndFactorsOutOfRangeGiveNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_TRUE(decode_png_reduced(c.bytes, c.factor).empty());
+    EXPECT_TRUE(decode_png(c.bytes, c.factor).empty());
   }
   EXPECT_TRUE(opencv_decode(no_end).empty());
-  EXPECT_FALSE(decode_png_reduced(png, MAX_PNG_REDUCTION).empty());
+  EXPECT_FALSE(decode_png(png, MAX_PNG_REDUCTION).empty());
 }
 
 TEST(PngReduced, FromAFileAsFromMemory) {
@@ -264,12 +264,12 @@ TEST(PngReduced, FromAFileAsFromMemory) {
   const std::string png = write_png({"colour with alpha 16-bit", 16, 6}, 37, 23, true);
   const auto path = dir.path() / "scan.png";
   std::ofstream(path, std::ios::binary) << png;
-  const cv::Mat from_file = decode_png_file_reduced(path, 3);
+  const cv::Mat from_file = decode_png_file(path, 3);
   ASSERT_FALSE(from_file.empty());
-  EXPECT_TRUE(same_pixels(from_file, decode_png_reduced(png, 3)));
+  EXPECT_TRUE(same_pixels(from_file, decode_png(png, 3)));
   std::ofstream(dir.path() / "cut.png", std::ios::binary) << png.substr(0, png.size() / 2);
-  EXPECT_TRUE(decode_png_file_reduced(dir.path() / "cut.png", 3).empty());
-  EXPECT_TRUE(decode_png_file_reduced(dir.path() / "missing.png", 3).empty());
+  EXPECT_TRUE(decode_png_file(dir.path() / "cut.png", 3).empty());
+  EXPECT_TRUE(decode_png_file(dir.path() / "missing.png", 3).empty());
 }
 
 }  // namespace
