@@ -85,6 +85,8 @@ constexpr int DEFAULT_HOSTILE_PHOTOS = 8;
 // Sides of the hostile batch's progressive JPEGs and of its interlaced PNG.
 constexpr std::uint16_t HOSTILE_JPEG_SIDE = 13000;
 constexpr std::uint32_t HOSTILE_INTERLACED_SIDE = 19800;
+// What the names of the hostile photos hold.
+constexpr const char* HOSTILE_NAME = "-hostile-";
 // Side of the giant batch's square PNG scan, and the standard deviation of its noise.
 constexpr int GIANT_SIDE = 13000;
 constexpr double GIANT_NOISE_SIGMA = 0.4;
@@ -235,7 +237,7 @@ bench_batch::Photo draw_giant_photo(int i) {
 
 // The hostile photos, named to sort after office photo `i`.
 std::vector<bench_batch::Photo> hostile_photos_after(int i) {
-  const std::string stem = "photo" + std::to_string(100 + i) + "-hostile-";
+  const std::string stem = "photo" + std::to_string(100 + i) + HOSTILE_NAME;
   std::vector<bench_batch::Photo> photos;
   for (const std::string& type : hostile_photos::runaway_chunk_types()) {
     photos.push_back({stem + "chunk-" + type + ".png", hostile_photos::png_with_runaway_chunk(type)});
@@ -540,7 +542,12 @@ int whole_run(const fs::path& dir, const fs::path& out) {
 
 int engine_alone(const fs::path& dir, const fs::path& out) {
   const char* models = std::getenv("VXR_PPOCR_DIR");
-  const std::vector<fs::path> files = batch_files(dir);
+  // The engine alone reads the photos a camera makes: it decodes them as they are stored, and a
+  // hostile photo is there only for the decoding of the whole run.
+  std::vector<fs::path> files;
+  for (const fs::path& f : batch_files(dir)) {
+    if (f.filename().string().find(HOSTILE_NAME) == std::string::npos) files.push_back(f);
+  }
   auto engine = vxr_core::engine::ppocr::PpocrEngine::load(models);
   if (!engine.ok()) {
     std::fprintf(stderr, "%s\n", engine.message().c_str());
