@@ -1,13 +1,16 @@
 // The desktop export commands run through the command table as the pages call them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/atomic_file.h"
 #include "composition/commands.h"
-#include "export/export_folder.h"
+#include "export/export_leftovers.h"
 #include "export_test_support.h"
 #include "kardelo_test/faults.h"
 
@@ -278,6 +281,56 @@ TEST(ExportCommands, TheLastExportFolderIsRecorded) {
   }
   // Only the setting itself is in the data folder: it was replaced whole each time.
   EXPECT_EQ(std::distance(fs::directory_iterator(data.path()), {}), 1);
+}
+
+// Earlier versions built workbooks in "kardelo-xlsx-XXXXXX" folders of the system's temporary
+// folder, which killed exports left behind: a start removes exactly those that hold nothing but
+// their workbook, and nothing else.
+TEST(ExportLeftovers, OldWorkbookScratchFoldersAreRemoved) {
+  TempDir tmp;
+  TempDir elsewhere;
+  const std::vector<std::string> removed = {"kardelo-xlsx-Ab12Cd", "kardelo-xlsx-000000"};
+  fs::create_directory(tmp / removed[0]);
+  export_test::write_bytes(tmp / removed[0] / "export.xlsx", "PK partial workbook");
+  fs::create_directory(tmp / removed[1]);
+  struct Kept {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } kept[] = {
+      {"kardelo-xlsx-more01",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         export_test::write_bytes(p / "export.xlsx", "PK");
+         export_test::write_bytes(p / "notes.txt", "mine");
+       }},
+      {"kardelo-xlsx-book02",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         fs::create_directory(p / "export.xlsx");
+       }},
+      {"kardelo-xlsx-Ab12C", [](const fs::path& p) { fs::create_directory(p); }},
+      {"kardelo-xlsx-Ab12Cd7", [](const fs::path& p) { fs::create_directory(p); }},
+      {"kardelo-xlsx-Ab-2Cd", [](const fs::path& p) { fs::create_directory(p); }},
+      {"kardelo-xlsx-file01", [](const fs::path& p) { export_test::write_bytes(p, "a file"); }},
+      {"kardelo-xlsx-link01", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere.path(), p); }},
+  };
+  for (const auto& k : kept) k.make(tmp / k.name);
+  export_test::write_bytes(elsewhere / "export.xlsx", "the operator's");
+  // Left an hour ago, as the folders of killed exports are; a fresh one may be a live export's.
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+    if (!entry.is_symlink()) fs::last_write_time(entry.path(), an_hour_ago);
+  }
+  for (const auto& name : removed) fs::last_write_time(tmp / name, an_hour_ago);
+  fs::create_directory(tmp / "kardelo-xlsx-fresh1");
+  export_test::write_bytes(tmp / "kardelo-xlsx-fresh1" / "export.xlsx", "PK live");
+
+  EXPECT_EQ(exports::clear_old_workbook_scratch(tmp.path()), removed.size());
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(tmp / name)) << name;
+  for (const auto& k : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(tmp / k.name))) << k.name;
+  EXPECT_EQ(export_test::read_bytes(tmp / "kardelo-xlsx-more01" / "export.xlsx"), "PK");
+  EXPECT_EQ(export_test::read_bytes(elsewhere / "export.xlsx"), "the operator's");
+  EXPECT_EQ(export_test::read_bytes(tmp / "kardelo-xlsx-fresh1" / "export.xlsx"), "PK live");
 }
 
 TEST(ExportXlsxCommand, WritesTheWorkbookAndIgnoresTheLock) {

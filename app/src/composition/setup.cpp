@@ -8,7 +8,7 @@
 
 #include "auth/pin.h"
 #include "common/log.h"
-#include "export/export_folder.h"
+#include "export/export_leftovers.h"
 #include "inference/model_loader.h"
 #include "lan_server/config.h"
 #include "lan_server/server.h"
@@ -134,8 +134,12 @@ vxr_core::Status setup_app(AppHandle& app) {
   app.manage(std::move(state));
 
   // An export killed in the last export folder left its temporary file beside the operator's
-  // file: it goes now, not only at the next export there.
+  // file: it goes now, not only at the next export there. So do the workbook scratch folders
+  // that earlier versions' killed exports left in the system's temporary folder.
   exports::clear_last_export_folder(*data_dir);
+  std::error_code temp_ec;
+  if (const fs::path temp_dir = fs::temp_directory_path(temp_ec); !temp_ec)
+    exports::clear_old_workbook_scratch(temp_dir);
 
   // The LAN server starts only when lan_server.json enables it; a failure leaves it stopped and
   // start-up goes on.

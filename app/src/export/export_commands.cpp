@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
-#include "export/export_folder.h"
+#include "export/export_leftovers.h"
 #include "export/export_workbook.h"
 
 namespace zelvor_app {
