@@ -1,5 +1,6 @@
-// Text contrast as the browser draws it: every element that shows text (its own text nodes, or
-// the value of a field) is checked against the colour behind it, composed from its own and its
+// Text contrast as the browser draws it: every element that shows text (its own text nodes, the
+// value of a field, or the placeholder of an empty field in its ::placeholder colour and
+// opacity) is checked against the colour behind it, composed from its own and its
 // ancestors' background colours, as WCAG 2 defines the ratio. Normal text needs 4.5:1, large
 // text (24 px, or 18.66 px bold) 3:1. Disabled controls are exempt, as WCAG exempts inactive
 // components; elements not drawn (display none, hidden, no box) are skipped.
@@ -60,7 +61,10 @@ function lowContrastInPage(rootSelector) {
   for (const el of [root, ...root.querySelectorAll("*")]) {
     if (["SCRIPT", "STYLE", "OPTION", "svg", "path"].includes(el.tagName)) continue;
     const field = el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT";
-    const own = field
+    const placeholder = field && el.tagName !== "SELECT" && !el.value && el.placeholder ? el.placeholder : "";
+    const own = placeholder
+      ? placeholder
+      : field
       ? el.type === "checkbox" || el.type === "radio"
         ? ""
         : String(el.value || "")
@@ -70,8 +74,10 @@ function lowContrastInPage(rootSelector) {
           .join("")
           .trim();
     if (own === "" || !drawn(el) || disabled(el)) continue;
-    const s = getComputedStyle(el);
+    // The text's own style: the field's, or its placeholder's (colour, opacity, size).
+    const s = placeholder ? getComputedStyle(el, "::placeholder") : getComputedStyle(el);
     let fg = parse(s.color);
+    fg.a *= placeholder ? Number(s.opacity) : 1;
     const bg = behind(el);
     fg = over(fg, bg);
     const size = parseFloat(s.fontSize);
@@ -81,7 +87,13 @@ function lowContrastInPage(rootSelector) {
     const r = ratio(fg, bg);
     checked++;
     if (r < need - 0.005) {
-      failures.push({ element: describe(el), text: own.slice(0, 40), ratio: Math.round(r * 100) / 100, need, color: s.color });
+      failures.push({
+        element: describe(el) + (placeholder ? "::placeholder" : ""),
+        text: own.slice(0, 40),
+        ratio: Math.round(r * 100) / 100,
+        need,
+        color: s.color,
+      });
     }
   }
   return { checked, failures };

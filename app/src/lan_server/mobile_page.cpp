@@ -20,18 +20,18 @@ header h1{margin:0;font-size:17px;font-weight:650}
 header p{margin:4px 0 0;font-size:12.5px}
 main{max-width:560px;margin:0 auto;padding:16px 14px 40px}
 .card{background:#fff;border:1px solid #e6e5e0;border-radius:14px;padding:16px;margin-bottom:14px}
-.label{font-size:13px;color:#8a8880;margin-bottom:10px}
-.muted{color:#8a8880;font-size:14px}
+.label{font-size:13px;color:#696965;margin-bottom:10px}
+.muted{color:#696965;font-size:14px}
 .proj{display:flex;width:100%;align-items:center;justify-content:space-between;gap:10px;padding:13px 14px;margin-bottom:8px;border:1px solid #e6e5e0;border-radius:11px;background:#fff;color:#1c1b18;font-size:15.5px;text-align:left;cursor:pointer}
 .proj .name{font-weight:600;overflow-wrap:anywhere}
-.proj .count{font-size:12.5px;color:#8a8880;white-space:nowrap}
+.proj .count{font-size:12.5px;color:#696965;white-space:nowrap}
 .bar{display:flex;align-items:flex-start;justify-content:space-between;gap:10px;margin-bottom:14px}
 .bar .sel{font-weight:600;font-size:16px;overflow-wrap:anywhere}
-.bar .sub{font-size:12.5px;color:#8a8880;margin-top:2px}
+.bar .sub{font-size:12.5px;color:#696965;margin-top:2px}
 .link{background:none;border:none;color:#0f766e;font-size:14px;padding:2px 0;cursor:pointer;white-space:nowrap}
 .picker{border:1.5px dashed #cfcec8;border-radius:12px;background:#fcfcfb;text-align:center;padding:14px;margin-bottom:12px}
 .picker h2{margin:0 0 4px;font-size:15px}
-.picker .hint{font-size:12.5px;color:#8a8880;margin-bottom:10px}
+.picker .hint{font-size:12.5px;color:#696965;margin-bottom:10px}
 .pick{display:inline-block;background:#0f766e;color:#fff;border-radius:10px;padding:9px 18px;font-size:14.5px;cursor:pointer}
 .pick input{display:none}
 .count-line{color:#0f766e;font-size:13px;margin-top:8px;min-height:1em}
@@ -45,6 +45,7 @@ main{max-width:560px;margin:0 auto;padding:16px 14px 40px}
 .msg{border-radius:12px;padding:12px 14px;margin-bottom:14px;font-size:14.5px;border:1px solid}
 .msg.ok{background:#ecfdf3;color:#166534;border-color:#bbf7d0}
 .msg.err{background:#fef2f2;color:#991b1b;border-color:#fecaca}
+.msg.note{background:#fffbeb;color:#92400e;border-color:#fde68a}
 [hidden]{display:none!important}
 </style>
 </head>
@@ -83,11 +84,12 @@ main{max-width:560px;margin:0 auto;padding:16px 14px 40px}
     div.textContent = text;
     list.appendChild(div);
   }
+  // kind: "ok" (photos stored), "note" (an answer that stored nothing), else an error.
   function showMessage(kind, text) {
     var area = $("alert");
     area.textContent = "";
     var box = document.createElement("div");
-    box.className = "msg " + (kind === "ok" ? "ok" : "err");
+    box.className = "msg " + (kind === "ok" || kind === "note" ? kind : "err");
     box.textContent = text;
     area.appendChild(box);
   }
@@ -187,10 +189,12 @@ main{max-width:560px;margin:0 auto;padding:16px 14px 40px}
         return res.text().then(function (text) {
           var r = {};
           try { r = JSON.parse(text) || {}; } catch (e) { r = {}; }
-          var pieces = ["已上傳 " + (r.uploaded != null ? r.uploaded : 0) + " 張"];
+          var uploaded = r.uploaded != null ? r.uploaded : 0;
+          var pieces = ["已上傳 " + uploaded + " 張"];
           if (r.skipped != null && r.skipped !== 0) pieces.push("略過重複 " + r.skipped + " 張");
           pieces.push(r.scheduled === true ? "已加入辨識排程，辨識完成後可於電腦端查看結果" : "未排入辨識");
-          showMessage("ok", pieces.join("，") + "。");
+          // An answer that stored nothing (every photo a duplicate) is no success.
+          showMessage(Number(uploaded) > 0 ? "ok" : "note", pieces.join("，") + "。");
           clearPickers();
         });
       })
