@@ -84,13 +84,13 @@ test("frame: tabs, dialogs close only from outside the box, dates, no context me
     assert.deepEqual(await page.locator(".info-label").allTextContents(), ["PIN 碼", "生物辨識登入"]);
     assert.equal(await page.locator(".settings-note").textContent(), "此裝置不支援生物辨識登入，請使用 PIN 碼保護辨識資料。");
 
-    // Change PIN: a wrong current PIN keeps the dialog open with the core's text as a toast.
+    // Change PIN: a wrong current PIN keeps the dialog open with the core's text in its line.
     await page.locator("#changePinBtn").click();
     await page.locator("#cpOld").fill("9999");
     await page.locator("#cpNew").fill("5678");
     await page.locator("#cpNew2").fill("5678");
     await page.locator("#cpSave").click();
-    await page.locator("#toastStack .toast-text", { hasText: "目前的 PIN 碼不正確" }).waitFor();
+    await page.locator("#cpError", { hasText: "目前的 PIN 碼不正確" }).waitFor();
     assert.ok(await page.locator("#pinModal").evaluate((el) => el.classList.contains("active")));
     await page.locator("#cpOld").fill("1234");
     await page.locator("#cpSave").click();

@@ -170,7 +170,8 @@ test("workspace view: header counts, tiles, locks, banners, amber fields, slots 
     assert.deepEqual(await page.locator(".ws-actions .btn").allTextContents(), ["上傳照片", "儲存編輯2", "匯出"]);
     assert.equal(await page.locator("#progressBar").isVisible(), true);
     assert.equal(await page.locator("#progressBar .progress-label").textContent(), "預處理中...");
-    assert.equal(await page.locator("#progressBar .progress-counter").textContent(), "0/0");
+    // No counts are known yet: no counter rather than a made-up "0/0".
+    assert.equal(await page.locator("#progressBar .progress-counter").textContent(), "");
     await page.evaluate(() => {
       clearInterval(pollTimer);
       pollTimer = null;

@@ -103,7 +103,8 @@ test("recognition round: upload, progress, rows with photos, edit and save, remo
     const ended = (await toasts.all()).find((t) => t.text.startsWith("辨識完成！"));
     assert.deepEqual(ended, { text: "辨識完成！", kind: "success" });
     const seen = await bar();
-    assert.equal(seen[0], "預處理中... 0/0", seen.join(" | "));
+    // From its start the bar counts the photos the run took.
+    assert.equal(seen[0], "預處理中... 0 / 3", seen.join(" | "));
     assert.ok(seen.some((s) => s.startsWith("辨識中... ")), "the recognition phase was drawn: " + seen.join(" | "));
     assert.equal(seen[seen.length - 1], "辨識完成 3 / 3");
     assert.ok(await page.locator("#progressBar .progress-fill.done").isVisible());

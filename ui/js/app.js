@@ -128,22 +128,22 @@ async function createProject(name) {
   try {
     created = await invoke("create_project", { name });
   } catch (e) {
-    toast(APP_TEXT.createFailed + coreErrorText(e), "error");
+    toast(APP_TEXT.createFailed + coreErrorText(e), "error", TOAST_TOPIC.project);
     return;
   }
   _resetProjectState();
   currentProject = created && created.id ? created.id : null;
   await loadProjects();
-  toast(APP_TEXT.created, "success");
+  toast(APP_TEXT.created, "success", TOAST_TOPIC.project);
 }
 
 async function renameProject(id, name) {
   try {
     const ok = await invoke("rename_project", { projectId: id, name });
     if (ok === false) throw APP_TEXT.renameFailed;
-    toast(APP_TEXT.renamed, "success");
+    toast(APP_TEXT.renamed, "success", TOAST_TOPIC.project);
   } catch (_) {
-    toast(APP_TEXT.renameFailed, "error");
+    toast(APP_TEXT.renameFailed, "error", TOAST_TOPIC.project);
   }
   await loadProjects();
 }
@@ -152,16 +152,16 @@ async function doDeleteProject(id) {
   try {
     const ok = await invoke("delete_project", { projectId: id });
     if (ok !== true) {
-      toast(APP_TEXT.deleteFailed, "error");
+      toast(APP_TEXT.deleteFailed, "error", TOAST_TOPIC.project);
       return;
     }
     if (id === currentProject) {
       _resetProjectState();
       currentProject = null;
     }
-    toast(APP_TEXT.deleted, "info");
+    toast(APP_TEXT.deleted, "info", TOAST_TOPIC.project);
   } catch (e) {
-    toast(APP_TEXT.deleteFailedPrefix + coreErrorText(e), "error");
+    toast(APP_TEXT.deleteFailedPrefix + coreErrorText(e), "error", TOAST_TOPIC.project);
   }
   await loadProjects();
 }
@@ -352,11 +352,11 @@ async function _reOcrAllowed(projectId) {
   try {
     status = await invoke("get_status", { projectId });
   } catch (e) {
-    toast(WS_APP_TEXT.reOcrFailed + coreErrorText(e), "error");
+    toast(WS_APP_TEXT.reOcrFailed + coreErrorText(e), "error", TOAST_TOPIC.run);
     return false;
   }
   if (status && status.status === "processing") {
-    toast(WS_APP_TEXT.reOcrFailed + WS_APP_TEXT.runGoing, "error");
+    toast(WS_APP_TEXT.reOcrFailed + WS_APP_TEXT.runGoing, "error", TOAST_TOPIC.run);
     return false;
   }
   return true;
@@ -401,7 +401,7 @@ async function reOcrRow(rowId) {
   try {
     const ok = await invoke("delete_row", { projectId, rowId });
     if (ok !== true) {
-      toast(WS_APP_TEXT.reOcrNotFound, "error");
+      toast(WS_APP_TEXT.reOcrNotFound, "error", TOAST_TOPIC.run);
       return;
     }
     removed = true;
@@ -409,17 +409,18 @@ async function reOcrRow(rowId) {
     _dropEdits(rowId);
     if (activeRowId === rowId) activeRowId = null;
     _reReadFollow = wasActive && row ? { projectId, files: _rowFiles(row) } : null;
-    await invoke("start_processing", { projectId });
+    const started = await invoke("start_processing", { projectId });
     if (currentProject !== projectId) return;
     if (!pollTimer) {
       _lastProcessed = 0;
-      _startPoll(REOCR_POLL_INTERVAL_MS);
+      const total = Number(started && started.total) || 0;
+      _startPoll(REOCR_POLL_INTERVAL_MS, total > 0 ? progressState({ status: "processing", total }) : null);
     }
     await loadResults();
     render();
-    toast(WS_APP_TEXT.reOcrQueued, "success");
+    toast(WS_APP_TEXT.reOcrQueued, "success", TOAST_TOPIC.run);
   } catch (e) {
-    toast(WS_APP_TEXT.reOcrFailed + coreErrorText(e), "error");
+    toast(WS_APP_TEXT.reOcrFailed + coreErrorText(e), "error", TOAST_TOPIC.run);
     _reReadFollow = null;
     // The row is gone even when the run could not start: show the rows as they are now.
     if (removed && currentProject === projectId) {
@@ -433,14 +434,14 @@ async function reOcrRow(rowId) {
 
 async function openFileDialog() {
   if (!currentProject) {
-    toast(WS_APP_TEXT.noProject, "error");
+    toast(WS_APP_TEXT.noProject, "error", TOAST_TOPIC.upload);
     return;
   }
   let chosen;
   try {
     chosen = await _host.dialog.open({ multiple: true, filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png"] }] });
   } catch (_) {
-    toast(WS_APP_TEXT.pickFailed, "error");
+    toast(WS_APP_TEXT.pickFailed, "error", TOAST_TOPIC.upload);
     return;
   }
   if (!chosen) return;
@@ -470,19 +471,19 @@ async function uploadByPaths(paths) {
   const kept = named.filter((p) => IMAGE_PATH.test(p));
   const notImages = named.filter((p) => !IMAGE_PATH.test(p));
   if (kept.length === 0) {
-    toast(WS_APP_TEXT.unsupported + (notImages.length ? "：" + notImages.map(fileBaseName).join("、") : ""), "info");
+    toast(WS_APP_TEXT.unsupported + (notImages.length ? "：" + notImages.map(fileBaseName).join("、") : ""), "info", TOAST_TOPIC.upload);
     return;
   }
   let outcome;
   try {
     outcome = await invoke("upload_files", { projectId, filePaths: kept });
   } catch (e) {
-    toast(WS_APP_TEXT.uploadFailed + coreErrorText(e), "error");
+    toast(WS_APP_TEXT.uploadFailed + coreErrorText(e), "error", TOAST_TOPIC.upload);
     return;
   }
   const uploaded = Number(outcome && outcome.uploaded) || 0;
   const shown = uploadToast(outcome, notImages);
-  toast(shown.text, shown.kind);
+  toast(shown.text, shown.kind, TOAST_TOPIC.upload);
   if (currentProject !== projectId) return;
   await loadResults();
   render();
@@ -498,12 +499,15 @@ function _stopPoll() {
   pollTimer = null;
 }
 
-// Starts following the open project's run (one poll at a time).
-function _startPoll(intervalMs) {
+// Starts following the open project's run (one poll at a time). `firstState`, the bar state of
+// the counts known when the run starts, is drawn until the first poll answers; without it the
+// bar shows no counter rather than a made-up "0/0".
+function _startPoll(intervalMs, firstState) {
   _stopPoll();
   if (_doneBarTimer) clearTimeout(_doneBarTimer);
   _doneBarTimer = null;
   if (_phaseState && _phaseState.phase === "done") _phaseState = null; // a new run starts afresh
+  if (firstState) _phaseState = firstState;
   pollTimer = setInterval(pollStatus, intervalMs);
 }
 
@@ -547,13 +551,13 @@ async function startProcess() {
   try {
     answer = await invoke("start_processing", { projectId });
   } catch (e) {
-    toast(WS_APP_TEXT.recognizeFailed + coreErrorText(e), "error");
+    toast(WS_APP_TEXT.recognizeFailed + coreErrorText(e), "error", TOAST_TOPIC.run);
     return;
   }
   const total = Number(answer && answer.total) || 0;
   if (total === 0 || currentProject !== projectId) return;
-  toast(WS_APP_TEXT.startPre + total + WS_APP_TEXT.startPost, "info");
-  _startPoll(POLL_INTERVAL_MS);
+  toast(WS_APP_TEXT.startPre + total + WS_APP_TEXT.startPost, "info", TOAST_TOPIC.run);
+  _startPoll(POLL_INTERVAL_MS, progressState({ status: "processing", total }));
   render();
 }
 
@@ -592,7 +596,7 @@ async function pollStatus() {
   if (reload) _lastProcessed = processed;
   if (done) {
     const message = doneToast(status);
-    toast(message.text, message.kind);
+    toast(message.text, message.kind, TOAST_TOPIC.run);
     _doneBarTimer = setTimeout(() => {
       _doneBarTimer = null;
       if (_phaseState === finished && !pollTimer) {
@@ -643,7 +647,7 @@ async function resumePollIfProcessing() {
   }
   if (!status || status.status !== "processing" || pollTimer || currentProject !== projectId) return;
   _lastProcessed = Number(status.processed) || 0;
-  _startPoll(POLL_INTERVAL_MS);
+  _startPoll(POLL_INTERVAL_MS, progressState(status));
   render();
 }
 

@@ -50,6 +50,7 @@ let _lockOverlay = null;
 
 // The core locks PIN entry after this many wrong PINs in a row, for PIN_LOCKOUT_SECS seconds; the
 // page counts the wrong PINs of its own life to warn before that, and counts the seconds down.
+// The lock screen and the change-PIN dialog share the core's count, and so this one.
 const PIN_FAILURE_LIMIT = 5;
 const PIN_LOCKOUT_SECS = 30;
 let _pinFailures = 0;
@@ -189,6 +190,12 @@ async function _submitSetup() {
   _unlockSuccess();
 }
 
+// The lock card as a place that shows the answers to PIN entry (see _startLockout).
+function _lockCardPlace() {
+  const input = $("lockPin");
+  return { fields: [input], button: $("lockSubmit"), focus: input, line: () => $("lockError"), show: _lockError };
+}
+
 async function _submitUnlock() {
   const input = $("lockPin");
   const pin = input.value;
@@ -209,7 +216,7 @@ async function _submitUnlock() {
     // The core pauses only after the limit; its count is not cleared by the pause, so the next
     // wrong PIN pauses again (counted here from now on).
     _pinFailures = Math.max(_pinFailures, PIN_FAILURE_LIMIT);
-    _startLockout(seconds, AUTH_TEXT.verifyFailed);
+    _startLockout(_lockCardPlace(), seconds, AUTH_TEXT.verifyFailed);
     return;
   }
   if (ok === true) {
@@ -220,46 +227,46 @@ async function _submitUnlock() {
   _pinFailures++;
   input.value = "";
   if (_pinFailures >= PIN_FAILURE_LIMIT) {
-    _startLockout(PIN_LOCKOUT_SECS, "");
+    _startLockout(_lockCardPlace(), PIN_LOCKOUT_SECS, "");
     return;
   }
   _lockError(wrongPinText(_pinFailures, PIN_FAILURE_LIMIT, PIN_LOCKOUT_SECS));
   input.focus();
 }
 
-// Pauses PIN entry for `seconds`: the field is emptied and disabled with the button, and the
-// error line counts the seconds down (after `prefix`). At the end both are enabled again, the
-// line is cleared and the field takes the focus.
-function _startLockout(seconds, prefix) {
-  const input = $("lockPin");
-  const button = $("lockSubmit");
+// Pauses PIN entry for `seconds` in `place`, where the answers to PIN entry show (the lock card
+// or the change-PIN dialog): {fields, button, focus, line(), show(text)}. Its `fields` are
+// emptied and disabled with its `button`, and its message `line` counts the seconds down (after
+// `prefix`). At the end both are enabled again, the line is cleared and `focus` takes the focus.
+// The line is looked up at each tick: once the card or dialog is gone the count stops.
+function _startLockout(place, seconds, prefix) {
   if (_lockoutTimer) clearInterval(_lockoutTimer);
   const endsAt = Date.now() + seconds * 1000;
   const enable = (on) => {
-    for (const el of [input, button]) if (el) el.disabled = !on;
+    for (const el of place.fields.concat([place.button])) if (el) el.disabled = !on;
   };
-  if (input) input.value = "";
+  for (const el of place.fields) if (el) el.value = "";
   enable(false);
   // The submission that ends here enables its button again once it returns (oneAtATime): the
   // pause takes it back right after.
   setTimeout(() => {
     if (_lockoutTimer) enable(false);
   }, 0);
-  _lockError(prefix + lockoutText(seconds));
+  place.show(prefix + lockoutText(seconds));
   _lockoutTimer = setInterval(() => {
-    const error = $("lockError");
+    const line = place.line();
     const left = Math.ceil((endsAt - Date.now()) / 1000);
-    if (!error || left <= 0) {
+    if (!line || left <= 0) {
       clearInterval(_lockoutTimer);
       _lockoutTimer = null;
-      if (!error) return; // the overlay is gone
+      if (!line) return; // the card or dialog is gone
       enable(true);
-      error.textContent = "";
-      error.classList.remove("visible");
-      if (input) input.focus();
+      line.textContent = "";
+      line.classList.remove("visible");
+      if (place.focus) place.focus.focus();
       return;
     }
-    error.textContent = prefix + lockoutText(left);
+    line.textContent = prefix + lockoutText(left);
   }, 250);
 }
 
@@ -288,36 +295,64 @@ function _unlockSuccess() {
   bootApp();
 }
 
-// The change-PIN dialog.
+// The change-PIN dialog. Its own line under the fields answers a wrong current PIN as the lock
+// screen does: the plain text, then how many tries are left before the pause, then the pause
+// counting down with the current-PIN field and "儲存" disabled.
 function openChangePinModal() {
   const oldPin = _pinInput("cpOld", "");
   const newPin = _pinInput("cpNew", "");
   const newPin2 = _pinInput("cpNew2", "");
   const field = (label, input) => makeEl("div", { cls: "form-row" }, [makeEl("label", { cls: "field-label", for: input.id, text: label }), input]);
+  const errorLine = makeEl("div", { id: "cpError", cls: "lock-error pin-dialog-error", role: "alert" });
   const saveButton = makeEl("button", { id: "cpSave", cls: "btn btn-primary", type: "button", text: AUTH_TEXT.save });
+  const place = {
+    fields: [oldPin],
+    button: saveButton,
+    focus: oldPin,
+    line: () => (errorLine.isConnected ? errorLine : null),
+    show: (text) => {
+      errorLine.textContent = text;
+      errorLine.classList.add("visible");
+    },
+  };
   const save = oneAtATime(async () => {
+    if (_lockoutTimer) return; // entry is paused; Enter in a new-PIN field waits too
     const format = _pinFormatError(newPin.value);
     if (format) {
-      toast(format, "error");
+      toast(format, "error", TOAST_TOPIC.pin);
       return;
     }
     if (newPin.value !== newPin2.value) {
-      toast(AUTH_TEXT.newMismatch, "error");
+      toast(AUTH_TEXT.newMismatch, "error", TOAST_TOPIC.pin);
       return;
     }
     try {
       await invoke("change_pin", { oldPin: oldPin.value, newPin: newPin.value });
     } catch (e) {
-      toast(coreErrorText(e), "error");
-      // A wrong current PIN (it counts toward the lockout) is entered again, not kept.
-      if (String(e) === AUTH_TEXT.wrongCurrentPin || lockoutSeconds(e) !== null) {
-        oldPin.value = "";
-        oldPin.focus();
+      const seconds = lockoutSeconds(e);
+      if (seconds !== null) {
+        _pinFailures = Math.max(_pinFailures, PIN_FAILURE_LIMIT);
+        _startLockout(place, seconds, "");
+        return;
       }
+      if (String(e) !== AUTH_TEXT.wrongCurrentPin) {
+        toast(coreErrorText(e), "error", TOAST_TOPIC.pin);
+        return;
+      }
+      // A wrong current PIN counts toward the pause; it is entered again, not kept.
+      _pinFailures++;
+      if (_pinFailures >= PIN_FAILURE_LIMIT) {
+        _startLockout(place, PIN_LOCKOUT_SECS, "");
+        return;
+      }
+      place.show(wrongPinText(_pinFailures, PIN_FAILURE_LIMIT, PIN_LOCKOUT_SECS, AUTH_TEXT.wrongCurrentPin));
+      oldPin.value = "";
+      oldPin.focus();
       return;
     }
+    _pinFailures = 0;
     closeModal("pinModal");
-    toast(AUTH_TEXT.pinUpdated, "success");
+    toast(AUTH_TEXT.pinUpdated, "success", TOAST_TOPIC.pin);
   }, [saveButton]);
   saveButton.addEventListener("click", save);
   for (const input of [oldPin, newPin, newPin2]) {
@@ -331,7 +366,7 @@ function openChangePinModal() {
   openModal("pinModal", {
     title: AUTH_TEXT.changeTitle,
     subtitle: AUTH_TEXT.changeSubtitle,
-    body: [field(AUTH_TEXT.currentPin, oldPin), field(AUTH_TEXT.newPin, newPin), field(AUTH_TEXT.confirmNewPin, newPin2)],
+    body: [field(AUTH_TEXT.currentPin, oldPin), field(AUTH_TEXT.newPin, newPin), field(AUTH_TEXT.confirmNewPin, newPin2), errorLine],
     buttons: [
       makeEl("button", { cls: "btn", type: "button", text: AUTH_TEXT.cancel, onclick: () => closeModal("pinModal") }),
       saveButton,
@@ -361,10 +396,10 @@ async function renderSecuritySettings(container) {
       const wanted = toggle.checked;
       try {
         await invoke("set_biometric_enabled", { enabled: wanted });
-        toast(wanted ? AUTH_TEXT.touchIdOn : AUTH_TEXT.touchIdOff, "success");
+        toast(wanted ? AUTH_TEXT.touchIdOn : AUTH_TEXT.touchIdOff, "success", TOAST_TOPIC.pin);
       } catch (e) {
         toggle.checked = !wanted;
-        toast(coreErrorText(e), "error");
+        toast(coreErrorText(e), "error", TOAST_TOPIC.pin);
       }
     });
     rows.push(makeEl("div", { cls: "info-row" }, [makeEl("div", { cls: "info-label", text: AUTH_TEXT.touchIdRow }), makeEl("div", { cls: "info-value" }, [toggle])]));

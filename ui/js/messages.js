@@ -7,7 +7,7 @@ const MESSAGE_TEXT = {
   lockoutPre: "PIN 碼錯誤次數過多，請於 ",
   lockoutPost: " 秒後再試",
   wrongPin: "PIN 碼錯誤",
-  warnPre: "PIN 碼錯誤，再錯 ",
+  warnMid: "，再錯 ",
   warnPost: " 次將暫停輸入 30 秒",
   noUpdateFeed: "此版本不會檢查更新（建置時未設定更新來源）。",
   network: "網路錯誤：",
@@ -55,14 +55,15 @@ function lockoutText(seconds) {
   return MESSAGE_TEXT.lockoutPre + seconds + MESSAGE_TEXT.lockoutPost;
 }
 
-// The line after a wrong PIN, `failures` wrong PINs in a row (the core locks at `limit`): the
-// plain "PIN 碼錯誤" while three or more tries are left, a warning with the tries left when one
-// or two are, the lockout line when none is.
-function wrongPinText(failures, limit, lockoutSecs) {
+// The line after a wrong PIN, `failures` wrong PINs in a row (the core locks at `limit`):
+// `wrongText` ("PIN 碼錯誤" unless given) while three or more tries are left, followed by a
+// warning with the tries left when one or two are, the lockout line when none is.
+function wrongPinText(failures, limit, lockoutSecs, wrongText) {
+  const plain = wrongText || MESSAGE_TEXT.wrongPin;
   const left = limit - failures;
   if (left <= 0) return lockoutText(lockoutSecs);
-  if (left <= 2) return MESSAGE_TEXT.warnPre + left + MESSAGE_TEXT.warnPost;
-  return MESSAGE_TEXT.wrongPin;
+  if (left <= 2) return plain + MESSAGE_TEXT.warnMid + left + MESSAGE_TEXT.warnPost;
+  return plain;
 }
 
 // Whether `error` is the answer of an update check in a build that has no update feed.
@@ -129,7 +130,8 @@ function fileBaseName(path) {
 
 // The toast after an upload: what was stored, the duplicates, then the dropped files that are
 // no images (by name) and the files the core refused ({name, reason}). Answers {text, kind}:
-// "success" when nothing was left out, else "info".
+// "success" when photos were stored and nothing was left out, else "info" (an upload that
+// stored nothing, all duplicates, is no success).
 function uploadToast(outcome, notImagePaths) {
   const o = outcome || {};
   const uploaded = Number(o.uploaded) || 0;
@@ -145,7 +147,7 @@ function uploadToast(outcome, notImagePaths) {
     notes.push(r.reason ? name + MESSAGE_TEXT.reasonSep + r.reason : name);
   }
   if (notes.length > 0) text += MESSAGE_TEXT.noteSep + notes.join(MESSAGE_TEXT.noteSep);
-  return { text, kind: notes.length > 0 ? "info" : "success" };
+  return { text, kind: notes.length > 0 || uploaded === 0 ? "info" : "success" };
 }
 
 if (typeof module !== "undefined" && module.exports) {

@@ -67,6 +67,16 @@ test("the lockout: its seconds from the core's text, and the line after each wro
     "PIN 碼錯誤次數過多，請於 30 秒後再試",
     "PIN 碼錯誤次數過多，請於 30 秒後再試",
   ]);
+  // The change-PIN dialog words a wrong current PIN its own way, with the same warnings.
+  assert.deepEqual(
+    [2, 3, 4, 5].map((n) => m.wrongPinText(n, 5, 30, "目前的 PIN 碼不正確")),
+    [
+      "目前的 PIN 碼不正確",
+      "目前的 PIN 碼不正確，再錯 2 次將暫停輸入 30 秒",
+      "目前的 PIN 碼不正確，再錯 1 次將暫停輸入 30 秒",
+      "PIN 碼錯誤次數過多，請於 30 秒後再試",
+    ],
+  );
   assert.equal(m.isNoUpdateFeed("this build has no update feed configured"), true);
   assert.equal(m.isNoUpdateFeed("network error: x"), false);
 });
@@ -82,8 +92,10 @@ test("the upload toast names the files left out and why", () => {
       "已上傳 1 張照片；略過非圖片檔案：a.pdf；big.jpg：檔案超過 128 MiB；x.png",
       "info",
     ],
-    [{ uploaded: 0, skipped: 0, refused: [] }, [], "已上傳 0 張照片", "success"],
-    [null, undefined, "已上傳 0 張照片", "success"],
+    // Nothing stored is no success.
+    [{ uploaded: 0, skipped: 0, refused: [] }, [], "已上傳 0 張照片", "info"],
+    [{ uploaded: 0, skipped: 2 }, [], "已上傳 0 張照片（2 張重複已略過）", "info"],
+    [null, undefined, "已上傳 0 張照片", "info"],
   ];
   for (const [outcome, notImages, text, kind] of cases) {
     assert.deepEqual(m.uploadToast(outcome, notImages), { text, kind }, JSON.stringify(outcome));

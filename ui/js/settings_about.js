@@ -109,7 +109,7 @@ function renderUpdatePanel(panel) {
         return;
       }
       status.textContent = ABOUT_TEXT.checkFailed + coreErrorText(e);
-      toast(coreErrorText(e), "error");
+      toast(coreErrorText(e), "error", TOAST_TOPIC.update);
       check.disabled = false;
       return;
     }
@@ -118,7 +118,7 @@ function renderUpdatePanel(panel) {
       _updateInfo = null;
       _refreshUpdateDots();
       status.textContent = ABOUT_TEXT.upToDate + (v ? "（v" + v + "）" : "");
-      toast(ABOUT_TEXT.upToDate, "success");
+      toast(ABOUT_TEXT.upToDate, "success", TOAST_TOPIC.update);
       check.disabled = false;
       return;
     }
@@ -178,7 +178,7 @@ function _offerUpdate(ui, info) {
       track.hidden = true;
       text.hidden = true;
       ui.status.textContent = ABOUT_TEXT.installFailed + coreErrorText(e);
-      toast(coreErrorText(e), "error");
+      toast(coreErrorText(e), "error", TOAST_TOPIC.update);
       return;
     }
     stop();
@@ -204,11 +204,11 @@ function _askRestart(ui, version) {
       now.disabled = false;
       later.disabled = false;
       ui.status.textContent = ABOUT_TEXT.restartFailed + coreErrorText(e);
-      toast(coreErrorText(e), "error");
+      toast(coreErrorText(e), "error", TOAST_TOPIC.update);
     }
   });
   later.addEventListener("click", () => {
-    toast(ABOUT_TEXT.appliedNextStart, "success");
+    toast(ABOUT_TEXT.appliedNextStart, "success", TOAST_TOPIC.update);
     renderUpdatePanel(ui.panel);
   });
   ui.offer.appendChild(makeEl("div", { cls: "update-restart" }, [now, later]));

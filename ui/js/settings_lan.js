@@ -69,15 +69,15 @@ function _lanSettingsCard(status, redraw) {
     const m = /^\s*(\d+)/.exec(port.value);
     const n = m ? Number(m[1]) : NaN;
     if (!(n >= 1 && n <= 65535)) {
-      toast(LAN_TEXT.lanBadPort, "error");
+      toast(LAN_TEXT.lanBadPort, "error", TOAST_TOPIC.lan);
       return;
     }
     const hook = webhook.value.trim();
     try {
       await invoke("lan_set_config", { enabled, port: n, webhookUrl: hook === "" ? null : hook });
-      toast(LAN_TEXT.lanApplied, "success");
+      toast(LAN_TEXT.lanApplied, "success", TOAST_TOPIC.lan);
     } catch (e) {
-      toast(coreErrorText(e), "error");
+      toast(coreErrorText(e), "error", TOAST_TOPIC.lan);
     }
     redraw();
   };
@@ -139,7 +139,7 @@ function _lanConnectionCard(status, endpoint) {
         endpoint.qrSvg = link.qrSvg ? String(link.qrSvg) : "";
         endpoint.paint();
       } catch (e) {
-        toast(coreErrorText(e), "error");
+        toast(coreErrorText(e), "error", TOAST_TOPIC.lan);
       }
     });
     side.appendChild(makeEl("div", { cls: "card-note", text: LAN_TEXT.lanManyNets }));
@@ -149,9 +149,9 @@ function _lanConnectionCard(status, endpoint) {
   const copy = async () => {
     try {
       await navigator.clipboard.writeText(endpoint.url);
-      toast(LAN_TEXT.lanCopied, "success");
+      toast(LAN_TEXT.lanCopied, "success", TOAST_TOPIC.lan);
     } catch (e) {
-      toast(coreErrorText(e), "error");
+      toast(coreErrorText(e), "error", TOAST_TOPIC.lan);
     }
   };
   side.appendChild(

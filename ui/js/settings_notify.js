@@ -36,10 +36,10 @@ async function renderNotifySettings(container) {
       await invoke("set_notifications_enabled", { enabled: wanted });
     } catch (e) {
       toggle.checked = !wanted;
-      toast(coreErrorText(e), "error");
+      toast(coreErrorText(e), "error", TOAST_TOPIC.notify);
       return;
     }
-    toast(wanted ? NOTIFY_TEXT.notifyOn : NOTIFY_TEXT.notifyOff, "success");
+    toast(wanted ? NOTIFY_TEXT.notifyOn : NOTIFY_TEXT.notifyOff, "success", TOAST_TOPIC.notify);
     _redrawSection(container, renderNotifySettings);
   });
   body.appendChild(

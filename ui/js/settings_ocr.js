@@ -80,9 +80,9 @@ async function loadLocalModels() {
     try {
       await invoke("deactivate_local_model");
       await invoke("set_escalation_enabled", { enabled: true });
-      toast(OCR_TEXT.migrated, "success");
+      toast(OCR_TEXT.migrated, "success", TOAST_TOPIC.model);
     } catch (e) {
-      toast(OCR_TEXT.migrateFailed + coreErrorText(e), "error");
+      toast(OCR_TEXT.migrateFailed + coreErrorText(e), "error", TOAST_TOPIC.model);
     }
     return loadLocalModels();
   }
@@ -117,10 +117,10 @@ function renderOcrTierBanner(state) {
         await invoke("set_escalation_enabled", { enabled: wanted });
       } catch (e) {
         toggle.checked = !wanted;
-        toast(coreErrorText(e), "error");
+        toast(coreErrorText(e), "error", TOAST_TOPIC.model);
         return;
       }
-      toast(wanted ? OCR_TEXT.hiOn : OCR_TEXT.hiOff, "success");
+      toast(wanted ? OCR_TEXT.hiOn : OCR_TEXT.hiOff, "success", TOAST_TOPIC.model);
       loadLocalModels();
     });
     banner.appendChild(makeEl("label", { cls: "ocr-tier-switch" }, [makeEl("span", { text: OCR_TEXT.hiAccuracy }), toggle]));
@@ -180,21 +180,21 @@ function renderUpgradeModelCard(model) {
 }
 
 async function startModelDownload(id) {
-  toast(OCR_TEXT.downloadStart, "info");
+  toast(OCR_TEXT.downloadStart, "info", TOAST_TOPIC.modelDownload);
   const call = invoke("start_model_download", { modelId: id });
   setTimeout(() => loadLocalModels(), 500);
   try {
     await call;
   } catch (e) {
-    toast(OCR_TEXT.downloadFailed + coreErrorText(e), "error");
+    toast(OCR_TEXT.downloadFailed + coreErrorText(e), "error", TOAST_TOPIC.modelDownload);
     loadLocalModels();
     return;
   }
   try {
     await invoke("set_escalation_enabled", { enabled: true });
-    toast(OCR_TEXT.downloadDone, "success");
+    toast(OCR_TEXT.downloadDone, "success", TOAST_TOPIC.modelDownload);
   } catch (e) {
-    toast(OCR_TEXT.downloadDoneAutoFailed + coreErrorText(e), "error");
+    toast(OCR_TEXT.downloadDoneAutoFailed + coreErrorText(e), "error", TOAST_TOPIC.modelDownload);
   }
   loadLocalModels();
 }
@@ -203,10 +203,10 @@ async function deactivateLocalModel() {
   try {
     await invoke("deactivate_local_model");
   } catch (e) {
-    toast(OCR_TEXT.deactivateFailed + coreErrorText(e), "error");
+    toast(OCR_TEXT.deactivateFailed + coreErrorText(e), "error", TOAST_TOPIC.model);
     return;
   }
-  toast(OCR_TEXT.deactivated, "success");
+  toast(OCR_TEXT.deactivated, "success", TOAST_TOPIC.model);
   rerenderSettingsPage();
 }
 
@@ -214,10 +214,10 @@ async function deleteLocalModel(id) {
   try {
     await invoke("delete_local_model", { modelId: id });
   } catch (e) {
-    toast(OCR_TEXT.deleteFailed + coreErrorText(e), "error");
+    toast(OCR_TEXT.deleteFailed + coreErrorText(e), "error", TOAST_TOPIC.model);
     return;
   }
-  toast(OCR_TEXT.deleted, "success");
+  toast(OCR_TEXT.deleted, "success", TOAST_TOPIC.model);
   loadLocalModels();
 }
 

@@ -99,20 +99,85 @@ function icon(name, size) {
 }
 
 // ---- toasts -----------------------------------------------------------------------------
-// Shows `message` as plain text for 2500 ms, then fades it over 300 ms and removes it.
-function toast(message, kind) {
+// What a toast reports. A later toast of the same topic makes the earlier one stale ("開始辨識"
+// by "辨識完成", "開始下載升級包…" by "下載失敗") and takes its place at once; a toast without a
+// topic replaces only a twin of its own text.
+const TOAST_TOPIC = {
+  run: "run",                      // a recognition run: its start, its end, a refusal
+  upload: "upload",                // photos handed to the core
+  save: "save",                    // saving the workspace's edits
+  project: "project",              // creating, renaming, removing a project
+  modelDownload: "model-download", // the upgrade model's download
+  model: "model",                  // the local model's settings
+  update: "update",                // the update check, install and restart
+  pin: "pin",                      // the change-PIN dialog and the biometric switch
+  lan: "lan",                      // the LAN server's settings
+  notify: "notify",                // the notification switch
+};
+
+// At most this many toasts show at once, the newest on top; a new one pushes the oldest out.
+const TOAST_LIMIT = 2;
+// What the toasts must never cover: the workspace's review banners.
+const TOAST_CLEAR_OF = "#workspace .banner";
+
+// Shows `message` as plain text for 2500 ms, then fades it over 300 ms and removes it. `topic`
+// (one of TOAST_TOPIC) names what it reports; see above.
+function toast(message, kind, topic) {
   const k = kind === "success" || kind === "error" ? kind : "info";
-  const el = makeEl("div", { cls: "toast toast-" + k, role: "status" }, [
+  const text = String(message);
+  const key = topic ? "topic:" + topic : "text:" + text;
+  const stack = $("toastStack");
+  for (const old of Array.from(stack.children)) {
+    if (old.dataset.topic === key) old.remove();
+  }
+  const el = makeEl("div", { cls: "toast toast-" + k, role: "status", "data-topic": key }, [
     makeEl("span", { cls: "toast-dot" }),
-    makeEl("span", { cls: "toast-text", text: String(message) }),
+    makeEl("span", { cls: "toast-text", text }),
   ]);
-  $("toastStack").appendChild(el);
+  stack.appendChild(el);
+  while (stack.children.length > TOAST_LIMIT) stack.firstElementChild.remove();
+  placeToasts();
   setTimeout(() => {
     el.classList.add("toast-out");
     setTimeout(() => el.remove(), 300);
   }, 2500);
   return el;
 }
+
+function _rectsMeet(a, b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Keeps the toasts clear of the review banners (on a 900 × 600 window the banners sit just above
+// the stack's place, lower still while a run's progress band shows): at the bottom of the window
+// the oldest toasts make way until none covers a banner; when even the newest alone would, the
+// stack moves to the top of the window, over the navigation bar.
+function placeToasts() {
+  const stack = $("toastStack");
+  stack.classList.remove("toast-stack-top");
+  if (stack.children.length === 0) return;
+  const banners = Array.from(document.querySelectorAll(TOAST_CLEAR_OF))
+    .map((b) => b.getBoundingClientRect())
+    .filter((r) => r.width > 0 && r.height > 0);
+  if (banners.length === 0) return;
+  const covers = () => Array.from(stack.children).some((t) => banners.some((b) => _rectsMeet(t.getBoundingClientRect(), b)));
+  while (covers() && stack.children.length > 1) stack.firstElementChild.remove();
+  if (covers()) stack.classList.add("toast-stack-top");
+}
+
+// The banners move when the screen is rebuilt (rows arriving, a run's band coming and going) or
+// the window changes size: the toasts on screen are placed again.
+let _toastPlacing = false;
+function _placeToastsSoon() {
+  if (_toastPlacing || $("toastStack").children.length === 0) return;
+  _toastPlacing = true;
+  requestAnimationFrame(() => {
+    _toastPlacing = false;
+    placeToasts();
+  });
+}
+new MutationObserver(_placeToastsSoon).observe($("mainContent"), { childList: true, subtree: true });
+window.addEventListener("resize", _placeToastsSoon);
 
 // ---- lightbox ---------------------------------------------------------------------------
 // The photo viewer holds the keyboard while it is shown (overlay_focus.js, loaded next).

@@ -224,7 +224,8 @@ function _setSaveButton(button, edits) {
 // ---- progress bar ----------------------------------------------------------------------------
 
 function _progressBar() {
-  const state = _phaseState || { phase: "pp", label: WS_TEXT.phasePp, counter: "0/0", percent: 0 };
+  // Until a run's counts are known the bar names the first phase and shows no counter.
+  const state = _phaseState || { phase: "pp", label: WS_TEXT.phasePp, counter: "", percent: 0 };
   const done = state.phase === "done";
   const chip = (text, look) => makeEl("span", { cls: "step-chip step-" + look, text });
   const chips =
