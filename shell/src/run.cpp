@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -81,6 +83,17 @@ int run(int argc, char** argv) {
     // exists and its page is loading; when the window closes the process ends at once with
     // status 0, without waiting for the setup step, recognition runs, downloads or the command
     // thread.
+    // One window per data folder: the folder is claimed before any window shows, so a second
+    // start brings the running window forward (or says why it cannot) and shows none of its own.
+    auto claim = zelvor_app::claim_data_folder();
+    if (!claim.ok()) {
+      const int status = window::refuse_start(claim.error(), zelvor_app::resolve_data_dir());
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }
+    const std::filesystem::path data_dir = claim->data_dir;
+    // The setup step runs once, on its own thread, and takes the claim with it.
+    auto held = std::make_shared<zelvor_app::DataFolderClaim>(std::move(*claim));
     zelvor_app::AppHandle app(zelvor_app::linux_desktop_services());
     zelvor_app::Dispatcher dispatcher(app, zelvor_app::build_command_table());
     std::atomic<bool> restart{false};
@@ -88,7 +101,8 @@ int run(int argc, char** argv) {
       restart = true;
       window::quit_window_loop();
     });
-    const int status = window::run_window(app, dispatcher, [&app] { return zelvor_app::setup_app(app); });
+    const int status = window::run_window(app, dispatcher, data_dir,
+                                          [&app, held] { return zelvor_app::setup_app(app, std::move(*held)); });
     std::fflush(nullptr);
     if (restart) zelvor_app::update::exec_program();
     std::_Exit(status);

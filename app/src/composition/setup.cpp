@@ -76,13 +76,7 @@ std::shared_ptr<LocalModel> auto_load_model(const LocalModelLoader& loader, cons
 
 }  // namespace
 
-vxr_core::Status setup_app(AppHandle& app) {
-  // The project-file key must be settled before any project file is read or written; a
-  // malformed setting stops start-up rather than scrambling files with an unexpected key.
-  if (auto key = vxr_core::project::load_project_file_key_from_env(); !key.ok()) return key.error();
-  // The result view and result editing re-check stored rows with the recognition routines.
-  recognition::install_recognition_row_checks();
-
+vxr_core::Result<DataFolderClaim> claim_data_folder() {
   auto data_dir = resolve_data_dir();
   if (!data_dir) return vxr_core::Error{"failed to get app data dir"};
 
@@ -97,22 +91,35 @@ vxr_core::Status setup_app(AppHandle& app) {
   // photos twice. Taken before anything in the folder is read for use or written.
   auto folder_lock = vxr_core::project::lock_data_folder(*data_dir);
   if (!folder_lock.ok()) return folder_lock.error();
+  return DataFolderClaim{*data_dir, std::move(*folder_lock)};
+}
+
+namespace {
+
+// The step after the project-file key's setting is read and the folder claimed.
+vxr_core::Status finish_setup(AppHandle& app, DataFolderClaim claim) {
+  // The result view and result editing re-check stored rows with the recognition routines.
+  recognition::install_recognition_row_checks();
+
+  const fs::path data_dir = claim.data_dir;
+  const fs::path projects_dir = data_dir / "projects";
+  std::error_code ec;
   // Files written under another key would read as garbage and be overwritten with it: refuse
   // the key before any project is touched, leaving every file as it is.
   const char* key_setting = std::getenv(vxr_core::project::PROJECT_FILE_KEY_ENV);
   if (auto key = vxr_core::project::check_project_file_key(
-          *data_dir, projects_dir, vxr_core::project::project_file_key(), key_setting && *key_setting);
+          data_dir, projects_dir, vxr_core::project::project_file_key(), key_setting && *key_setting);
       !key.ok()) {
     return key.error();
   }
   // Nothing else runs yet, and no other program can: what interrupted work left is stale.
-  vxr_core::project::remove_store_leftovers(*data_dir, projects_dir);
+  vxr_core::project::remove_store_leftovers(data_dir, projects_dir);
 
-  const fs::path config_path = *data_dir / "vlm_config.json";
+  const fs::path config_path = data_dir / "vlm_config.json";
   const VLMConfig config = read_vlm_config(config_path);
-  const bool unlocked = !pin_is_set(*data_dir);
+  const bool unlocked = !pin_is_set(data_dir);
 
-  const fs::path models_dir = *data_dir / "local_models";
+  const fs::path models_dir = data_dir / "local_models";
   fs::create_directories(models_dir, ec);
   if (ec) return vxr_core::Error{"failed to create models dir: " + ec.message()};
 
@@ -125,18 +132,18 @@ vxr_core::Status setup_app(AppHandle& app) {
   state->projects_dir = projects_dir;
   state->config_path = config_path;
   state->models_dir = models_dir;
-  state->data_dir = *data_dir;
+  state->data_dir = data_dir;
   *state->vlm_config.lock() = config;
   *state->loaded_model.lock() = std::move(model);
   state->unlocked.store(unlocked);
   state->model_loader = std::move(loader);
-  state->data_folder_lock = std::move(*folder_lock);
+  state->data_folder_lock = std::move(claim.lock);
   app.manage(std::move(state));
 
   // An export killed in the last export folder left its temporary file beside the operator's
   // file: it goes now, not only at the next export there. So do the workbook scratch folders
   // that earlier versions' killed exports left in the system's temporary folder.
-  exports::clear_last_export_folder(*data_dir);
+  exports::clear_last_export_folder(data_dir);
   std::error_code temp_ec;
   if (const fs::path temp_dir = fs::temp_directory_path(temp_ec); !temp_ec)
     exports::clear_old_workbook_scratch(temp_dir);
@@ -151,6 +158,22 @@ vxr_core::Status setup_app(AppHandle& app) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+vxr_core::Status setup_app(AppHandle& app) {
+  // The project-file key must be settled before any project file is read or written; a
+  // malformed setting stops start-up rather than scrambling files with an unexpected key.
+  if (auto key = vxr_core::project::load_project_file_key_from_env(); !key.ok()) return key.error();
+  auto claim = claim_data_folder();
+  if (!claim.ok()) return claim.error();
+  return finish_setup(app, std::move(*claim));
+}
+
+vxr_core::Status setup_app(AppHandle& app, DataFolderClaim claim) {
+  if (auto key = vxr_core::project::load_project_file_key_from_env(); !key.ok()) return key.error();
+  return finish_setup(app, std::move(claim));
 }
 
 }  // namespace zelvor_app

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "window/file_drop.h"
 #include "window/main_thread.h"
 #include "window/page_bridge.h"
+#include "window/window_presence.h"
 
 namespace kardelo::window {
 
@@ -71,23 +73,42 @@ gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
   return FALSE;
 }
 
-// Whether the desktop asks for a dark theme (as the page's colour scheme will follow).
-bool desktop_prefers_dark() {
-  GtkSettings* settings = gtk_settings_get_default();
+bool ends_with_dark(const char* name) {
+  const std::size_t n = name ? std::strlen(name) : 0;
+  return n >= 5 && g_ascii_strcasecmp(name + n - 5, "-dark") == 0;
+}
+
+// Whether the desktop asks for a dark theme, however it says so: GTK_THEME (which overrides the
+// settings) with its ":dark" variant or a theme named "…-dark", the settings' prefer-dark flag,
+// or a settings theme named "…-dark" (any case, as in "Arc-Dark"). This covers every sign
+// WebKit itself reads to give the page a dark colour scheme, so a light answer here is never
+// followed by a dark page.
+bool desktop_prefers_dark(GtkSettings* settings) {
+  if (const char* env = g_getenv("GTK_THEME"); env && *env) {
+    const char* variant = std::strrchr(env, ':');
+    if (variant && g_ascii_strcasecmp(variant + 1, "dark") == 0) return true;
+    const std::string name = variant ? std::string(env, variant) : std::string(env);
+    if (ends_with_dark(name.c_str())) return true;
+  }
   if (!settings) return false;
   gboolean prefer_dark = FALSE;
   gchar* theme = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-  const bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark"));
+  const bool dark = prefer_dark || ends_with_dark(theme);
   g_free(theme);
   return dark;
 }
 
-// The page's own background colour (the bg token of the light or dark theme, as the page's
-// colour scheme will follow the desktop's).
+// The page's own background colour (the bg token of the light or dark theme). With a dark
+// desktop the settings' prefer-dark flag is set too: WebKit reads it first, so the page's colour
+// scheme is dark however the desktop asked for it (WebKit alone misses a GTK_THEME named
+// "Adwaita-dark", and a theme name in capitals), and the window's first colour is the page's.
 GdkRGBA page_background() {
+  GtkSettings* settings = gtk_settings_get_default();
+  const bool dark = desktop_prefers_dark(settings);
+  if (dark && settings) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   GdkRGBA colour{};
-  gdk_rgba_parse(&colour, desktop_prefers_dark() ? PAGE_BG_DARK : PAGE_BG_LIGHT);
+  gdk_rgba_parse(&colour, dark ? PAGE_BG_DARK : PAGE_BG_LIGHT);
   return colour;
 }
 
@@ -131,7 +152,7 @@ WebKitSettings* make_settings() {
 
 }  // namespace
 
-int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
+int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher, const std::filesystem::path& data_dir,
                const std::function<vxr_core::Status()>& setup) {
   if (!gtk_init_check(nullptr, nullptr)) {
     vxr_core::log_error("kardelo: cannot open the display");
@@ -161,6 +182,8 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   set_window_background(window, background);
   gtk_widget_show(window);
   gdk_display_flush(gtk_widget_get_display(window));
+  // A later start on the same data folder brings this window forward instead of its own.
+  const WindowPresence presence(GTK_WINDOW(window), data_dir);
 
   // Private browsing: an ephemeral data manager keeps no cookies, cache or storage.
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new_ephemeral());
@@ -229,6 +252,28 @@ int run_window(zelvor_app::AppHandle& app, zelvor_app::Dispatcher& dispatcher,
   gtk_main();
   app.set_event_sink(nullptr);
   return status;
+}
+
+int refuse_start(const vxr_core::Error& refusal, const std::optional<std::filesystem::path>& data_dir) {
+  if (refusal.code == EWOULDBLOCK && data_dir) {
+    const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
+    auto forward = ask_window_forward(*data_dir, startup_id ? startup_id : "");
+    if (forward.ok()) {
+      vxr_core::log_info("kardelo: already running on %s; its window was brought forward", data_dir->c_str());
+      return 0;
+    }
+    vxr_core::log_warn("[window] cannot bring the running window forward: %s", forward.message().c_str());
+  }
+  vxr_core::log_error("%s", refusal.message.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  // The operator started the program from the desktop and may never see standard error.
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             refusal.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Kardelo");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return 1;
 }
 
 void quit_window_loop() {
