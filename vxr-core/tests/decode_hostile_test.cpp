@@ -51,7 +51,8 @@ std::uint64_t peak_rise(const std::function<void()>& work) {
 }
 
 // What a decode may hold beyond what the budget counts: the decoders' rows and tables, the
-// allocator's own pages.
+// allocator's own pages. The address sanitizer adds a byte of its shadow for every eight bytes
+// allocated, which the bound for a large decode allows for as well.
 constexpr std::uint64_t SLACK = 16 * MIB;
 
 TEST(PhotoHeader, EveryPngChunkIsWalkedToTheEnd) {
@@ -229,15 +230,21 @@ cv::Mat grey_page(int side) {
 }
 
 // Decoded within what the budget counts: a progressive grey JPEG of 6000 × 6000 (36 MB decoded,
-// 72 MB of coefficients, decoded whole and counted as both) and an interlaced grey PNG of
+// 72 MB of coefficients, decoded whole and counted as both), an interlaced grey PNG of
 // 10000 × 10000 (decoded at half its size, 25 MB, with sums of 100 MB for the whole result),
-// read from its file as a run reads it.
+// read from its file as a run reads it, and a small JPEG carrying 39 MB of APP1 segments, which
+// its decoder keeps while it decodes.
 TEST(HostilePhotos, ADecodeHoldsNoMoreThanTheBudgetCountsForIt) {
   kardelo_test::TempDir dir;
   std::vector<unsigned char> encoded;
   ASSERT_TRUE(cv::imencode(".jpg", grey_page(6000), encoded, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
   const std::string progressive(encoded.begin(), encoded.end());
   const std::string interlaced = hostile_photos::interlaced_black_png(10000, 10000);
+  encoded.clear();
+  ASSERT_TRUE(cv::imencode(".jpg", grey_page(64), encoded));
+  std::string segments = std::string(encoded.begin(), encoded.end());
+  const std::string exif_segment = "\xFF\xE1\xFF\xFF" + std::string("Exif\0\0", 6) + std::string(65527, 'x');
+  for (int i = 0; i < 600; ++i) segments.insert(2, exif_segment);
   const fs::path interlaced_file = dir.path() / "interlaced.png";
   std::ofstream(interlaced_file, std::ios::binary) << interlaced;
   const struct {
@@ -248,6 +255,8 @@ TEST(HostilePhotos, ADecodeHoldsNoMoreThanTheBudgetCountsForIt) {
     cv::Size size;
     std::uint64_t counted;  // the image and what its decoder holds beside it
   } cases[] = {
+      // First, while the process has freed nothing the decode could take again.
+      {"JPEG with 600 APP1 segments", segments, "jpg", {}, {64, 64}, 64ull * 64 + 600ull * 65533},
       {"progressive JPEG", progressive, "jpg", {}, {6000, 6000}, 36000000ull + 750ull * 750 * 128},
       {"interlaced PNG", interlaced, "png", interlaced_file, {5000, 5000}, 25000000ull + 25000000ull * 4},
   };
@@ -256,11 +265,13 @@ TEST(HostilePhotos, ADecodeHoldsNoMoreThanTheBudgetCountsForIt) {
     ASSERT_LE(c.counted, FULL_SIZE_PHOTO_BUDGET_BYTES);
     DecodeBudget budget(UINT64_MAX);
     DecodedPhoto decoded;
-    const std::uint64_t rise = peak_rise([&] { decoded = decode_photo(c.bytes, c.extension, &budget, c.file); });
+    std::string bytes = c.bytes;  // handed over as a run hands a photo over: its copy is not the decoder's
+    const std::uint64_t rise =
+        peak_rise([&] { decoded = decode_photo(std::move(bytes), c.extension, &budget, c.file); });
     ASSERT_FALSE(decoded.image.empty()) << decoded.problem;
     EXPECT_EQ(decoded.image.size(), c.size);
     EXPECT_EQ(budget.in_use(), c.counted);
-    EXPECT_LE(rise, c.counted + SLACK);
+    EXPECT_LE(rise, c.counted + c.counted / 8 + SLACK);
   }
 }
 

@@ -13,9 +13,13 @@ namespace vxr_core::decode {
 namespace {
 
 // What the decoder holds beside the image it yields, decoding `promised` at 1/`factor` of each
-// side: a JPEG's whole-image coefficients (at any factor), an interlaced PNG's sums.
+// side: a JPEG's whole-image coefficients and its APP1 segments (at any factor), an interlaced
+// PNG's sums. Saturating.
 std::uint64_t decoder_bytes(const PromisedImage& promised, bool png, std::uint64_t factor) {
-  return png ? png_decoder_buffer_bytes(promised, factor) : promised.coefficient_bytes;
+  if (png) return png_decoder_buffer_bytes(promised, factor);
+  return promised.coefficient_bytes > UINT64_MAX - promised.app1_bytes
+             ? UINT64_MAX
+             : promised.coefficient_bytes + promised.app1_bytes;
 }
 
 // What preprocessing `promised` at 1/`factor` counts against the budget.
@@ -52,10 +56,23 @@ std::string over_the_limit(const PromisedImage& promised, bool png, std::uint64_
   }
   const std::uint64_t image = promised.bytes(factor), beside = decoder_bytes(promised, png, factor);
   if (beside <= MAX_DECODED_IMAGE_BYTES && image <= MAX_DECODED_IMAGE_BYTES - beside) return {};
-  const std::string held = " (" + std::to_string(beside) + " bytes) beside " + std::to_string(image) + " bytes decoded";
-  if (png) return "its header promises an interlaced PNG whose decoder holds sums for the whole image" + held + limit;
-  return "its header promises a JPEG coded in several scans whose decoder holds every coefficient of the image" + held +
-         limit;
+  const std::string decoded = " beside " + std::to_string(image) + " bytes decoded";
+  if (png) {
+    return "its header promises an interlaced PNG whose decoder holds sums for the whole image (" +
+           std::to_string(beside) + " bytes)" + decoded + limit;
+  }
+  std::string held;
+  if (promised.coefficient_bytes > 0) {
+    held = "a JPEG coded in several scans whose decoder holds every coefficient of the image (" +
+           std::to_string(promised.coefficient_bytes) + " bytes)";
+  } else {
+    held = "a JPEG whose decoder holds";
+  }
+  if (promised.app1_bytes > 0) {
+    held += std::string(promised.coefficient_bytes > 0 ? " and" : "") + " its APP1 segments (" +
+            std::to_string(promised.app1_bytes) + " bytes)";
+  }
+  return "its header promises " + held + decoded + limit;
 }
 
 // OpenCV's flags for libjpeg's scaled decode (the DCT yields the smaller image directly, the

@@ -39,8 +39,8 @@ struct DecodedPhoto {
 // the text names the chunk and where it starts), or when decoding would hold more than
 // MAX_DECODED_IMAGE_BYTES at once: the image at full size, or the image at the size it is
 // decoded at with what its decoder holds beside it (a JPEG coded in several scans keeps every
-// coefficient of the image, an interlaced PNG decoded at a reduction the sums of the whole
-// result); and with a `problem` when the decoder fails. A JPEG cut short decodes with its
+// coefficient of the image, any JPEG its APP1 segments, an interlaced PNG decoded at a reduction
+// the sums of the whole result); and with a `problem` when the decoder fails. A JPEG cut short decodes with its
 // missing rows grey and says so in `damage`. A JPEG's EXIF orientation (all eight values) is
 // applied.
 // A photo whose full-size image and a step's copy beside it (or what its decoder holds beside

@@ -51,6 +51,22 @@ std::uint64_t coefficient_bytes(const PromisedImage& frame, const std::vector<Jp
   return total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total);
 }
 
+// The data of every APP1 segment up to the end-of-image marker. Scan data holds no marker (its
+// 0xFF bytes are stuffed), so the walk steps over it as over stray bytes.
+std::uint64_t app1_bytes(std::string_view b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  std::uint64_t total = 0;
+  for (std::size_t i = next_jpeg_segment(b, 2); i != std::string_view::npos;) {
+    const unsigned char marker = p[i + 1];
+    if (marker == 0xD9) break;
+    const std::uint32_t length = be16(p + i + 2);
+    if (length < 2) break;
+    if (marker == 0xE1) total += std::min<std::uint64_t>(length - 2, b.size() - i - 4);
+    i = next_jpeg_segment(b, i + 2 + length);
+  }
+  return total;
+}
+
 // A chunk's type as the log shows it: its four letters, or its bytes in hexadecimal when they
 // are not all letters.
 std::string chunk_type_text(std::string_view type) {
@@ -148,6 +164,7 @@ std::optional<PromisedImage> jpeg_promise(std::string_view b) {
     i = next_jpeg_segment(b, i + 2 + length);
   }
   if (frame && several_scans) frame->coefficient_bytes = coefficient_bytes(*frame, components);
+  if (frame) frame->app1_bytes = app1_bytes(b);
   return frame;
 }
 

@@ -32,6 +32,10 @@ struct PromisedImage {
   // whole units of its sampling), whatever size it decodes the image at. 0 for any other JPEG
   // and for a PNG.
   std::uint64_t coefficient_bytes = 0;
+  // A JPEG's APP1 segments (EXIF, XMP) before its end-of-image marker, scans included, in bytes
+  // of segment data: the JPEG decoder keeps every one whole while it decodes, to look for the
+  // EXIF orientation among them. 0 for a PNG.
+  std::uint64_t app1_bytes = 0;
   // A PNG whose rows come in Adam7's seven passes, each spread over the whole image.
   bool interlaced = false;
 
