@@ -173,6 +173,61 @@ TEST(PpocrCtc, ArgmaxTiesAndOddValues) {
   }
 }
 
+// Zone lines: a blank step whose runner-up is a zone character of at least 0.2 reads as that
+// character, where this adds a character and cannot merge, double or sprout one.
+TEST(PpocrCtc, ZoneDecodeTakesTheRunnerUpOfABlank) {
+  // Classes: 0 blank, 1 "<", 2 P, 3 T, 4 W, 5 N, 6 A, 7 "中", 8 "1", 9 "x", 10 the space.
+  const std::vector<std::string> dict = {"<", "P", "T", "W", "N", "A", "中", "1", "x"};
+  constexpr std::size_t C = 11;
+  // One step: the class that leads, and optionally a runner-up with its probability.
+  struct Step {
+    std::size_t best;
+    std::size_t second = 0;
+    float p = 0.0f;
+  };
+  const auto scores = [](const std::vector<Step>& steps) {
+    std::vector<float> s(steps.size() * C, 0.0f);
+    for (std::size_t t = 0; t < steps.size(); ++t) {
+      s[t * C + steps[t].best] = 1.0f - steps[t].p;
+      if (steps[t].p > 0.0f) s[t * C + steps[t].second] = steps[t].p;
+    }
+    return s;
+  };
+  const Step b{0};  // a plain blank
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::string want;
+  } cases[] = {
+      {"the letter after \"<\" comes back", {{2}, b, {1}, b, {3}, {0, 4, 0.30f}, {5}}, "P<TWN"},
+      {"runner-up right after the filler", {{2}, {1}, {0, 4, 0.25f}, b, {5}}, "P<WN"},
+      {"exactly 0.2 is enough", {{1}, {0, 4, 0.2f}, {5}}, "<WN"},
+      {"below 0.2 stays a blank", {{1}, {0, 4, 0.19f}, {5}}, "<N"},
+      {"a line without \"<\" reads greedily", {{3}, {0, 4, 0.40f}, {5}}, "TN"},
+      {"several steps of one runner-up give one letter", {{1}, {0, 4, 0.3f}, {0, 4, 0.35f}, b, {5}}, "<WN"},
+      {"digits are zone characters", {{1}, {0, 8, 0.3f}, {5}}, "<1N"},
+      {"a filler comes back between letters", {{6}, {0, 1, 0.3f}, {5}, {1}}, "A<N<"},
+      {"fillers sprout no letters", {{1}, b, {1}, {0, 6, 0.45f}, {1}, b, {1}}, "<<<<"},
+      {"fillers do not merge", {{1}, {0, 1, 0.45f}, {1}, {0, 1, 0.35f}, {1}}, "<<<"},
+      {"a doubled letter stays double", {{1}, {6}, {0, 6, 0.4f}, {6}}, "<AA"},
+      {"a long gap between equal letters stays one gap", {{1}, {6}, b, {0, 6, 0.4f}, b, {6}}, "<AA"},
+      {"the runner-up equal to the next letter", {{1}, {0, 5, 0.4f}, {5}}, "<N"},
+      {"a runner-up that is no zone character", {{1}, {0, 7, 0.5f}, {5}}, "<N"},
+      {"a lower-case runner-up", {{1}, {0, 9, 0.5f}, {5}}, "<N"},
+      {"the space is no zone character", {{1}, {0, 10, 0.5f}, {5}}, "<N"},
+      {"nothing before the first character", {{0, 4, 0.4f}, {1}, {5}}, "<N"},
+      {"nothing after the last character", {{1}, {5}, {0, 4, 0.4f}}, "<N"},
+      {"a letter that leads its step is no runner-up", {{1}, {4, 0, 0.3f}, {5}}, "<WN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = scores(c.steps);
+    EXPECT_EQ(ctc_zone_decode(s, c.steps.size(), C, dict), c.want);
+  }
+  // Scores too short for T steps give nothing, as the greedy reading does.
+  EXPECT_EQ(ctc_zone_decode(std::vector<float>(C, 0.0f), 2, C, dict), "");
+}
+
 TEST(PpocrCtc, KeepNonemptyTexts) {
   EXPECT_EQ(keep_nonempty_texts({"", "a", "", "b c", ""}), (std::vector<std::string>{"a", "b c"}));
   EXPECT_TRUE(keep_nonempty_texts({"", ""}).empty());

@@ -60,6 +60,27 @@ TEST(PpocrRecognize, RenderedPassportPage) {
   EXPECT_EQ(out.fields.count("english_name_visible") ? out.fields.at("english_name_visible") : "", "HUANG, SHU-FEN");
 }
 
+// Zone line 1 whose given names start with a vowel or Y right after "<<": the recogniser tends to
+// give that letter's step to the blank; the line comes back whole.
+TEST(PpocrRecognize, ZoneLine1KeepsTheLetterAfterTheFiller) {
+  auto engine = real_engine();
+  TempDir dir;
+  for (const std::string line1 :
+       {"P<TWNHUANG<<YU<HSIANG<<<<<<<<<<<<<<<<<<<<<<<<", "P<TWNTSAI<<YA<TING<<<<<<<<<<<<<<<<<<<<<<<<<<<",
+        "P<TWNLIN<<AN<CHI<<<<<<<<<<<<<<<<<<<<<<<<<<<<"}) {
+    SCOPED_TRACE(line1);
+    cv::Mat page = ppocr_test::blank_page(1000, 700);
+    ppocr_test::paste(page, ppocr_test::render_line("護照 PASSPORT", ppocr_test::NOTO_SANS_TC, 32), 60, 40);
+    ppocr_test::paste(page, ppocr_test::render_line(line1, ppocr_test::OCR_B, 21), 60, 560);
+    ppocr_test::paste(page, ppocr_test::render_line(MRZ2, ppocr_test::OCR_B, 21), 60, 600);
+    EngineResult r = engine->recognize(write_image(dir, "zone.jpg", page), "", 2, 0.0f, FORCED_TYPE_NONE);
+    ASSERT_TRUE(std::holds_alternative<EngineOutput>(r)) << std::get<RecognitionError>(r).display();
+    const EngineOutput& out = std::get<EngineOutput>(r);
+    ASSERT_TRUE(out.mrz_lines.has_value());
+    EXPECT_EQ(out.mrz_lines->first, line1);
+  }
+}
+
 TEST(PpocrRecognize, TypeDecisionAndForcedTypes) {
   auto engine = real_engine();
   TempDir dir;

@@ -156,22 +156,28 @@ std::vector<TextBox> boxes_from_map(std::span<const float> map, std::uint32_t nw
   return boxes;
 }
 
-std::string ctc_greedy_decode(std::span<const float> scores, std::size_t T, std::size_t C,
-                              const std::vector<std::string>& dict) {
-  std::string text;
-  if (C == 0 || scores.size() / C < T) return text;
-  constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
-  std::size_t prev = NONE;
-  for (std::size_t t = 0; t < T; ++t) {
-    const float* step = scores.data() + t * C;
-    std::size_t best = 0;
-    float top = std::numeric_limits<float>::lowest();
-    for (std::size_t c = 0; c < C; ++c) {
-      if (step[c] > top) {
-        top = step[c];
-        best = c;
-      }
+namespace {
+
+// The first greatest class of one step of C scores (0, the blank, when none is greater than the
+// lowest float: all -inf, NaN or lowest).
+std::size_t best_class(const float* step, std::size_t C) {
+  std::size_t best = 0;
+  float top = std::numeric_limits<float>::lowest();
+  for (std::size_t c = 0; c < C; ++c) {
+    if (step[c] > top) {
+      top = step[c];
+      best = c;
     }
+  }
+  return best;
+}
+
+// The text of a path of classes: repeats collapse, the blank gives nothing, class C − 1 a space.
+std::string collapse_path(const std::vector<std::size_t>& path, std::size_t C, const std::vector<std::string>& dict) {
+  constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+  std::string text;
+  std::size_t prev = NONE;
+  for (std::size_t best : path) {
     if (best != prev && best != 0) {
       if (best == C - 1) {
         text += ' ';
@@ -182,6 +188,78 @@ std::string ctc_greedy_decode(std::span<const float> scores, std::size_t T, std:
     prev = best;
   }
   return text;
+}
+
+std::vector<std::size_t> greedy_path(std::span<const float> scores, std::size_t T, std::size_t C) {
+  std::vector<std::size_t> path(T);
+  for (std::size_t t = 0; t < T; ++t) path[t] = best_class(scores.data() + t * C, C);
+  return path;
+}
+
+bool is_zone_class(std::size_t c, std::size_t C, const std::vector<std::string>& dict) {
+  if (c == 0 || c >= C - 1 || c - 1 >= dict.size()) return false;
+  const std::string& entry = dict[c - 1];
+  if (entry.size() != 1) return false;
+  const char ch = entry[0];
+  return (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '<';
+}
+
+bool is_filler_class(std::size_t c, std::size_t C, const std::vector<std::string>& dict) {
+  return c != 0 && c < C - 1 && c - 1 < dict.size() && dict[c - 1] == "<";
+}
+
+// The class ranked second at one step, with its score.
+std::pair<std::size_t, float> runner_up(const float* step, std::size_t C, std::size_t best) {
+  std::size_t second = 0;
+  float top = std::numeric_limits<float>::lowest();
+  bool any = false;
+  for (std::size_t c = 0; c < C; ++c) {
+    if (c == best) continue;
+    if (!any || step[c] > top) {
+      top = step[c];
+      second = c;
+      any = true;
+    }
+  }
+  return {second, top};
+}
+
+}  // namespace
+
+std::string ctc_greedy_decode(std::span<const float> scores, std::size_t T, std::size_t C,
+                              const std::vector<std::string>& dict) {
+  if (C == 0 || scores.size() / C < T) return {};
+  return collapse_path(greedy_path(scores, T, C), C, dict);
+}
+
+std::string ctc_zone_decode(std::span<const float> scores, std::size_t T, std::size_t C,
+                            const std::vector<std::string>& dict) {
+  if (C == 0 || scores.size() / C < T) return {};
+  std::vector<std::size_t> path = greedy_path(scores, T, C);
+  const std::string greedy = collapse_path(path, C, dict);
+  if (greedy.find('<') == std::string::npos) return greedy;
+  // Each run of blank steps between two characters: its runner-ups that would add a character.
+  std::size_t t = 0;
+  while (t < T && path[t] == 0) ++t;  // nothing before the first character
+  while (t < T) {
+    if (path[t] != 0) {
+      ++t;
+      continue;
+    }
+    const std::size_t left = path[t - 1];
+    std::size_t end = t;
+    while (end < T && path[end] == 0) ++end;
+    if (end == T) break;  // nothing after the last character
+    const std::size_t right = path[end];
+    if (!(is_filler_class(left, C, dict) && is_filler_class(right, C, dict))) {
+      for (std::size_t s = t; s < end; ++s) {
+        const auto [c, p] = runner_up(scores.data() + s * C, C, 0);
+        if (p >= ZONE_RUNNER_UP_MIN && c != left && c != right && is_zone_class(c, C, dict)) path[s] = c;
+      }
+    }
+    t = end;
+  }
+  return collapse_path(path, C, dict);
 }
 
 std::vector<std::string> keep_nonempty_texts(std::vector<std::string> texts) {

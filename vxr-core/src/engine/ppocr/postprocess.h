@@ -29,6 +29,21 @@ std::vector<TextBox> boxes_from_map(std::span<const float> map, std::uint32_t nw
 std::string ctc_greedy_decode(std::span<const float> scores, std::size_t T, std::size_t C,
                               const std::vector<std::string>& dict);
 
+// Probability a zone character needs as the runner-up of a blank step to be read in its place.
+inline constexpr float ZONE_RUNNER_UP_MIN = 0.2f;
+
+// Text of one line of a machine-readable zone from T × C class probabilities (as
+// `ctc_greedy_decode`), for a line whose greedy text holds "<". The recogniser tends to give the
+// step of a letter that follows a "<" to the blank while the right letter is the runner-up, so a
+// blank step whose runner-up is a zone character (A–Z, 0–9, "<") of at least ZONE_RUNNER_UP_MIN
+// is read as that character, where doing so cannot change the characters the greedy reading
+// already has: within a run of blank steps between two characters, never a character equal to
+// either of them (which would merge or double them), never in a run between two "<" (fillers
+// sprout no letters), never before the first character or after the last. Lines without "<" read
+// as `ctc_greedy_decode`. Not trimmed.
+std::string ctc_zone_decode(std::span<const float> scores, std::size_t T, std::size_t C,
+                            const std::vector<std::string>& dict);
+
 // The non-empty texts, in their order.
 std::vector<std::string> keep_nonempty_texts(std::vector<std::string> texts);
 
