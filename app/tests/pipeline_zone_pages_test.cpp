@@ -3,6 +3,7 @@
 // below the zone keeps every glyph row of line 2 on small pages.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
@@ -92,6 +93,75 @@ TEST(ZonePages, APassportWithoutAValidZoneIsReadAgainWithoutTheEnhancementChain)
     EXPECT_TRUE(fs::exists(data.path() / (std::string(stem) + ".pp.jpg"))) << stem;
     EXPECT_FALSE(fs::exists(data.path() / (std::string(stem) + ".plain.tmp.jpg"))) << stem;
     EXPECT_FALSE(fs::exists(data.path() / (std::string(stem) + ".tmp.jpg"))) << stem;
+  }
+}
+
+// Runs the photos (each a JPEG of `images`, stored scrambled under its name in `data`) through a
+// job with the real engine and preprocessing; answers the rows by photo name.
+std::map<std::string, ResultRow> run_photos(const kardelo_test::TempDir& data,
+                                            const std::vector<std::pair<std::string, cv::Mat>>& images) {
+  const auto options = vxr_core::preprocess::PreprocessOptions{};
+  DesktopServices services;
+  AppHandle app(services);
+  auto state = std::make_unique<AppState>();
+  state->data_dir = data.path();
+  app.manage(std::move(state));
+  ProcessingJob job;
+  job.app = &app;
+  job.project_id = "p";
+  for (const auto& [name, image] : images) {
+    const fs::path photo = data.path() / name;
+    EXPECT_TRUE(vxr_core::project::write_encrypted(photo, kardelo_test::jpeg_of(image)).ok()) << name;
+    job.image_paths.push_back(photo);
+  }
+  job.primary_engine = ppocr_test::real_engine();
+  job.preprocess = [&](const fs::path& p) { return preprocess_image_task(p, options); };
+  job.preprocess_plain = [&](const fs::path& p) {
+    return preprocess_image_task(p, without_enhancement_chain(options), PLAIN_WORKING_IMAGE_EXTENSION);
+  };
+  job.map_row = map_row;
+  std::map<std::string, ResultRow> rows;
+  job.merge_rows = [&](const std::vector<ResultRow>& add) -> vxr_core::Status {
+    for (const ResultRow& row : add) rows[value(row, "source_files")] = row;
+    return {};
+  };
+  run_processing_job(std::move(job));
+  return rows;
+}
+
+// A passport page photographed lying on a table and turned a quarter or half a turn gives the row
+// of the same page upright: neither its zone band nor its portrait shows the orientation step how
+// the page lies, so the page is read turned until it names a document, and the turned image that
+// was read becomes the working image. A permit card photographed turned a quarter is a permit
+// like the upright card (its portrait lies on its side, the card stood upright is landscape).
+TEST(ZonePages, PagesTurnedAQuarterOrHalfATurnGiveTheirRows) {
+  kardelo_test::TempDir data;
+  const kardelo_test::Person chen{"CHEN", "YA TING", "陳雅婷", "398765432", "920101", 'F', "301231", "B223456789"};
+  const cv::Mat passport = kardelo_test::on_dark_table(kardelo_test::passport_page_of(lin()), {2400, 1800}, 0.6);
+  const auto rows =
+      run_photos(data, {{"quarter.jpg", fixtures::turned(passport, 1)},
+                        {"half.jpg", fixtures::turned(passport, 2)},
+                        {"three.jpg", fixtures::turned(passport, 3)},
+                        {"card.jpg", fixtures::turned(kardelo_test::permit_card_of(chen, "12345678"), 1)}});
+  for (const char* name : {"quarter.jpg", "half.jpg", "three.jpg"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(rows.count(name), 1u);
+    const ResultRow& row = rows.at(name);
+    EXPECT_EQ(value(row, "mrz_validated"), "true");
+    EXPECT_EQ(value(row, "passport_number"), "312345678");
+    EXPECT_EQ(value(row, "chinese_name"), "林美華");
+  }
+  ASSERT_EQ(rows.count("card.jpg"), 1u);
+  EXPECT_EQ(value(rows.at("card.jpg"), "taibaozheng_source"), "card.jpg");
+  EXPECT_EQ(value(rows.at("card.jpg"), "taibaozheng_valid_until"), "20300101");
+  EXPECT_EQ(value(rows.at("card.jpg"), "chinese_name"), "陳雅婷");
+  for (const char* stem : {"quarter", "half", "three", "card"}) {
+    SCOPED_TRACE(stem);
+    // The working image is the page as it was read: wider than high.
+    const cv::Mat pp = cv::imread((data.path() / (std::string(stem) + ".pp.jpg")).string());
+    ASSERT_FALSE(pp.empty());
+    EXPECT_GT(pp.cols, pp.rows);
+    EXPECT_FALSE(fs::exists(data.path() / (std::string(stem) + ".turned.tmp.jpg")));
   }
 }
 

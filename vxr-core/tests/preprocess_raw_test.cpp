@@ -185,6 +185,32 @@ TEST(DocClass, Decision) {
       {"150 x 120 strong face", {strong_top, 0.0f, std::nullopt}, 150, 120, vp::DocClass::TaibaoZheng, 0.2f},
       {"150 x 125 strong face", {strong_top, 0.0f, std::nullopt}, 150, 125, vp::DocClass::Unknown, 0.0f},
       {"nothing", {none, 0.0f, std::nullopt}, 1000, 700, vp::DocClass::Unknown, 0.0f},
+      // A card photographed turned a quarter: the face vote found the face on its side, and the
+      // page, stood upright, is landscape.
+      {"strong face on the left, card turned a quarter",
+       {{Side::Left, false}, 0.0f, std::nullopt},
+       750,
+       1000,
+       vp::DocClass::TaibaoZheng,
+       0.2f},
+      {"strong face on the right, card turned a quarter",
+       {{Side::Right, false}, 0.0f, 0.8f},
+       700,
+       980,
+       vp::DocClass::TaibaoZheng,
+       0.2f},
+      {"face on its side on a landscape photo: the page is portrait",
+       {{Side::Left, false}, 0.0f, std::nullopt},
+       1000,
+       750,
+       vp::DocClass::Unknown,
+       0.0f},
+      {"upside-down face, portrait photo",
+       {{Side::Bottom, false}, 0.0f, std::nullopt},
+       750,
+       1000,
+       vp::DocClass::Unknown,
+       0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -145,28 +145,42 @@ RecognitionResult read_within_budget(const ReadingArgs& args, RecognitionEngine&
   return recognize_with_retry(args, engine, vlm_semaphore, vlm_permits, map_row);
 }
 
-// A reading of the working image turned half a turn, for a page on which no reading found a
-// zone-like line: the MRZ band locator can take the facing page's text block at the top edge for
-// the zone and turn the page upside down. The reading is kept when its zone validates, and the
-// turned image then replaces the working image (the page shows the image that was read).
+// Whether a reading of the turned working image is kept: a passport whose zone validates; and,
+// when the reading as it stood found no document at all, any row (with no preprocessing guess the
+// engine names a document only from what the page says: its zone or its title).
+bool turned_reading_kept(const RecognitionResult& reading, bool any_row) {
+  const auto* row = std::get_if<ResultRow>(&reading);
+  if (!row) return false;
+  return any_row || value_of(*row, "mrz_validated") == "true";
+}
+
+// Readings of the working image turned a quarter turn each way and half a turn (`turns_to_try`
+// orders them), for a page that preprocessing left on its side or upside down: the orientation
+// step turns a page by its zone band or its portrait, and a photo in which it finds neither (a
+// small page on a table, a card) stays as it was taken; and the MRZ band locator can take the
+// facing page's text block at the top edge for the zone and turn the page upside down. The first
+// reading kept (`turned_reading_kept`) is the result, and its turned image then replaces the
+// working image (the page shows the image that was read).
 std::optional<RecognitionResult> read_turned(const ProcessingJob& job, const fs::path& photo,
-                                             const PreprocessedImage& image, Semaphore& vlm_semaphore) {
-  const std::optional<fs::path> turned =
-      write_turned_image(image.pp_path, working_file_path(photo, TURNED_WORKING_IMAGE_EXTENSION));
-  if (!turned) return std::nullopt;
-  const ReadingArgs args{photo, *turned, image.tmp_path, image.doc_class, image.score};
-  RecognitionResult reading =
-      read_within_budget(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
-  std::error_code ec;
-  if (const auto* row = std::get_if<ResultRow>(&reading); row && value_of(*row, "mrz_validated") == "true") {
-    fs::rename(*turned, image.pp_path, ec);
-    if (ec) {
-      vxr_core::log_warn("failed to keep the working image %s: %s", shown(*turned).c_str(), ec.message().c_str());
-      fs::remove(*turned, ec);
+                                             const PreprocessedImage& image, Semaphore& vlm_semaphore, bool any_row) {
+  for (PageTurn turn : turns_to_try(image.pp_path)) {
+    const std::optional<fs::path> turned =
+        write_turned_image(image.pp_path, working_file_path(photo, TURNED_WORKING_IMAGE_EXTENSION), turn);
+    if (!turned) return std::nullopt;
+    const ReadingArgs args{photo, *turned, image.tmp_path, image.doc_class, image.score};
+    RecognitionResult reading =
+        read_within_budget(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+    std::error_code ec;
+    if (turned_reading_kept(reading, any_row)) {
+      fs::rename(*turned, image.pp_path, ec);
+      if (ec) {
+        vxr_core::log_warn("failed to keep the working image %s: %s", shown(*turned).c_str(), ec.message().c_str());
+        fs::remove(*turned, ec);
+      }
+      return reading;
     }
-    return reading;
+    fs::remove(*turned, ec);
   }
-  fs::remove(*turned, ec);
   return std::nullopt;
 }
 
@@ -179,8 +193,8 @@ bool has_zone(const RecognitionResult& result) {
 // the photo is preprocessed again without the enhancement chain, which on some scans breaks the
 // zone's glyphs, and read by the same engine. The reading whose zone validates is kept, and its
 // working image replaces the first one (the page shows the image that was read); otherwise,
-// when neither reading found a zone-like line, the working image is read turned half a turn
-// (`read_turned`), and failing that the first reading stands and the second image is removed.
+// when neither reading found a zone-like line, the working image is read turned (`read_turned`),
+// and failing that the first reading stands and the second image is removed.
 RecognitionResult read_without_enhancement(const ProcessingJob& job, const fs::path& photo,
                                            const PreprocessedImage& first_image, RecognitionResult first,
                                            Semaphore& vlm_semaphore) {
@@ -202,7 +216,7 @@ RecognitionResult read_without_enhancement(const ProcessingJob& job, const fs::p
     fs::remove(plain->pp_path, ec);
   }
   if (!has_zone(first) && !(second && has_zone(*second))) {
-    if (std::optional<RecognitionResult> turned = read_turned(job, photo, first_image, vlm_semaphore))
+    if (std::optional<RecognitionResult> turned = read_turned(job, photo, first_image, vlm_semaphore, false))
       return *std::move(turned);
   }
   return first;
@@ -228,6 +242,11 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
     if (const auto* row = std::get_if<ResultRow>(&outcome);
         row && job.preprocess_plain && should_read_without_enhancement(*row)) {
       outcome = read_without_enhancement(job, photo, img, std::move(outcome), vlm_semaphore);
+    } else if (const auto* error = std::get_if<RecognitionError>(&outcome);
+               error && error->kind == RecognitionError::Kind::NotTargetDocument) {
+      // No document in the page as it stands: perhaps one on its side or upside down.
+      if (std::optional<RecognitionResult> turned = read_turned(job, photo, img, vlm_semaphore, true))
+        outcome = *std::move(turned);
     }
     if (job.escalation_engine) {
       if (const auto* row = std::get_if<ResultRow>(&outcome); row && should_escalate(*row)) {

@@ -62,7 +62,7 @@ struct ProcessingJob {
   // Makes the working image again without the enhancement chain (the other steps as before) and
   // under a name of its own, for the second reading of a passport whose zone the chain may have
   // broken; when neither reading found a zone-like line, the working image is also read turned
-  // half a turn. Unset: no second reading.
+  // a quarter turn each way and half a turn. Unset: no second reading.
   PreprocessFn preprocess_plain;
   RowMapper map_row;
   MergeWriter merge_rows;

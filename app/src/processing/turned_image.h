@@ -1,7 +1,8 @@
-// The working image turned half a turn, for a reading of a page that preprocessing may have
-// turned upside down.
+// The working image turned a quarter or half a turn, for a reading of a page that preprocessing
+// left on its side or upside down.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 
@@ -11,10 +12,22 @@ namespace zelvor_app {
 // "tmp.jpg", so it is never taken for a stored photo.
 inline constexpr const char* TURNED_WORKING_IMAGE_EXTENSION = "turned.tmp.jpg";
 
-// Decodes the working image at `pp_path`, turns it 180° and writes it as a JPEG to `out_path`
-// (through a temporary name, so no partial image is left). Answers `out_path`, or nothing when
-// the image cannot be read or written. Never throws for a bad image; thread-safe.
+enum class PageTurn { Half, QuarterClockwise, QuarterCounterClockwise };
+
+// The turns to read a working image of `width` × `height` in, most likely first: documents are
+// wider than high, so an image higher than wide is first turned a quarter each way, then half a
+// turn; any other first half a turn, then a quarter each way.
+std::array<PageTurn, 3> turns_to_try(int width, int height);
+
+// The same for the working image at `pp_path`; an image that cannot be read counts as wider than
+// high. Thread-safe.
+std::array<PageTurn, 3> turns_to_try(const std::filesystem::path& pp_path);
+
+// Decodes the working image at `pp_path`, turns it by `turn` and writes it as a JPEG to
+// `out_path` (through a temporary name, so no partial image is left). Answers `out_path`, or
+// nothing when the image cannot be read or written. Never throws for a bad image; thread-safe.
 std::optional<std::filesystem::path> write_turned_image(const std::filesystem::path& pp_path,
-                                                        const std::filesystem::path& out_path);
+                                                        const std::filesystem::path& out_path,
+                                                        PageTurn turn = PageTurn::Half);
 
 }  // namespace zelvor_app

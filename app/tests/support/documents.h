@@ -121,6 +121,54 @@ inline cv::Mat foreign_passport_page_of(const Person& p, const std::string& stat
   return page;
 }
 
+// A travel permit card of `p`, 1580 × 1000 like the real card: its title, a red band, the
+// portrait on the left, the names (Chinese, then English), sex and birth date, the validity, the
+// issue count under its label and the permit number.
+inline cv::Mat permit_card_of(const Person& p, const std::string& permit_number) {
+  const int w = 1580, h = 1000;
+  cv::Mat card(h, w, CV_8UC3, cv::Scalar(238, 236, 244));
+  cv::rectangle(card, cv::Rect(0, 0, w, 120), cv::Scalar(60, 50, 200), cv::FILLED);  // B, G, R
+  fixtures::TextPainter sans(fixtures::NOTO_SANS);
+  sans.draw(card, "台湾居民来往大陆通行证", cv::Point(420, 85), 56, cv::Scalar(250, 250, 250));
+  cv::Mat photo;
+  cv::resize(fixtures::id_photo(), photo, cv::Size(380, 480), 0, 0, cv::INTER_AREA);
+  photo.copyTo(card(cv::Rect(60, 200, photo.cols, photo.rows)));
+  std::string given = p.given_names;
+  given.erase(std::remove(given.begin(), given.end(), ' '), given.end());
+  const std::string lines[] = {p.chinese_name,
+                               p.surname + ", " + given,
+                               std::string(p.sex == 'M' ? "男" : "女") + "   19" + p.birth.substr(0, 2) + "." +
+                                   p.birth.substr(2, 2) + "." + p.birth.substr(4, 2),
+                               "2020.01.01-2030.01.01",
+                               "签发次数",
+                               "02"};
+  int y = 250;
+  for (const std::string& line : lines) {
+    sans.draw(card, line, cv::Point(520, y), 46);
+    y += 100;
+  }
+  sans.draw(card, permit_number, cv::Point(1100, 900), 52);
+  return card;
+}
+
+// `doc` as a phone photographs it lying on a dark table: shrunk to `fill` of the longer side of a
+// `canvas` photo, centred, with sensor noise.
+inline cv::Mat on_dark_table(const cv::Mat& doc, cv::Size canvas, double fill) {
+  cv::Mat out(canvas, CV_8UC3, cv::Scalar(40, 40, 45));
+  const double scale = fill * std::max(canvas.width, canvas.height) / std::max(doc.cols, doc.rows);
+  cv::Mat small;
+  cv::resize(doc, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  small.copyTo(
+      out(cv::Rect((canvas.width - small.cols) / 2, (canvas.height - small.rows) / 2, small.cols, small.rows)));
+  cv::Mat noise(canvas, CV_16SC3);
+  cv::RNG(7).fill(noise, cv::RNG::NORMAL, 0, 3);
+  cv::Mat wide;
+  out.convertTo(wide, CV_16SC3);
+  wide += noise;
+  wide.convertTo(out, CV_8UC3);
+  return out;
+}
+
 // `page` with its machine-readable zone covered in the page colour, as in a photo that missed
 // the zone: a passport reading of it finds no zone. The zone of passport_page_of spans rows 760
 // to 880.

@@ -23,8 +23,9 @@ struct ClassDecision {
 };
 
 // The class decision, in order: MRZ score >= 0.35 → passport; a red bar and H / W <= 0.85 →
-// permit with the bar's ratio; an accepted strong face, MRZ score < 0.2 and H / W <= 0.8 → permit
-// with 0.2; otherwise Unknown with 0. Pure.
+// permit with the bar's ratio; an accepted strong face, MRZ score < 0.2 and the page's H / W <= 0.8
+// (W / H when the face lies on its side, Left or Right: the page turned a quarter) → permit with
+// 0.2; otherwise Unknown with 0. Pure.
 ClassDecision decide_doc_class(const RawCues& cues, int width, int height);
 
 struct RawStepResult {
