@@ -322,7 +322,6 @@ test("Escape closes each dialog, the export preview and the photo viewer", async
     for (const [id, open] of overlays) {
       await open();
       await page.locator(`#${id}.active`).waitFor();
-      await page.waitForTimeout(150); // the dialogs move the focus into their field after 100 ms
       await page.keyboard.press("Escape");
       await page.locator(`#${id}.active`).waitFor({ state: "detached" });
     }

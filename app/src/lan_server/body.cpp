@@ -9,23 +9,8 @@ namespace zelvor_app::lan {
 
 namespace {
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using vxr_core::text::equals_ignoring_ascii_case;
+using vxr_core::text::trim_blanks;
 
 // A decimal number of digits only that fits 64 bits.
 std::optional<std::uint64_t> decimal(std::string_view s) {
@@ -61,7 +46,7 @@ BodyFraming body_framing(const std::vector<std::string>& content_lengths,
     }
   }
   if (!transfer_encodings.empty()) {
-    if (transfer_encodings.size() != 1 || !equals_ignoring_case(trim_blanks(transfer_encodings[0]), "chunked")) {
+    if (transfer_encodings.size() != 1 || !equals_ignoring_ascii_case(trim_blanks(transfer_encodings[0]), "chunked")) {
       return invalid;
     }
     BodyFraming chunked;

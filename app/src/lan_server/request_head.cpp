@@ -1,34 +1,21 @@
 #include "lan_server/request_head.h"
 
+#include "text/ascii.h"
+
 namespace zelvor_app::lan {
 
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using vxr_core::text::equals_ignoring_ascii_case;
+using vxr_core::text::trim_blanks;
 
 // A header line (without its CR LF) that announces a body.
 bool announces_body(std::string_view line) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view name = line.substr(0, colon);
-  if (equals_ignoring_case(name, "transfer-encoding")) return true;
-  return equals_ignoring_case(name, "content-length") && trim_blanks(line.substr(colon + 1)) != "0";
+  if (equals_ignoring_ascii_case(name, "transfer-encoding")) return true;
+  return equals_ignoring_ascii_case(name, "content-length") && trim_blanks(line.substr(colon + 1)) != "0";
 }
 
 }  // namespace

@@ -7,33 +7,21 @@
 #include "lib/json.h"
 #include "project/project_id.h"
 #include "project/project_list.h"
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace zelvor_app::lan {
 
 namespace {
 
+using vxr_core::text::equals_ignoring_ascii_case;
+using vxr_core::text::trim_blanks;
+
 constexpr const char* MULTIPART_ERROR = "Error parsing `multipart/form-data` request";
 constexpr std::size_t PART_GROWTH_STEP = 1024 * 1024;
 
 std::string compact(const SortedJson& j) { return j.dump(-1, ' ', false, SortedJson::error_handler_t::replace); }
 std::string compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool is_token_char(char c) {
   if (c <= 32 || c >= 127) return false;
@@ -60,8 +48,8 @@ std::optional<std::string> multipart_boundary(std::string_view value) {
   const auto slash = type.find('/');
   if (slash == std::string_view::npos || !is_token(type.substr(0, slash)) || !is_token(type.substr(slash + 1)))
     return std::nullopt;
-  if (!equals_ignoring_case(type.substr(0, slash), "multipart") ||
-      !equals_ignoring_case(type.substr(slash + 1), "form-data"))
+  if (!equals_ignoring_ascii_case(type.substr(0, slash), "multipart") ||
+      !equals_ignoring_ascii_case(type.substr(slash + 1), "form-data"))
     return std::nullopt;
   std::optional<std::string> boundary;
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
@@ -102,7 +90,7 @@ std::optional<std::string> multipart_boundary(std::string_view value) {
       if (rest.front() != ';') return std::nullopt;
       rest.remove_prefix(1);
     }
-    if (equals_ignoring_case(name, "boundary") && !boundary) boundary = std::move(param);
+    if (equals_ignoring_ascii_case(name, "boundary") && !boundary) boundary = std::move(param);
   }
   if (!boundary || boundary->empty()) return std::nullopt;
   return boundary;

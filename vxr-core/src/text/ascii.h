@@ -1,6 +1,6 @@
-// Byte-level ASCII tests shared by the field rules, the MRZ parser and the date and ID-number
-// checks. They look at single bytes only, so they are safe on any UTF-8 text: no byte of a
-// multi-byte sequence is in the ASCII range.
+// Byte-level ASCII tests shared by the field rules, the MRZ parser, the date and ID-number
+// checks and the LAN server's header parsing. They look at single bytes only, so they are safe on
+// any UTF-8 text: no byte of a multi-byte sequence is in the ASCII range.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +63,25 @@ inline std::string hex_encode(const std::uint8_t* bytes, std::size_t size, HexCa
 
 inline std::string hex_encode(std::string_view bytes, HexCase letters = HexCase::Lower) {
   return hex_encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), letters);
+}
+
+// True when `a` and `b` hold the same bytes once ASCII letters are folded to lower case (HTTP
+// header names and tokens compare this way).
+constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = is_ascii_upper(a[i]) ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    const char y = is_ascii_upper(b[i]) ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// `s` without the spaces and tabs at either end (HTTP's optional white space).
+constexpr std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace vxr_core::text
