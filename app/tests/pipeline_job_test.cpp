@@ -379,15 +379,17 @@ TEST(ProcessingRun, ReadsAPassportAgainWithoutTheEnhancementChainWhenItsZoneFail
   }
 }
 
-// A page that no reading found a zone-like line on may lie upside down (the zone locator took
-// the facing page's text at the top edge for the zone): the working image is read turned half a
-// turn, and a zone that validates there is kept with the turned image.
-TEST(ProcessingRun, APageWithoutAZoneLineIsReadTurnedHalfATurn) {
+// A page that no reading found a zone-like line on may lie on its side or upside down (the zone
+// locator took the facing page's text at the top edge for the zone): the working image is read
+// turned, a quarter each way first for an image higher than wide, then half a turn, and the first
+// zone that validates is kept with its turned image.
+TEST(ProcessingRun, APageWithoutAZoneLineIsReadTurned) {
   struct Case {
     const char* what;
     Fields first;                      // fields of the first reading (and of the plain one)
     std::vector<EngineResult> turned;  // empty: no turned reading expected
     const char* kept;
+    std::size_t turned_readings;  // readings of a turned image until one is kept or none is left
   };
   const auto passport = [](const char* n, const char* verdict) {
     Fields f{{"n", n}, {"passport_source", "x.jpg"}};
@@ -400,12 +402,15 @@ TEST(ProcessingRun, APageWithoutAZoneLineIsReadTurnedHalfATurn) {
       {"no zone line, the turned image validates",
        passport("1", nullptr),
        {output(DocType::Passport, passport("3", "true"))},
-       "3"},
-      {"no zone line, the turned image fails too",
+       "3",
+       1},
+      {"no zone line, no turned image validates",
        passport("1", nullptr),
-       {output(DocType::Passport, passport("3", "false"))},
-       "1"},
-      {"a zone line that failed: the page is upright", failed_zone, {}, "1"},
+       {output(DocType::Passport, passport("3", "false")), output(DocType::Passport, passport("4", "false")),
+        output(DocType::Passport, passport("5", "false"))},
+       "1",
+       3},
+      {"a zone line that failed: the page is upright", failed_zone, {}, "1", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,7 +455,7 @@ TEST(ProcessingRun, APageWithoutAZoneLineIsReadTurnedHalfATurn) {
     EXPECT_EQ(table[0]["n"], c.kept);
     std::size_t turned_calls = 0;
     for (const auto& call : engine->calls) turned_calls += call.image == turned.string() ? 1 : 0;
-    EXPECT_EQ(turned_calls, c.turned.empty() ? 0u : 1u);
+    EXPECT_EQ(turned_calls, c.turned_readings);
     EXPECT_FALSE(std::filesystem::exists(turned));
     EXPECT_FALSE(std::filesystem::exists(plain));
     // The working image shown is the one whose reading was kept.

@@ -163,10 +163,11 @@ TEST(Driver, PermitCardIsClassedAndTurnedByItsFace) {
     EXPECT_GE(out.score, 0.3f);
     EXPECT_TRUE(same_pixels(out.image, card));
   }
-  // Turned on its side the photo is portrait-shaped: neither the stripe nor the face rule may
-  // class it, but the face vote still turns it upright.
+  // Turned on its side the photo is portrait-shaped, but its face lies on its side too: the face
+  // rule judges the page as it will stand, so the card is still a permit, and the face vote turns
+  // it upright.
   const vp::PreprocessOutput side = vp::preprocess_document(fixtures::turned(card, 1), raw_and_orient());
-  EXPECT_EQ(side.doc_class, vp::DocClass::Unknown);
+  EXPECT_EQ(side.doc_class, vp::DocClass::TaibaoZheng);
   EXPECT_TRUE(same_pixels(side.image, card));
 }
 
