@@ -240,7 +240,7 @@ test("change PIN: a wrong current PIN warns before the pause, which counts down;
     await page.locator("#cpSave").click();
     await page.waitForFunction(() => /^PIN 碼錯誤次數過多，請於 \d+ 秒後再試$/.test(document.getElementById("cpError").textContent));
     const fromCore = await seconds();
-    assert.ok(fromCore >= 1 && fromCore <= 29, String(fromCore));
+    assert.ok(fromCore >= 1 && fromCore <= 30, String(fromCore)); // the core counts whole seconds up
     assert.equal(await page.locator("#cpOld").isDisabled(), true);
     assert.deepEqual(w.errors, []);
   } finally {
