@@ -8,8 +8,11 @@
 // For every passport photo the row is compared with the person drawn on the page: a row at all,
 // a zone that validates, the passport number, the English name and the Chinese name; a row whose
 // name is wrong and carries no review flag, and one wrong in any of those values without a flag,
-// are counted apart (the errors an operator cannot catch). Permit photos count their rows and
-// flags. Figures per set, then the total.
+// are counted apart (the errors an operator cannot catch). So are the rows whose English name, or
+// whose Chinese name, is right and which carry `name_review` all the same (the false flags, which
+// cost the operator a look for nothing). Permit photos count their rows and flags and compare
+// both names with the card's holder the same way. Figures per set, then the total and the
+// false-flag rates.
 //
 // usage: reading_bench [--photos N]     (batch size, default 48, 0 for the rendered sets alone;
 //                                        models from $VXR_PPOCR_DIR)
@@ -167,7 +170,7 @@ Drawn vowel_name_passport(int i, std::mt19937& rng) {
                          "910305",
                          i % 2 ? 'M' : 'F',
                          "330120",
-                         "F2234567" + suffix};
+                         kardelo_test::taiwan_id_of(std::string(i % 2 ? "F1" : "F2") + "23456" + suffix)};
   const char* kind = "";
   const cv::Mat img = name_set_pose(kardelo_test::passport_page_of(p, i % 5), i, &kind);
   return {"vowel" + std::to_string(100 + i) + ".jpg", jpeg(img), {"vowels", kind, true, p}};
@@ -197,15 +200,33 @@ std::string expected_english(const kardelo_test::Person& p) {
   return p.surname + ", " + given;
 }
 
+// The review flags a row carries, as the per-row lines show them: " (flagged: name, field)".
+std::string flags_of(const zelvor_app::ResultRow& row) {
+  std::string out;
+  for (const auto& [key, label] :
+       {std::pair{"name_review", "name"}, {"field_review", "field"}, {"doc_type_review", "document type"}})
+    if (value(row, key) == "1") out += (out.empty() ? " (flagged: " : ", ") + std::string(label);
+  return out.empty() ? out : out + ")";
+}
+
 struct Tally {
   int photos = 0, rows = 0, flagged = 0;
   int passports = 0, passport_rows = 0, validated = 0, number_right = 0, english_right = 0, chinese_right = 0;
   int name_wrong_unflagged = 0, wrong_unflagged = 0;
+  int english_right_name_review = 0, chinese_right_name_review = 0;  // passports
+  int permits = 0, permit_rows = 0, permit_english_right = 0, permit_chinese_right = 0;
+  int permit_english_right_name_review = 0, permit_chinese_right_name_review = 0, permit_name_wrong_unflagged = 0;
   void add(const Tally& o) {
     photos += o.photos, rows += o.rows, flagged += o.flagged, passports += o.passports;
     passport_rows += o.passport_rows, validated += o.validated, number_right += o.number_right;
     english_right += o.english_right, chinese_right += o.chinese_right;
     name_wrong_unflagged += o.name_wrong_unflagged, wrong_unflagged += o.wrong_unflagged;
+    english_right_name_review += o.english_right_name_review, chinese_right_name_review += o.chinese_right_name_review;
+    permits += o.permits, permit_rows += o.permit_rows, permit_english_right += o.permit_english_right;
+    permit_chinese_right += o.permit_chinese_right;
+    permit_english_right_name_review += o.permit_english_right_name_review;
+    permit_chinese_right_name_review += o.permit_chinese_right_name_review;
+    permit_name_wrong_unflagged += o.permit_name_wrong_unflagged;
   }
 };
 
@@ -213,9 +234,26 @@ void print_tally(const std::string& label, const Tally& t) {
   std::printf(
       "%-22s photos %3d  rows %3d  flagged %3d | passports %3d: rows %3d, zone validated %3d, number right "
       "%3d, English name right %3d, Chinese name right %3d, name wrong without a flag %d, any value wrong "
-      "without a flag %d\n",
+      "without a flag %d, English right but name_review %d, Chinese right but name_review %d",
       label.c_str(), t.photos, t.rows, t.flagged, t.passports, t.passport_rows, t.validated, t.number_right,
-      t.english_right, t.chinese_right, t.name_wrong_unflagged, t.wrong_unflagged);
+      t.english_right, t.chinese_right, t.name_wrong_unflagged, t.wrong_unflagged, t.english_right_name_review,
+      t.chinese_right_name_review);
+  if (t.permits > 0) {
+    std::printf(
+        " | permits %3d: rows %3d, English name right %3d, Chinese name right %3d, name wrong without a flag %d, "
+        "English right but name_review %d, Chinese right but name_review %d",
+        t.permits, t.permit_rows, t.permit_english_right, t.permit_chinese_right, t.permit_name_wrong_unflagged,
+        t.permit_english_right_name_review, t.permit_chinese_right_name_review);
+  }
+  std::printf("\n");
+}
+
+// `flagged` of `right` as a percentage, "-" when no name was right.
+std::string share(int flagged, int right) {
+  if (right == 0) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %%", 100.0 * flagged / right);
+  return buf;
 }
 
 }  // namespace
@@ -300,6 +338,7 @@ int main(int argc, char** argv) {
       t.rows = 1;
       t.flagged = zelvor_app::needs_review(*row) ? 1 : 0;
     }
+    const bool name_review = row && value(*row, "name_review") == "1";
     if (e.passport) {
       t.passports = 1;
       if (row && !value(*row, "passport_source").empty()) {
@@ -313,14 +352,37 @@ int main(int argc, char** argv) {
         const bool wrong_value = wrong_name || (!value(*row, "passport_number").empty() && !t.number_right);
         t.name_wrong_unflagged = wrong_name && !t.flagged;
         t.wrong_unflagged = wrong_value && !t.flagged;
+        t.english_right_name_review = t.english_right && name_review;
+        t.chinese_right_name_review = t.chinese_right && name_review;
       }
-      if (!row || !t.validated || !t.english_right || !t.chinese_right) {
+      if (!row || !t.validated || !t.english_right || !t.chinese_right || t.english_right_name_review ||
+          t.chinese_right_name_review) {
         const std::string zone = row ? value(*row, "mrz_raw") : std::string();
         std::printf("  %-16s %-12s mrz=%-6s number=%-10s english=%-18s chinese=%s%s  (want %s; zone line 1 %s)\n",
                     name.c_str(), e.kind.c_str(), row ? value(*row, "mrz_validated").c_str() : "-",
                     row ? value(*row, "passport_number").c_str() : "-", row ? value(*row, "english_name").c_str() : "-",
-                    row ? value(*row, "chinese_name").c_str() : "-", t.flagged ? " (flagged)" : "",
+                    row ? value(*row, "chinese_name").c_str() : "-", row ? flags_of(*row).c_str() : "",
                     expected_english(e.person).c_str(), zone.empty() ? "-" : zone.substr(0, zone.find('|')).c_str());
+      }
+    } else {
+      t.permits = 1;
+      const std::string want_english = kardelo_test::permit_english_name(e.person);
+      if (row && !value(*row, "taibaozheng_source").empty()) {
+        t.permit_rows = 1;
+        t.permit_english_right = value(*row, "english_name") == want_english;
+        t.permit_chinese_right = value(*row, "chinese_name") == e.person.chinese_name;
+        const bool wrong_name = (!value(*row, "english_name").empty() && !t.permit_english_right) ||
+                                (!value(*row, "chinese_name").empty() && !t.permit_chinese_right);
+        t.permit_name_wrong_unflagged = wrong_name && !t.flagged;
+        t.permit_english_right_name_review = t.permit_english_right && name_review;
+        t.permit_chinese_right_name_review = t.permit_chinese_right && name_review;
+      }
+      if (!t.permit_rows || !t.permit_english_right || !t.permit_chinese_right || t.permit_english_right_name_review ||
+          t.permit_chinese_right_name_review) {
+        std::printf("  %-16s %-12s number=%-10s english=%-18s chinese=%s%s  (want %s, %s)\n", name.c_str(),
+                    e.kind.c_str(), row ? value(*row, "taibaozheng_number").c_str() : "-",
+                    row ? value(*row, "english_name").c_str() : "-", row ? value(*row, "chinese_name").c_str() : "-",
+                    row ? flags_of(*row).c_str() : " (no row)", want_english.c_str(), e.person.chinese_name.c_str());
       }
     }
     tallies[e.set + " " + e.kind].add(t);
@@ -328,5 +390,16 @@ int main(int argc, char** argv) {
     tallies["all"].add(t);
   }
   for (const auto& [label, t] : tallies) print_tally(label, t);
+  // The false flags per set are the columns above; their rate over every set:
+  const Tally& all = tallies["all"];
+  std::printf(
+      "name_review on right names: passports English %d of %d (%s), Chinese %d of %d (%s); permits English %d of "
+      "%d (%s), Chinese %d of %d (%s)\n",
+      all.english_right_name_review, all.english_right, share(all.english_right_name_review, all.english_right).c_str(),
+      all.chinese_right_name_review, all.chinese_right, share(all.chinese_right_name_review, all.chinese_right).c_str(),
+      all.permit_english_right_name_review, all.permit_english_right,
+      share(all.permit_english_right_name_review, all.permit_english_right).c_str(),
+      all.permit_chinese_right_name_review, all.permit_chinese_right,
+      share(all.permit_chinese_right_name_review, all.permit_chinese_right).c_str());
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "mrz/td3.h"
 #include "preprocess_fixtures.h"
+#include "text/id_numbers.h"
 
 namespace kardelo_test {
 
@@ -23,6 +24,13 @@ struct Person {
   std::string personal_number;  // e.g. a Taiwan ID number
   std::string state = "TWN";    // issuing state and nationality, as the zone writes them
 };
+
+// `first_nine` (a letter and eight digits) with the check digit that makes it a Taiwan ID number.
+inline std::string taiwan_id_of(const std::string& first_nine) {
+  for (char d = '0'; d <= '9'; ++d)
+    if (vxr_core::text::taiwan_id_checksum_ok(first_nine + d)) return first_nine + d;
+  return first_nine + '0';  // not a letter and eight digits: no check digit makes it valid
+}
 
 inline std::string mrz_pad(std::string s, std::size_t n) {
   s.resize(n, '<');
@@ -121,6 +129,14 @@ inline cv::Mat foreign_passport_page_of(const Person& p, const std::string& stat
   return page;
 }
 
+// The English name a travel permit prints for `p`: the surname, a comma and the given names run
+// together ("LIN, MEIHUA").
+inline std::string permit_english_name(const Person& p) {
+  std::string given = p.given_names;
+  given.erase(std::remove(given.begin(), given.end(), ' '), given.end());
+  return p.surname + ", " + given;
+}
+
 // A travel permit card of `p`, 1580 × 1000 like the real card: its title, a red band, the
 // portrait on the left, the names (Chinese, then English), sex and birth date, the validity, the
 // issue count under its label and the permit number.
@@ -133,10 +149,8 @@ inline cv::Mat permit_card_of(const Person& p, const std::string& permit_number)
   cv::Mat photo;
   cv::resize(fixtures::id_photo(), photo, cv::Size(380, 480), 0, 0, cv::INTER_AREA);
   photo.copyTo(card(cv::Rect(60, 200, photo.cols, photo.rows)));
-  std::string given = p.given_names;
-  given.erase(std::remove(given.begin(), given.end(), ' '), given.end());
   const std::string lines[] = {p.chinese_name,
-                               p.surname + ", " + given,
+                               permit_english_name(p),
                                std::string(p.sex == 'M' ? "男" : "女") + "   19" + p.birth.substr(0, 2) + "." +
                                    p.birth.substr(2, 2) + "." + p.birth.substr(4, 2),
                                "2020.01.01-2030.01.01",
