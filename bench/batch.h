@@ -1,7 +1,8 @@
 // The benchmark batch: document photos like those an office takes with a phone, drawn from the
 // tests' rendered passport pages and travel-permit cards (passport pages on a table at 12 MP,
 // held sideways or upside down, flat-bed scans, low-resolution shots, a page whose zone is out of
-// frame, permit cards photographed and scanned). Shared by the benchmarks that read the batch.
+// frame, the holder's travel-permit card printed as the real card is, photographed and scanned).
+// Shared by the benchmarks that read the batch.
 #pragma once
 
 #include <cmath>
@@ -69,13 +70,22 @@ inline cv::Mat on_table(const cv::Mat& doc, cv::Size canvas, double fill, double
   return out;
 }
 
+// Holder `i` of the batch: six Taiwan names in turn, the English name spelled from the Chinese one
+// as a Taiwan passport spells it, with a Taiwan ID number that passes its check.
 inline kardelo_test::Person person(int i) {
   static const char* const SURNAMES[] = {"LIN", "CHEN", "HUANG", "CHANG", "LI", "WANG"};
+  static const char* const GIVEN[] = {"MEI LING", "CHIH MING", "SHU FEN", "CHIA HAO", "YA TING", "CHIEN HUNG"};
   static const char* const CHINESE[] = {"林美玲", "陳志明", "黃淑芬", "張家豪", "李雅婷", "王建宏"};
   const int k = i % 6;
-  return kardelo_test::Person{SURNAMES[k], "MEI LING",        CHINESE[k], "3123456" + std::to_string(10 + i % 90),
-                              "850715",    k % 2 ? 'M' : 'F', "320308",   "A1234567" + std::to_string(10 + i % 90)};
+  const std::string serial = std::to_string(10 + i % 90);
+  const char sex = k % 2 ? 'M' : 'F';
+  const std::string id_number = kardelo_test::taiwan_id_of(std::string(sex == 'M' ? "A1" : "A2") + "23456" + serial);
+  return kardelo_test::Person{SURNAMES[k], GIVEN[k], CHINESE[k], "3123456" + serial,
+                              "850715",    sex,      "320308",   id_number};
 }
+
+// The number printed on the travel-permit card of photo `i`: eight digits, not read as a date.
+inline std::string permit_number(int i) { return "512345" + std::to_string(10 + i % 90); }
 
 struct Photo {
   std::string name;
@@ -99,7 +109,7 @@ inline Photo draw_photo(int i) {
           on_table(kardelo_test::passport_page_of(p, i % 7), {4032, 3024}, 0.8, -2.0, 0.03, dark, 4, seed), 1);
       break;
     case 2:  // travel-permit card on the table
-      img = on_table(fixtures::permit_card(2000, 1280), {4000, 3000}, 0.62, -2.5, 0.05, wood, 4, seed);
+      img = on_table(kardelo_test::permit_card_of(p, permit_number(i)), {4000, 3000}, 0.62, -2.5, 0.05, wood, 4, seed);
       break;
     case 3:  // passport page on a flat-bed scan of an A4 sheet, 300 dpi
       img = on_table(kardelo_test::passport_page_of(p, i % 7), {2480, 3508}, 0.55, 0.6, 0.0, white, 1.5, seed);
@@ -116,7 +126,8 @@ inline Photo draw_photo(int i) {
                      0.03, wood, 4, seed);
       break;
     default:  // travel-permit card scanned to PNG
-      img = on_table(fixtures::permit_card(1600, 1024), {3508, 2480}, 0.45, -0.8, 0.0, white, 1.5, seed);
+      img =
+          on_table(kardelo_test::permit_card_of(p, permit_number(i)), {3508, 2480}, 0.45, -0.8, 0.0, white, 1.5, seed);
       png = true;
       break;
   }
