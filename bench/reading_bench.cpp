@@ -9,10 +9,11 @@
 // a zone that validates, the passport number, the English name and the Chinese name; a row whose
 // name is wrong and carries no review flag, and one wrong in any of those values without a flag,
 // are counted apart (the errors an operator cannot catch). So are the rows whose English name, or
-// whose Chinese name, is right and which carry `name_review` all the same (the false flags, which
-// cost the operator a look for nothing). Permit photos count their rows and flags and compare
-// both names with the card's holder the same way. Figures per set, then the total and the
-// false-flag rates.
+// whose Chinese name, is right and which carry `name_review` all the same, and those whose names
+// are both right and carry it (the false flags, which cost the operator a look for nothing; a
+// row with one name right and the other wrong is flagged rightly). Permit photos count their
+// rows and flags and compare both names with the card's holder the same way. Figures per set,
+// then the total and the false-flag rates.
 //
 // usage: reading_bench [--photos N]     (batch size, default 48, 0 for the rendered sets alone;
 //                                        models from $VXR_PPOCR_DIR)
@@ -214,6 +215,7 @@ struct Tally {
   int passports = 0, passport_rows = 0, validated = 0, number_right = 0, english_right = 0, chinese_right = 0;
   int name_wrong_unflagged = 0, wrong_unflagged = 0;
   int english_right_name_review = 0, chinese_right_name_review = 0;  // passports
+  int names_right = 0, names_right_name_review = 0;                  // passports, every name right
   int permits = 0, permit_rows = 0, permit_english_right = 0, permit_chinese_right = 0;
   int permit_english_right_name_review = 0, permit_chinese_right_name_review = 0, permit_name_wrong_unflagged = 0;
   void add(const Tally& o) {
@@ -222,6 +224,7 @@ struct Tally {
     english_right += o.english_right, chinese_right += o.chinese_right;
     name_wrong_unflagged += o.name_wrong_unflagged, wrong_unflagged += o.wrong_unflagged;
     english_right_name_review += o.english_right_name_review, chinese_right_name_review += o.chinese_right_name_review;
+    names_right += o.names_right, names_right_name_review += o.names_right_name_review;
     permits += o.permits, permit_rows += o.permit_rows, permit_english_right += o.permit_english_right;
     permit_chinese_right += o.permit_chinese_right;
     permit_english_right_name_review += o.permit_english_right_name_review;
@@ -234,10 +237,11 @@ void print_tally(const std::string& label, const Tally& t) {
   std::printf(
       "%-22s photos %3d  rows %3d  flagged %3d | passports %3d: rows %3d, zone validated %3d, number right "
       "%3d, English name right %3d, Chinese name right %3d, name wrong without a flag %d, any value wrong "
-      "without a flag %d, English right but name_review %d, Chinese right but name_review %d",
+      "without a flag %d, English right but name_review %d, Chinese right but name_review %d, both right %d but "
+      "name_review %d",
       label.c_str(), t.photos, t.rows, t.flagged, t.passports, t.passport_rows, t.validated, t.number_right,
       t.english_right, t.chinese_right, t.name_wrong_unflagged, t.wrong_unflagged, t.english_right_name_review,
-      t.chinese_right_name_review);
+      t.chinese_right_name_review, t.names_right, t.names_right_name_review);
   if (t.permits > 0) {
     std::printf(
         " | permits %3d: rows %3d, English name right %3d, Chinese name right %3d, name wrong without a flag %d, "
@@ -354,6 +358,8 @@ int main(int argc, char** argv) {
         t.wrong_unflagged = wrong_value && !t.flagged;
         t.english_right_name_review = t.english_right && name_review;
         t.chinese_right_name_review = t.chinese_right && name_review;
+        t.names_right = t.english_right && t.chinese_right;
+        t.names_right_name_review = t.names_right && name_review;
       }
       if (!row || !t.validated || !t.english_right || !t.chinese_right || t.english_right_name_review ||
           t.chinese_right_name_review) {
@@ -393,10 +399,11 @@ int main(int argc, char** argv) {
   // The false flags per set are the columns above; their rate over every set:
   const Tally& all = tallies["all"];
   std::printf(
-      "name_review on right names: passports English %d of %d (%s), Chinese %d of %d (%s); permits English %d of "
-      "%d (%s), Chinese %d of %d (%s)\n",
+      "name_review on right names: passports English %d of %d (%s), Chinese %d of %d (%s), both %d of %d (%s); "
+      "permits English %d of %d (%s), Chinese %d of %d (%s)\n",
       all.english_right_name_review, all.english_right, share(all.english_right_name_review, all.english_right).c_str(),
       all.chinese_right_name_review, all.chinese_right, share(all.chinese_right_name_review, all.chinese_right).c_str(),
+      all.names_right_name_review, all.names_right, share(all.names_right_name_review, all.names_right).c_str(),
       all.permit_english_right_name_review, all.permit_english_right,
       share(all.permit_english_right_name_review, all.permit_english_right).c_str(),
       all.permit_chinese_right_name_review, all.permit_chinese_right,
