@@ -82,3 +82,28 @@ TEST(MrzLine1, LineThatCanBeRight) {
   EXPECT_EQ(line1_issuing_state(line1("D<<MUSTERMANN")), "D");
   EXPECT_EQ(line1_issuing_state("P<TW"), "");
 }
+
+TEST(MrzLine1, RealignedOnItsIssuingState) {
+  const struct {
+    const char* what;
+    std::string read;
+    std::string realigned;
+  } cases[] = {
+      {"the P lost", "<TWNCHOU<<YING<YI<<<<<<<<<<<<<<<<<<<<<<<<<<", line1("TWNCHOU<<YING<YI")},
+      {"the filler after the P lost", "PTWNLIN<<MEI<HUA<<<<<<<<<<<<<<<<<<<<<<<<<<<<", line1("TWNLIN<<MEI<HUA")},
+      {"a short read line keeps its length", "<TWNCHOU<<YING", "P<TWNCHOU<<YING"},
+      {"a line in place stays", line1("TWNCHOU<<YING<YI"), line1("TWNCHOU<<YING<YI")},
+      {"a one-letter state in place stays", line1("D<<MUSTERMANN<<ERIKA"), line1("D<<MUSTERMANN<<ERIKA")},
+      {"no listed state one position early", "<TWMCHOU<<YING<YI<<<<<<<<<<<<<<<<<<<<<<<<<<",
+       "<TWMCHOU<<YING<YI<<<<<<<<<<<<<<<<<<<<<<<<<<"},
+      {"the early state is followed by no letter", "<TWN<CHOU<<YING<<<<<<<<<<<<<<<<<<<<<<<<<<<<",
+       "<TWN<CHOU<<YING<<<<<<<<<<<<<<<<<<<<<<<<<<<<"},
+      {"neither P nor filler first", "XTWNCHOU<<YING<YI<<<<<<<<<<<<<<<<<<<<<<<<<<",
+       "XTWNCHOU<<YING<YI<<<<<<<<<<<<<<<<<<<<<<<<<<"},
+      {"too short to hold a state", "<TWN", "<TWN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(line1_realigned(c.read), c.realigned);
+  }
+}

@@ -211,6 +211,24 @@ TEST(PpocrEngineRead, TiltedZoneLinesAreCutLevel) {
   }
 }
 
+// Zone line 1 in a larger print: read whole, the recogniser gives the letter after a filler (a "Y"
+// most of all), the leading "P" or the whole names to the blank; its names read again on their
+// own come back whole.
+TEST(PpocrEngineRead, ZoneLine1NamesComeBackWhole) {
+  auto engine = real_engine();
+  const std::string line2 = "3030901053TWN7401282F3008100H259782473<<<<66";
+  for (const char* names : {"CHOU<<YING<YI", "HSIEH<<MING<YU", "LIU<<EN<YU", "OU<<YI<AN", "CHUANG<<LING<YA"}) {
+    SCOPED_TRACE(names);
+    std::string line1 = std::string("P<TWN") + names;
+    line1.resize(44, '<');
+    const cv::Mat page = compose_page({{line1, ppocr_test::OCR_B, 30}, {line2, ppocr_test::OCR_B, 30}});
+    ASSERT_FALSE(page.empty());
+    auto lines = ppocr_run(*engine, page);
+    ASSERT_TRUE(lines.ok()) << lines.message();
+    EXPECT_EQ(*lines, (std::vector<std::string>{line1, line2}));
+  }
+}
+
 // Nine lines go through the recogniser as a batch of eight and a batch of one.
 TEST(PpocrEngineRead, NineLinesInTwoBatches) {
   auto engine = real_engine();

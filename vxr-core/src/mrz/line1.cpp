@@ -41,6 +41,19 @@ bool name_field_has_td3_shape(std::string_view names) {
   return true;
 }
 
+std::string line1_realigned(std::string_view line1) {
+  if (line1.size() < LINE1_NAMES_START || is_issuing_state(line1_issuing_state(line1))) return std::string(line1);
+  const std::string_view early = line1.substr(1, 3);
+  const bool early_state = is_letter(early[0]) && is_letter(early[1]) && is_letter(early[2]) &&
+                           is_issuing_state(early) && is_letter(line1[4]);
+  if (!early_state || (line1[0] != 'P' && line1[0] != '<')) return std::string(line1);
+  // "PTWN…" lost the filler after the "P", "<TWN…" the "P" before the filler.
+  std::string realigned = line1[0] == 'P' ? "P<" : "P";
+  realigned.append(line1[0] == 'P' ? line1.substr(1) : line1);
+  if (realigned.size() > TD3_LINE_LENGTH && realigned.back() == '<') realigned.pop_back();
+  return realigned;
+}
+
 bool line1_can_be_right(std::string_view line1) {
   if (line1.size() != TD3_LINE_LENGTH) return false;
   return is_issuing_state(line1_issuing_state(line1)) && name_field_has_td3_shape(line1.substr(LINE1_NAMES_START));

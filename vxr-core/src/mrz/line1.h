@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vxr_core::mrz {
@@ -22,6 +23,13 @@ std::string_view line1_issuing_state(std::string_view line1);
 // surname and given names; once the filler has started, only "<" to the end. A name that fills
 // the whole field (truncated) ends in a letter and is valid. Pure.
 bool name_field_has_td3_shape(std::string_view names);
+
+// Line 1 put back in place when the recogniser lost the filler after its document code
+// ("PTWNCHOU<<…") or the code itself ("<TWNCHOU<<…"): an issuing state on ICAO's list found one
+// position early, followed by a letter, in a line whose own positions 2 to 4 hold no listed state,
+// moves back to positions 2 to 4 ("P<TWNCHOU<<…"), so the names are cut where they start. A line
+// that grows past 44 characters loses a closing filler. Any other line is answered as it is. Pure.
+std::string line1_realigned(std::string_view line1);
 
 // True when line 1 (44 characters) names an issuing state on ICAO's list (`is_issuing_state`)
 // and its name field has the TD3 shape. Pure; thread-safe.

@@ -173,17 +173,21 @@ std::size_t best_class(const float* step, std::size_t C) {
 }
 
 // The text of a path of classes: repeats collapse, the blank gives nothing, class C − 1 a space.
-std::string collapse_path(const std::vector<std::size_t>& path, std::size_t C, const std::vector<std::string>& dict) {
+// `steps`, when given, receives for each byte of the text the step its character starts at.
+std::string collapse_path(const std::vector<std::size_t>& path, std::size_t C, const std::vector<std::string>& dict,
+                          std::vector<std::size_t>* steps = nullptr) {
   constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
   std::string text;
   std::size_t prev = NONE;
-  for (std::size_t best : path) {
+  for (std::size_t t = 0; t < path.size(); ++t) {
+    const std::size_t best = path[t];
     if (best != prev && best != 0) {
       if (best == C - 1) {
         text += ' ';
       } else if (best - 1 < dict.size()) {
         text += dict[best - 1];
       }
+      if (steps) steps->resize(text.size(), t);
     }
     prev = best;
   }
@@ -232,12 +236,13 @@ std::string ctc_greedy_decode(std::span<const float> scores, std::size_t T, std:
   return collapse_path(greedy_path(scores, T, C), C, dict);
 }
 
-std::string ctc_zone_decode(std::span<const float> scores, std::size_t T, std::size_t C,
-                            const std::vector<std::string>& dict) {
-  if (C == 0 || scores.size() / C < T) return {};
+ZoneReading ctc_zone_read(std::span<const float> scores, std::size_t T, std::size_t C,
+                          const std::vector<std::string>& dict) {
+  ZoneReading reading;
+  if (C == 0 || scores.size() / C < T) return reading;
   std::vector<std::size_t> path = greedy_path(scores, T, C);
-  const std::string greedy = collapse_path(path, C, dict);
-  if (greedy.find('<') == std::string::npos) return greedy;
+  reading.text = collapse_path(path, C, dict, &reading.steps);
+  if (reading.text.find('<') == std::string::npos) return reading;
   // Each run of blank steps between two characters: its runner-ups that would add a character.
   std::size_t t = 0;
   while (t < T && path[t] == 0) ++t;  // nothing before the first character
@@ -259,7 +264,14 @@ std::string ctc_zone_decode(std::span<const float> scores, std::size_t T, std::s
     }
     t = end;
   }
-  return collapse_path(path, C, dict);
+  reading.steps.clear();
+  reading.text = collapse_path(path, C, dict, &reading.steps);
+  return reading;
+}
+
+std::string ctc_zone_decode(std::span<const float> scores, std::size_t T, std::size_t C,
+                            const std::vector<std::string>& dict) {
+  return ctc_zone_read(scores, T, C, dict).text;
 }
 
 std::vector<std::string> keep_nonempty_texts(std::vector<std::string> texts) {

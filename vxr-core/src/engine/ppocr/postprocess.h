@@ -44,6 +44,15 @@ inline constexpr float ZONE_RUNNER_UP_MIN = 0.2f;
 std::string ctc_zone_decode(std::span<const float> scores, std::size_t T, std::size_t C,
                             const std::vector<std::string>& dict);
 
+// `ctc_zone_decode`'s text with, for each of its bytes, the step its character starts at: where
+// along the line each character was read (step t covers the input columns of t ÷ T of its width).
+struct ZoneReading {
+  std::string text;
+  std::vector<std::size_t> steps;
+};
+ZoneReading ctc_zone_read(std::span<const float> scores, std::size_t T, std::size_t C,
+                          const std::vector<std::string>& dict);
+
 // The non-empty texts, in their order.
 std::vector<std::string> keep_nonempty_texts(std::vector<std::string> texts);
 

@@ -10,6 +10,7 @@
 #include "engine/ppocr/dictionary.h"
 #include "engine/ppocr/postprocess.h"
 #include "engine/ppocr/preprocess.h"
+#include "engine/ppocr/zone_line1.h"
 #include "text/unicode.h"
 
 namespace vxr_core::engine::ppocr {
@@ -29,56 +30,6 @@ void call_hook(const char* stage) {
     hook = g_hook;
   }
   if (hook) hook(stage);
-}
-
-// The second reading of zone line 1 stretches the line this many times along its length.
-constexpr float ZONE_LINE1_STRETCH = 1.5f;
-constexpr std::size_t ZONE_LINE_MIN_LENGTH = 30;
-
-// `text` in upper case with everything but A–Z, 0–9 and "<" left out.
-std::string zone_characters(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '<') out.push_back(c);
-  }
-  return out;
-}
-
-// Zone line 1 of a passport as read: "P", a state and the names, with the "<<" between surname
-// and given names.
-bool looks_like_zone_line1(const std::string& zone) {
-  return zone.size() >= ZONE_LINE_MIN_LENGTH && zone.front() == 'P' && zone.find("<<") != std::string::npos;
-}
-
-// The names part of a zone line 1: everything before the closing filler (the first "<<<").
-std::size_t filler_start(const std::string& zone) {
-  const std::size_t at = zone.find("<<<");
-  return at == std::string::npos ? zone.size() : at;
-}
-
-bool is_subsequence(std::string_view part, std::string_view whole) {
-  std::size_t i = 0;
-  for (char c : whole)
-    if (i < part.size() && part[i] == c) ++i;
-  return i == part.size();
-}
-
-// Zone line 1 mended from its second, stretched reading: the recogniser loses letters after "<"
-// (and between letters) to the blank, never invents them alike in both readings, so where the
-// second reading's names part holds every character of the first in order and more, its names
-// part is taken, followed by the first reading's filler shortened by as many "<" as were added.
-// Nothing when the second reading adds nothing or disagrees.
-std::optional<std::string> mended_zone_line1(const std::string& first, const std::string& second) {
-  const std::size_t first_end = filler_start(first), second_end = filler_start(second);
-  if (second_end <= first_end || second.compare(0, 2, first, 0, 2) != 0) return std::nullopt;
-  const std::string_view first_names(first.data(), first_end), second_names(second.data(), second_end);
-  if (!is_subsequence(first_names, second_names)) return std::nullopt;
-  const std::size_t added = second_end - first_end;
-  std::string tail = first.substr(first_end);
-  if (tail.size() < added + 3) return std::nullopt;  // the filler keeps its "<<<"
-  tail.erase(tail.size() - added);
-  return std::string(second_names) + tail;
 }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
@@ -182,6 +133,8 @@ Result<std::vector<ReadLine>> ppocr_read_lines(const PpocrEngine& engine, const 
     if (!boxes) return boxes.error();
     if (timings) timings->boxes = boxes->size();
     std::vector<std::string> texts(boxes->size());
+    // Where each zone line 1 holds its names, as its first reading found them.
+    std::vector<std::optional<double>> names_parts(boxes->size());
     if (!boxes->empty()) {
       std::vector<RecCrop> crops;
       crops.reserve(boxes->size());
@@ -194,24 +147,24 @@ Result<std::vector<ReadLine>> ppocr_read_lines(const PpocrEngine& engine, const 
         const std::size_t C = static_cast<std::size_t>(scores->shape[2]);
         const std::span<const float> all(scores->values);
         for (std::size_t j = 0; j < lines.size(); ++j) {
-          const std::string raw = ctc_zone_decode(all.subspan(j * T * C, T * C), T, C, engine.dict());
-          texts[lines[j]] = text::trim(raw);
+          const ZoneReading reading = ctc_zone_read(all.subspan(j * T * C, T * C), T, C, engine.dict());
+          names_parts[lines[j]] = zone_names_part_fraction(reading, T, batch.max_width, crops[lines[j]].width);
+          texts[lines[j]] = text::trim(reading.text);
         }
       }
     }
-    // Zone line 1 carries no check digit: a second reading, stretched along the line, brings back
-    // the letters the first one lost.
+    // Zone line 1 carries no check digit: its names part is read again on its own, which brings
+    // back the letters the whole line's reading lost.
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      const std::string zone = zone_characters(texts[i]);
-      if (!looks_like_zone_line1(zone)) continue;
-      const RecCrop crop = prepare_stretched_rec_input(rgb, (*boxes)[i], ZONE_LINE1_STRETCH);
-      std::vector<RecCrop> one{crop};
+      if (!names_parts[i]) continue;
+      std::vector<RecCrop> one{prepare_line_start_rec_input(rgb, (*boxes)[i], *names_parts[i])};
       auto scores = engine.recognize_batch(build_batch(one, {0}), timings);
       if (!scores) return scores.error();
       const std::size_t T = static_cast<std::size_t>(scores->shape[1]);
       const std::size_t C = static_cast<std::size_t>(scores->shape[2]);
       const std::string second = zone_characters(ctc_zone_decode(scores->values, T, C, engine.dict()));
-      if (std::optional<std::string> mended = mended_zone_line1(zone, second)) texts[i] = *std::move(mended);
+      if (std::optional<std::string> mended = mended_zone_line1(zone_characters(texts[i]), second))
+        texts[i] = *std::move(mended);
     }
     // The lines whose text is empty drop out with their boxes.
     std::vector<ReadLine> read;

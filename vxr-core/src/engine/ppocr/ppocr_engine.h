@@ -82,7 +82,8 @@ class PpocrEngine final : public RecognitionEngine {
 // Reads `rgb` (CV_8UC3, red-green-blue) with `engine`: detection, then each box cut, scaled to
 // height 48, recognised in batches of up to 8 lines of similar width and CTC-decoded
 // (`ctc_zone_decode`: greedily, with the letters a zone line loses to the blank taken back from
-// the runner-up), trimmed of White_Space. Answers the non-empty lines in the reading order of their boxes (empty when no
+// the runner-up), trimmed of White_Space; a zone line 1 has its names part read once more on its
+// own and mended from that reading (`engine/ppocr/zone_line1.h`). Answers the non-empty lines in the reading order of their boxes (empty when no
 // text was found; the recogniser is then not run), or the error text of the first failing stage
 // (earlier batches are discarded). An unexpected exception is caught and answered as an error
 // text (the lock it crossed stays poisoned). `timings`, when given, receives where the time

@@ -97,20 +97,20 @@ RecCrop prepare_rec_input(const cv::Mat& rgb, const TextBox& box) {
   return rec_input_of(cut, w, h);
 }
 
-RecCrop prepare_stretched_rec_input(const cv::Mat& rgb, const TextBox& box, float factor) {
-  VXR_ASSERT(!rgb.empty() && rgb.type() == CV_8UC3, "an 8-bit RGB image");
-  const auto stretched = [factor](int w) {
-    return static_cast<std::uint32_t>(std::max(1.0f, std::round(static_cast<float>(w) * factor)));
-  };
+RecCrop prepare_line_start_rec_input(const cv::Mat& rgb, const TextBox& box, double fraction) {
+  require_rgb(rgb);
+  cv::Mat line;
   if (box.quad) {
-    const cv::Mat level = level_line_crop(rgb, *box.quad);
-    return rec_input_of(level, stretched(level.cols), static_cast<std::uint32_t>(level.rows));
+    line = level_line_crop(rgb, *box.quad);
+  } else {
+    const int x = static_cast<int>(std::min<std::uint32_t>(box.x0, static_cast<std::uint32_t>(rgb.cols - 1)));
+    const int y = static_cast<int>(std::min<std::uint32_t>(box.y0, static_cast<std::uint32_t>(rgb.rows - 1)));
+    const int w = std::min(static_cast<int>(box.x1 >= box.x0 ? box.x1 - box.x0 + 1 : 1), rgb.cols - x);
+    const int h = std::min(static_cast<int>(box.y1 >= box.y0 ? box.y1 - box.y0 + 1 : 1), rgb.rows - y);
+    line = rgb(cv::Rect(x, y, w, h));
   }
-  const int x = static_cast<int>(std::min<std::uint32_t>(box.x0, static_cast<std::uint32_t>(rgb.cols - 1)));
-  const int y = static_cast<int>(std::min<std::uint32_t>(box.y0, static_cast<std::uint32_t>(rgb.rows - 1)));
-  const int w = std::min(static_cast<int>(box.x1 >= box.x0 ? box.x1 - box.x0 + 1 : 1), rgb.cols - x);
-  const int h = std::min(static_cast<int>(box.y1 >= box.y0 ? box.y1 - box.y0 + 1 : 1), rgb.rows - y);
-  return rec_input_of(rgb(cv::Rect(x, y, w, h)), stretched(w), static_cast<std::uint32_t>(h));
+  const int kept = std::clamp(static_cast<int>(std::lround(fraction * line.cols)), 1, line.cols);
+  return rec_input_of(line.colRange(0, kept));
 }
 
 RecCrop rec_input_of(const cv::Mat& cut) {

@@ -60,9 +60,8 @@ cv::Mat level_line_crop(const cv::Mat& rgb, const std::array<Corner, 4>& quad);
 // programming error (VXR_ASSERT).
 RecCrop prepare_rec_input(const cv::Mat& rgb, const TextBox& box);
 
-// `prepare_rec_input` of `box` stretched `factor` times along the line (the cut-out scaled to
-// height 48 and then to `factor` times its width, within 1..1600), which gives each character more
-// of the recogniser's steps. Thread-safe.
-RecCrop prepare_stretched_rec_input(const cv::Mat& rgb, const TextBox& box, float factor);
+// `prepare_rec_input` of the start of the line in `box`: its first `fraction` (0..1] of the cut-out
+// along the line (levelled first for a box with a `quad`), at least one column. Thread-safe.
+RecCrop prepare_line_start_rec_input(const cv::Mat& rgb, const TextBox& box, double fraction);
 
 }  // namespace vxr_core::engine::ppocr

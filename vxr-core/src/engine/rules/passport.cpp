@@ -54,12 +54,8 @@ bool is_printed_english_name(std::string_view trimmed) {
 }  // namespace
 
 bool reads_as_zone_line1(std::string_view cleaned) {
-  if (!cleaned.starts_with('P')) return false;
-  if (mrz::is_issuing_state(mrz::line1_issuing_state(cleaned))) return true;
-  if (cleaned.size() < 4 || cleaned[1] == '<') return false;
-  const std::string_view lost_filler = cleaned.substr(1, 3);
-  return std::all_of(lost_filler.begin(), lost_filler.end(), [](char c) { return text::is_ascii_upper(c); }) &&
-         mrz::is_issuing_state(lost_filler);
+  const std::string line = mrz::line1_realigned(cleaned);
+  return line.starts_with('P') && mrz::is_issuing_state(mrz::line1_issuing_state(line));
 }
 
 std::optional<std::string> zone_fragment(std::string_view line) {
@@ -240,6 +236,7 @@ EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
     // Only line 1 was read: its name stands, and line 2 is a line of fillers that no check passes.
     out.mrz_lines = std::make_pair(found.back(), std::string(TD3_LINE_LENGTH, '<'));
   }
+  if (out.mrz_lines) out.mrz_lines->first = mrz::line1_realigned(out.mrz_lines->first);
   if (out.mrz_lines && line2_index) {
     const std::size_t line2_at = found_at[*line2_index];
     const std::optional<std::string> fragment =

@@ -73,7 +73,8 @@ std::optional<std::string> find_country_code_line(const std::vector<std::string>
 
 // True when a cleaned zone-like line reads as line 1: "P" followed by a code on ICAO's list of
 // issuing states, at positions 2 to 4 ("P<TWN", "PDTWN", "P<D<<") or, when the filler after the
-// "P" was lost, at positions 1 to 3 ("PTWN"). Such a line is never taken as line 2. Pure.
+// "P" or the "P" itself was lost, at positions 1 to 3 ("PTWN", "<TWN": `mrz::line1_realigned`).
+// Such a line is never taken as line 2. Pure.
 bool reads_as_zone_line1(std::string_view cleaned);
 
 // Engine key of the page's printed lines in Latin letters (every line with an ASCII letter that is
@@ -103,7 +104,8 @@ std::optional<std::string> mend_short_line2(std::string_view line1, std::string_
 // `country_code_visible` (`find_country_code_line`), `page_latin_lines` and `mrz_lines`;
 // the type is Passport. Line 2 is the last zone-like line that does not read as line 1
 // (`reads_as_zone_line1`), line 1 the zone-like line before it; a zone of which only line 1 was
-// read (once or twice) gives line 1 and a line 2 of 44 fillers. A short line 2 is mended with
+// read (once or twice) gives line 1 and a line 2 of 44 fillers. Line 1 is put back in place when
+// it lost its "P" or the filler after it (`mrz::line1_realigned`). A short line 2 is mended with
 // `mend_short_line2`. A Taiwan passport
 // page without a zone also gives its printed values (`printed_passport_fields`). Never fails; pure;
 // thread-safe.
