@@ -466,6 +466,121 @@ TEST(ProcessingRun, APageWithoutAZoneLineIsReadTurned) {
   }
 }
 
+// A photo in which no reading of the working image, as it stands or turned, found a document is
+// preprocessed again turned a quarter each way and read with the class the turned photo gets. The
+// engine falls back on that class whatever the text, so a reading is kept only when it holds a
+// validated zone, or a permit's number and a date; a turn the chain cannot class is not read.
+TEST(ProcessingRun, APhotoWithNoDocumentIsPreprocessedAgainTurned) {
+  using vxr_core::preprocess::DocClass;
+  struct Turn {
+    DocClass doc_class;
+    std::optional<EngineResult> reading;  // none: the turn is not read
+  };
+  struct Case {
+    const char* what;
+    Turn clockwise, counter_clockwise;
+    const char* kept;  // the kept reading's "n", or "" for none (the photo is skipped)
+  };
+  const auto permit = [](const char* n, const char* number, const char* until) {
+    Fields f{{"n", n}, {"taibaozheng_source", "a.jpg"}, {"taibaozheng_number", number}};
+    if (until) f["taibaozheng_valid_until"] = until;
+    return output(DocType::Taibaozheng, f);
+  };
+  const EngineResult none = RecognitionError::not_target();
+  const Case cases[] = {
+      {"the clockwise turn reads no date, the other a number and a date",
+       {DocClass::TaibaoZheng, permit("cw", "00001000", nullptr)},
+       {DocClass::TaibaoZheng, permit("ccw", "01234567", "20250101")},
+       "ccw"},
+      {"a turn the chain cannot class is not read",
+       {DocClass::Unknown, std::nullopt},
+       {DocClass::TaibaoZheng, permit("ccw", "01234567", "20250101")},
+       "ccw"},
+      {"a passport whose zone validates",
+       {DocClass::TaiwanPassport, output(DocType::Passport, {{"n", "cw"}, {"mrz_validated", "true"}})},
+       {DocClass::TaibaoZheng, std::nullopt},
+       "cw"},
+      {"no turn reads a permit's number and date",
+       {DocClass::TaibaoZheng, permit("cw", "", "20250101")},
+       {DocClass::TaibaoZheng, none},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kardelo_test::TempDir data;
+    DesktopServices services;
+    AppHandle app(services);
+    auto state = std::make_unique<AppState>();
+    state->data_dir = data.path();
+    app.manage(std::move(state));
+    const std::filesystem::path photo = data.path() / "a.jpg";
+    const std::filesystem::path pp = data.path() / "a.pp.jpg", turned = data.path() / "a.turned.tmp.jpg";
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->script(pp.string(), {none});
+    // The three readings of the turned working image, then those of the photo preprocessed turned.
+    std::vector<EngineResult> turned_readings{none, none, none};
+    for (const Turn* t : {&c.clockwise, &c.counter_clockwise})
+      if (t->reading) turned_readings.push_back(*t->reading);
+    engine->script(turned.string(), turned_readings);
+    ProcessingJob job;
+    job.app = &app;
+    job.project_id = "p";
+    job.image_paths = {photo};
+    job.primary_engine = engine;
+    job.preprocess = [&](const std::filesystem::path&) -> std::optional<PreprocessedImage> {
+      cv::imwrite(pp.string(), cv::Mat(64, 48, CV_8UC3, cv::Scalar(128, 128, 128)));
+      return PreprocessedImage{data.path() / "a.tmp.jpg", pp, DocClass::Unknown, 0.0f};
+    };
+    std::vector<PageTurn> preprocessed_turns;
+    job.preprocess_turned = [&](const std::filesystem::path&, PageTurn turn) -> std::optional<PreprocessedImage> {
+      preprocessed_turns.push_back(turn);
+      // The clockwise turn's image is dark, the other light.
+      const double grey = turn == PageTurn::QuarterClockwise ? 20 : 230;
+      cv::imwrite(turned.string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(grey, grey, grey)));
+      const Turn& t = turn == PageTurn::QuarterClockwise ? c.clockwise : c.counter_clockwise;
+      return PreprocessedImage{data.path() / "a.tmp.jpg", turned, t.doc_class, 0.5f};
+    };
+    job.map_row = map_fields;
+    std::vector<ResultRow> table;
+    job.merge_rows = [&](const std::vector<ResultRow>& rows) -> vxr_core::Status {
+      table.insert(table.end(), rows.begin(), rows.end());
+      return {};
+    };
+    std::vector<std::filesystem::path> skipped;
+    job.record_skipped = [&](const std::filesystem::path& p) { skipped.push_back(p); };
+    run_processing_job(std::move(job));
+
+    const bool kept_cw = std::string(c.kept) == "cw";
+    EXPECT_EQ(preprocessed_turns.size(), kept_cw ? 1u : 2u);
+    std::size_t guessed_readings = 0;
+    for (const auto& call : engine->calls) {
+      if (call.image == turned.string() && call.detected != static_cast<std::uint8_t>(DocClass::Unknown)) {
+        ++guessed_readings;
+      }
+    }
+    std::size_t expected_readings = 0;
+    for (const Turn* t : {&c.clockwise, &c.counter_clockwise}) {
+      if (t->reading) ++expected_readings;
+      if (t == &c.clockwise && kept_cw) break;
+    }
+    EXPECT_EQ(guessed_readings, expected_readings);
+    EXPECT_FALSE(std::filesystem::exists(turned));
+    const cv::Mat shown = cv::imread(pp.string(), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(shown.empty());
+    if (std::string(c.kept).empty()) {
+      EXPECT_TRUE(table.empty());
+      EXPECT_EQ(skipped, std::vector<std::filesystem::path>{photo});
+      EXPECT_EQ(shown.cols, 48);  // the first working image stays
+      continue;
+    }
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0]["n"], c.kept);
+    // The working image shown is the turned one whose reading was kept.
+    EXPECT_EQ(shown.cols, 64);
+    EXPECT_EQ(shown.at<std::uint8_t>(24, 32) < 100, kept_cw);
+  }
+}
+
 TEST(ProcessingRun, SecondReadingRule) {
   EXPECT_TRUE(should_read_without_enhancement({{"passport_source", "a.jpg"}}));
   EXPECT_TRUE(should_read_without_enhancement({{"passport_source", "a.jpg"}, {"mrz_validated", "false"}}));

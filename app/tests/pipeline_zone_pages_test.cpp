@@ -10,6 +10,7 @@
 
 #include "kardelo_test/temp_dir.h"
 #include "ppocr_render.h"
+#include "preprocess/face/face_detector.h"
 #include "preprocess/preprocess.h"
 #include "processing/job.h"
 #include "processing/preprocess_task.h"
@@ -119,6 +120,9 @@ std::map<std::string, ResultRow> run_photos(const kardelo_test::TempDir& data,
   job.preprocess_plain = [&](const fs::path& p) {
     return preprocess_image_task(p, without_enhancement_chain(options), PLAIN_WORKING_IMAGE_EXTENSION);
   };
+  job.preprocess_turned = [&](const fs::path& p, PageTurn turn) {
+    return preprocess_image_task(p, options, TURNED_PREPROCESSED_IMAGE_EXTENSION, turn);
+  };
   job.map_row = map_row;
   std::map<std::string, ResultRow> rows;
   job.merge_rows = [&](const std::vector<ResultRow>& add) -> vxr_core::Status {
@@ -162,6 +166,45 @@ TEST(ZonePages, PagesTurnedAQuarterOrHalfATurnGiveTheirRows) {
     ASSERT_FALSE(pp.empty());
     EXPECT_GT(pp.cols, pp.rows);
     EXPECT_FALSE(fs::exists(data.path() / (std::string(stem) + ".turned.tmp.jpg")));
+  }
+}
+
+// A permit card whose portrait the face detector cannot find (faded, or gone) and whose title the
+// engine cannot read, filling most of a photo of it on a table: upright, its red
+// bar makes it a permit; photographed turned a quarter either way, the bar runs along a side of a
+// photo higher than wide and the photo as taken is unclassed, so no reading of its working image,
+// turned or not, names a document. The photo is preprocessed again turned, classed as the upright
+// card is, and read like it; the working image is the card as it was read.
+TEST(ZonePages, APermitCardWithNoFaceTurnedAQuarterGivesTheRowOfTheUprightCard) {
+  kardelo_test::TempDir data;
+  std::vector<std::pair<std::string, cv::Mat>> photos;
+  for (const auto& [kind, portrait] : {std::pair{"faint", 0.06}, std::pair{"blank", 0.0}}) {
+    const cv::Mat card = fixtures::permit_card(2000, 1280, portrait, false);
+    ASSERT_FALSE(vxr_core::preprocess::detect_face(card)) << kind << ": the card must show no face";
+    const cv::Mat photo = kardelo_test::on_dark_table(card, {2000, 1500}, 0.9);
+    // The blank card upright gives the row each turned photo must give; the faint one is read
+    // turned clockwise only.
+    for (int quarters : {0, 1, 3}) {
+      if (std::string(kind) == "faint" && quarters != 1) continue;
+      photos.emplace_back(std::string(kind) + std::to_string(quarters * 90) + ".jpg",
+                          fixtures::turned(photo, quarters));
+    }
+  }
+  const auto rows = run_photos(data, photos);
+  for (const auto& [name, photo] : photos) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(rows.count(name), 1u);
+    const ResultRow& row = rows.at(name);
+    EXPECT_EQ(value(row, "taibaozheng_source"), name);
+    EXPECT_EQ(value(row, "taibaozheng_number"), "01234567");
+    EXPECT_EQ(value(row, "taibaozheng_valid_from"), "20200101");
+    EXPECT_EQ(value(row, "taibaozheng_valid_until"), "20250101");
+    const std::string stem = name.substr(0, name.size() - 4);
+    const cv::Mat pp = cv::imread((data.path() / (stem + ".pp.jpg")).string());
+    ASSERT_FALSE(pp.empty());
+    EXPECT_GT(pp.cols, pp.rows);
+    EXPECT_FALSE(fs::exists(data.path() / (stem + ".turned.tmp.jpg")));
+    EXPECT_FALSE(fs::exists(data.path() / (stem + ".tmp.jpg")));
   }
 }
 

@@ -107,17 +107,22 @@ inline cv::Mat passport_page(int w = 1250, int h = 880, bool with_portrait = tru
 
 // A travel-permit card, landscape, printed as the real card is: the Chinese title on a red stripe
 // along the top, a portrait on the left, the holder's Chinese and English names, sex and birth
-// date, the validity, the issuing place and the permit number.
-inline cv::Mat permit_card(int w = 1000, int h = 640) {
+// date, the validity, the issuing place and the permit number. `portrait` below 1 blends the portrait into the card colour (faded; gone at 0); without `title`
+// the title is left out, as in a photo whose glare or blur hides it from the engine.
+inline cv::Mat permit_card(int w = 1000, int h = 640, double portrait = 1.0, bool title = true) {
   cv::Mat card(h, w, CV_8UC3, cv::Scalar(235, 238, 240));
   cv::rectangle(card, cv::Rect(0, 0, w, h * 8 / 100), cv::Scalar(40, 30, 200), cv::FILLED);  // B, G, R
   TextPainter sans(NOTO_SANS);
-  sans.draw(card, "台湾居民来往大陆通行证", cv::Point(w * 30 / 100, h * 6 / 100), h / 25, cv::Scalar(250, 250, 250));
+  if (title) {
+    sans.draw(card, "台湾居民来往大陆通行证", cv::Point(w * 30 / 100, h * 6 / 100), h / 25, cv::Scalar(250, 250, 250));
+  }
   cv::Mat photo;
   const int pw = w * 30 / 100;
   const int ph = pw * 290 / 230;
   cv::resize(id_photo(), photo, cv::Size(pw, std::min(ph, h * 80 / 100)), 0, 0, cv::INTER_AREA);
-  photo.copyTo(card(cv::Rect(w / 20, h * 16 / 100, photo.cols, photo.rows)));
+  const cv::Rect photo_box(w / 20, h * 16 / 100, photo.cols, photo.rows);
+  cv::addWeighted(photo, portrait, card(photo_box), 1.0 - portrait, 0.0, photo);
+  photo.copyTo(card(photo_box));
   int y = h * 22 / 100;
   for (const char* line : {"林美華", "LIN, MEIHUA", "女   1985.07.15", "2020.01.01-2025.01.01", "福建", "01234567"}) {
     sans.draw(card, line, cv::Point(w * 42 / 100, y), h / 18);

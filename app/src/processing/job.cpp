@@ -145,6 +145,17 @@ RecognitionResult read_within_budget(const ReadingArgs& args, RecognitionEngine&
   return recognize_with_retry(args, engine, vlm_semaphore, vlm_permits, map_row);
 }
 
+// Makes `read` (a working image that was read and kept) the photo's working image at `pp_path`, so
+// the page shows the image that was read; on a failure `read` is removed and the first stays.
+void keep_as_working_image(const fs::path& read, const fs::path& pp_path) {
+  std::error_code ec;
+  fs::rename(read, pp_path, ec);
+  if (ec) {
+    vxr_core::log_warn("failed to keep the working image %s: %s", shown(read).c_str(), ec.message().c_str());
+    fs::remove(read, ec);
+  }
+}
+
 // Whether a reading of the turned working image is kept: a passport whose zone validates; and,
 // when the reading as it stood found no document at all, any row (with no preprocessing guess the
 // engine names a document only from what the page says: its zone or its title).
@@ -170,16 +181,58 @@ std::optional<RecognitionResult> read_turned(const ProcessingJob& job, const fs:
     const ReadingArgs args{photo, *turned, image.tmp_path, image.doc_class, image.score};
     RecognitionResult reading =
         read_within_budget(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
-    std::error_code ec;
     if (turned_reading_kept(reading, any_row)) {
-      fs::rename(*turned, image.pp_path, ec);
-      if (ec) {
-        vxr_core::log_warn("failed to keep the working image %s: %s", shown(*turned).c_str(), ec.message().c_str());
-        fs::remove(*turned, ec);
-      }
+      keep_as_working_image(*turned, image.pp_path);
       return reading;
     }
+    std::error_code ec;
     fs::remove(*turned, ec);
+  }
+  return std::nullopt;
+}
+
+// Whether a reading of the photo preprocessed again as turned is kept. Its class is
+// preprocessing's guess from the turned photo (a red bar, a portrait, a zone band), and the engine
+// falls back on that guess whatever the page says, so a turn that leaves the page upside down
+// still gives a row of whatever its text yields. Kept is a passport whose zone validates, or a
+// permit whose number and a date were read: a page read upside down or on its side gives neither.
+bool guessed_reading_kept(const RecognitionResult& reading) {
+  const auto* row = std::get_if<ResultRow>(&reading);
+  if (!row) return false;
+  if (value_of(*row, "mrz_validated") == "true") return true;
+  const auto filled = [&](const char* key) { return !vxr_core::text::trim(value_of(*row, key)).empty(); };
+  const bool dated = filled("taibaozheng_valid_from") || filled("taibaozheng_valid_until") || filled("date_of_birth");
+  return row->count("taibaozheng_source") > 0 && filled("taibaozheng_number") && dated;
+}
+
+// Readings of the photo preprocessed again turned a quarter turn each way, for a photo in which no
+// reading of the working image, as it stands or turned (`read_turned`), found a document. Those
+// readings turn the working image only, whose class, orientation and crops were decided on the
+// photo as taken, and the class rules judge a card's red bar only on a card standing upright: a
+// card on its side whose portrait the face detector cannot find (faded, or too small in a photo
+// of the card on a table) stays unclassed, and unless its title is read the engine names no
+// document. A turn whose photo the chain cannot class either is not read (the reading of the
+// turned working image stands for it); half a turn is not tried, since the cues of a photo upside
+// down give the class of the photo as taken. The first reading kept (`guessed_reading_kept`) is
+// the result, and its working image replaces the first one.
+std::optional<RecognitionResult> read_preprocessed_turned(const ProcessingJob& job, const fs::path& photo,
+                                                          const PreprocessedImage& image, Semaphore& vlm_semaphore) {
+  if (!job.preprocess_turned) return std::nullopt;
+  for (PageTurn turn : {PageTurn::QuarterClockwise, PageTurn::QuarterCounterClockwise}) {
+    const std::optional<PreprocessedImage> turned =
+        preprocess_on_pool([&](const fs::path& p) { return job.preprocess_turned(p, turn); }, photo);
+    if (!turned) continue;
+    if (turned->doc_class != vxr_core::preprocess::DocClass::Unknown) {
+      const ReadingArgs args{photo, turned->pp_path, turned->tmp_path, turned->doc_class, turned->score};
+      RecognitionResult reading =
+          read_within_budget(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
+      if (guessed_reading_kept(reading)) {
+        keep_as_working_image(turned->pp_path, image.pp_path);
+        return reading;
+      }
+    }
+    std::error_code ec;
+    fs::remove(turned->pp_path, ec);
   }
   return std::nullopt;
 }
@@ -203,16 +256,11 @@ RecognitionResult read_without_enhancement(const ProcessingJob& job, const fs::p
   if (plain) {
     const ReadingArgs args{photo, plain->pp_path, plain->tmp_path, plain->doc_class, plain->score};
     second = read_within_budget(args, *job.primary_engine, vlm_semaphore, job.vlm_permits, job.map_row);
-    std::error_code ec;
     if (const auto* row = std::get_if<ResultRow>(&*second); row && value_of(*row, "mrz_validated") == "true") {
-      fs::rename(plain->pp_path, first_image.pp_path, ec);
-      if (ec) {
-        vxr_core::log_warn("failed to keep the working image %s: %s", shown(plain->pp_path).c_str(),
-                           ec.message().c_str());
-        fs::remove(plain->pp_path, ec);
-      }
+      keep_as_working_image(plain->pp_path, first_image.pp_path);
       return *std::move(second);
     }
+    std::error_code ec;
     fs::remove(plain->pp_path, ec);
   }
   if (!has_zone(first) && !(second && has_zone(*second))) {
@@ -245,8 +293,11 @@ void process_prepared(const ProcessingJob& job, const Prepared& prepared, Semaph
     } else if (const auto* error = std::get_if<RecognitionError>(&outcome);
                error && error->kind == RecognitionError::Kind::NotTargetDocument) {
       // No document in the page as it stands: perhaps one on its side or upside down.
-      if (std::optional<RecognitionResult> turned = read_turned(job, photo, img, vlm_semaphore, true))
+      if (std::optional<RecognitionResult> turned = read_turned(job, photo, img, vlm_semaphore, true)) {
         outcome = *std::move(turned);
+      } else if (std::optional<RecognitionResult> again = read_preprocessed_turned(job, photo, img, vlm_semaphore)) {
+        outcome = *std::move(again);
+      }
     }
     if (job.escalation_engine) {
       if (const auto* row = std::get_if<ResultRow>(&outcome); row && should_escalate(*row)) {

@@ -16,6 +16,7 @@
 #include "common/result.h"
 #include "lib/app_handle.h"
 #include "processing/recognize.h"
+#include "processing/turned_image.h"
 
 namespace zelvor_app {
 
@@ -35,6 +36,11 @@ void remove_working_copy(const std::filesystem::path& tmp);
 // line with the photo and the cause (the run counts the photo failed and adds no line of its
 // own). Runs on a preprocessing worker; must be safe to call from several threads at once.
 using PreprocessFn = std::function<std::optional<PreprocessedImage>(const std::filesystem::path& photo)>;
+
+// Turns one stored photo into its working files as `preprocess` does, with the decoded photo first
+// turned by the given quarter turn; none when anything failed. Same threading rules.
+using TurnedPreprocessFn =
+    std::function<std::optional<PreprocessedImage>(const std::filesystem::path& photo, PageTurn turn)>;
 
 // Merges rows into the project's table on disk: under the project's lock, re-reads data.csv,
 // merges each row in order and rewrites the file. An error leaves data.csv as it was.
@@ -64,6 +70,12 @@ struct ProcessingJob {
   // broken; when neither reading found a zone-like line, the working image is also read turned
   // a quarter turn each way and half a turn. Unset: no second reading.
   PreprocessFn preprocess_plain;
+  // Makes the working image again from the photo turned a quarter turn (every step judging the
+  // turned photo: its class, orientation and crops) under a name of its own, for a photo in which
+  // no reading of the working image, as it stands or turned, found a document: a card whose
+  // portrait the face detector cannot find is classed by its red bar only when the card stands
+  // upright. Unset: no such reading.
+  TurnedPreprocessFn preprocess_turned;
   RowMapper map_row;
   MergeWriter merge_rows;
   // Remembers a photo the engine found to be no passport or travel permit, so that later runs

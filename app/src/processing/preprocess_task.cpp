@@ -83,7 +83,8 @@ vxr_core::preprocess::PreprocessOptions without_enhancement_chain(vxr_core::prep
 
 std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
                                                        const vxr_core::preprocess::PreprocessOptions& options,
-                                                       const std::string& image_extension) {
+                                                       const std::string& image_extension,
+                                                       std::optional<PageTurn> turn) {
   const std::string shown = vxr_core::shown(photo);
   auto bytes = vxr_core::project::read_encrypted(photo);
   if (!bytes.ok()) {
@@ -109,6 +110,7 @@ std::optional<PreprocessedImage> preprocess_image_task(const fs::path& photo,
     return std::nullopt;
   }
   if (!decoded.damage.empty()) vxr_core::log_warn("photo %s is damaged: %s", shown.c_str(), decoded.damage.c_str());
+  if (turn) decoded.image = turn_image(std::move(decoded.image), *turn);
   auto output = vxr_core::preprocess::preprocess_document(std::move(decoded.image), options);
   decoded.full_size.release();
 

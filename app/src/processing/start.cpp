@@ -213,6 +213,9 @@ vxr_core::Result<std::uint64_t> start_processing(AppHandle& app, const std::stri
       [options = without_enhancement_chain(vxr_core::preprocess::PreprocessOptions{})](const fs::path& photo) {
         return preprocess_image_task(photo, options, PLAIN_WORKING_IMAGE_EXTENSION);
       };
+  job.preprocess_turned = [options = vxr_core::preprocess::PreprocessOptions{}](const fs::path& photo, PageTurn turn) {
+    return preprocess_image_task(photo, options, TURNED_PREPROCESSED_IMAGE_EXTENSION, turn);
+  };
   job.map_row = [](DocType type, const std::map<std::string, std::string>& fields,
                    const std::optional<std::pair<std::string, std::string>>& mrz, const std::string& file_name) {
     return recognition::map_engine_output(type, ResultRow(fields.begin(), fields.end()), mrz, file_name);

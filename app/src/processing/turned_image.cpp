@@ -42,15 +42,21 @@ std::array<PageTurn, 3> turns_to_try(const std::filesystem::path& pp_path) {
   return turns_to_try(1, 0);
 }
 
+cv::Mat turn_image(cv::Mat image, PageTurn turn) {
+  cv::Mat turned;
+  cv::rotate(image, turned, rotate_code(turn));
+  image.release();
+  return turned;
+}
+
 std::optional<std::filesystem::path> write_turned_image(const std::filesystem::path& pp_path,
                                                         const std::filesystem::path& out_path, PageTurn turn) {
   std::vector<unsigned char> jpeg;
   try {
     const cv::Mat image = vxr_core::decode::read_image(pp_path.string(), cv::IMREAD_COLOR);
     if (image.empty()) return std::nullopt;
-    cv::Mat turned;
-    cv::rotate(image, turned, rotate_code(turn));
-    if (!vxr_core::decode::encode_image(".jpg", turned, jpeg, {cv::IMWRITE_JPEG_QUALITY, TURNED_JPEG_QUALITY}))
+    if (!vxr_core::decode::encode_image(".jpg", turn_image(image, turn), jpeg,
+                                        {cv::IMWRITE_JPEG_QUALITY, TURNED_JPEG_QUALITY}))
       return std::nullopt;
   } catch (const cv::Exception&) {
     return std::nullopt;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <opencv2/core.hpp>
+
 namespace zelvor_app {
 
 // Ending of the turned working image: "<stem>.turned.tmp.jpg". Like the working copy it ends in
@@ -22,6 +24,10 @@ std::array<PageTurn, 3> turns_to_try(int width, int height);
 // The same for the working image at `pp_path`; an image that cannot be read counts as wider than
 // high. Thread-safe.
 std::array<PageTurn, 3> turns_to_try(const std::filesystem::path& pp_path);
+
+// `image` turned by `turn`; the image given is released once the turned one exists, so no more
+// than the two are held at once. Thread-safe.
+cv::Mat turn_image(cv::Mat image, PageTurn turn);
 
 // Decodes the working image at `pp_path`, turns it by `turn` and writes it as a JPEG to
 // `out_path` (through a temporary name, so no partial image is left). Answers `out_path`, or
