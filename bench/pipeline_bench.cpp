@@ -300,6 +300,7 @@ struct Totals {
   std::atomic<long long> preprocess_us{0}, engine_us{0}, merge_us{0};
   std::atomic<long long> plain_preprocess_us{0}, plain_engine_us{0};
   std::atomic<int> plain_images{0}, plain_readings{0};
+  std::atomic<int> turned_images{0};  // photos preprocessed again turned (each turn counted)
 };
 
 bool is_plain_image(const std::string& path) { return path.ends_with(zelvor_app::PLAIN_WORKING_IMAGE_EXTENSION); }
@@ -454,7 +455,8 @@ int whole_run(const fs::path& dir, const fs::path& out) {
   Totals totals;
   Activity activity;
   auto timed_preprocess = [&](const fs::path& photo, const vxr_core::preprocess::PreprocessOptions& options,
-                              const std::string& extension, std::atomic<long long>& us) {
+                              const std::string& extension, std::atomic<long long>& us,
+                              std::optional<zelvor_app::PageTurn> turn = std::nullopt) {
     const double file = file_sizes.at(photo);
     {
       std::lock_guard g(activity.mutex);
@@ -462,7 +464,7 @@ int whole_run(const fs::path& dir, const fs::path& out) {
       activity.file_bytes += file;
     }
     const auto start = Clock::now();
-    auto r = zelvor_app::preprocess_image_task(photo, options, extension);
+    auto r = zelvor_app::preprocess_image_task(photo, options, extension, turn);
     us += static_cast<long long>(ms_since(start) * 1000);
     std::lock_guard g(activity.mutex);
     --activity.preprocessing;
@@ -484,6 +486,11 @@ int whole_run(const fs::path& dir, const fs::path& out) {
     ++totals.plain_images;
     return timed_preprocess(photo, zelvor_app::without_enhancement_chain(vxr_core::preprocess::PreprocessOptions{}),
                             zelvor_app::PLAIN_WORKING_IMAGE_EXTENSION, totals.plain_preprocess_us);
+  };
+  job.preprocess_turned = [&](const fs::path& photo, zelvor_app::PageTurn turn) {
+    ++totals.turned_images;
+    return timed_preprocess(photo, vxr_core::preprocess::PreprocessOptions{},
+                            zelvor_app::TURNED_PREPROCESSED_IMAGE_EXTENSION, totals.preprocess_us, turn);
   };
   job.map_row = [](auto type, const auto& fields, const auto& mrz, const std::string& name) {
     return zelvor_app::recognition::map_engine_output(type, zelvor_app::ResultRow(fields.begin(), fields.end()), mrz,
@@ -518,6 +525,7 @@ int whole_run(const fs::path& dir, const fs::path& out) {
   f["merge_ms"] = totals.merge_us / 1000.0;
   f["plain_images"] = totals.plain_images;
   f["plain_readings"] = totals.plain_readings;
+  f["turned_images"] = totals.turned_images;
   f["plain_preprocess_ms"] = totals.plain_preprocess_us / 1000.0;
   f["plain_engine_ms"] = totals.plain_engine_us / 1000.0;
   f["kept_after_run"] = std::max(0.0, after.in_use - base_heap.in_use);
@@ -601,7 +609,7 @@ void print_run(int rep, const Figures& r, const Figures& e) {
     std::printf(", per such photo: preprocessing %.0f ms + engine %.0f ms", r.at("plain_preprocess_ms") / plain,
                 r.at("plain_engine_ms") / plain);
   }
-  std::printf("\n");
+  std::printf("\n  photos preprocessed again turned a quarter (each turn counted): %.0f\n", r.at("turned_images"));
   // What is alive at the highest sampled resident size of the run.
   const double in_use_growth = r.at("at_peak_heap_in_use") - r.at("base_heap");
   const double engine_part = r.at("at_peak_engine_image") + r.at("at_peak_engine_tensors");
