@@ -13,6 +13,8 @@
 #include "engine/rules/rules.h"
 #include "project/merge.h"
 #include "recognition/mapping.h"
+#include "recognition/row_check_routines.h"
+#include "results/result_rows.h"
 #include "support/mrz_fixture.h"
 #include "support/row_from_lines.h"
 
@@ -30,12 +32,13 @@ struct Case {
   const char* what;
   const char* before;  // the row these lines gave before, in short
   std::vector<std::string> lines;
-  Expected expected;  // columns of the row; nullopt: the column is absent
+  Expected expected;                     // columns of the row; nullopt: the column is absent
+  std::vector<std::size_t> unread = {};  // lines the recogniser marked as holding a character it could not read
 };
 
 void check(const Case& c) {
   SCOPED_TRACE(std::string(c.what) + " (before: " + c.before + ")");
-  const RowMap row = row_of(c.lines);
+  const RowMap row = row_of(c.lines, c.unread);
   for (const auto& [column, want] : c.expected) {
     SCOPED_TRACE(column);
     auto it = row.find(column);
@@ -330,6 +333,67 @@ TEST(MappingMisreadPages, NamesThatNoOtherReadingConfirms) {
        {{"passport_number", "312345678"}, {"chinese_name", "陳家豪"}, {"mrz_validated", "true"}}},
   };
   for (const Case& c : cases) check(c);
+}
+
+// The recogniser lacks 傑 (and other traditional forms of names): it gives that character's
+// place to the blank, or to a lookalike it is not sure of, and marks the line. A name read from a
+// marked line lacks a character or holds a guess however whole it looks, and is flagged.
+TEST(MappingMisreadPages, NamesWithACharacterTheRecogniserCouldNotRead) {
+  const std::string cheng = mrz_line1("TWN", "CHENG", "EN<CHIEH");
+  const Case cases[] = {
+      {"傑 read as a lookalike",
+       "鄭恩休, CHENG, EN-CHIEH, true, no flag",
+       {"鄭恩休", "CHENG, EN-CHIEH", cheng, L2},
+       {{"chinese_name", "鄭恩休"},
+        {"english_name", "CHENG, EN-CHIEH"},
+        {"name_review", "1"},
+        {"mrz_validated", "true"},
+        {"chinese_name_unread", std::nullopt}},
+       {0}},
+      {"傑 lost to the blank",
+       "鄭恩, flagged for its two characters",
+       {"鄭恩", "CHENG, EN-CHIEH", cheng, L2},
+       {{"chinese_name", "鄭恩"}, {"name_review", "1"}},
+       {0}},
+      {"傑 lost on a page whose English name was not read",
+       "李儀, no flag",
+       {"護照", "TWN", "李儀"},
+       {{"chinese_name", "李儀"}, {"english_name", std::nullopt}, {"name_review", "1"}},
+       {2}},
+      {"the unread line is not the name taken",
+       "the same",
+       {"持照人簽名", "王小明", "陳家豪", "CHEN, CHIA-HAO", L1, L2},
+       {{"chinese_name", "陳家豪"}, {"name_review", std::nullopt}},
+       {1}},
+      {"the name taken is the unread one",
+       "陳家豪, no flag",
+       {"持照人簽名", "王小明", "陳家豪", "CHEN, CHIA-HAO", L1, L2},
+       {{"chinese_name", "陳家豪"}, {"name_review", "1"}},
+       {2}},
+      {"an unread line that is no name",
+       "the same",
+       {"中華民國照 REPUBLIC OF CHINA", "陳家豪", "CHEN, CHIA-HAO", L1, L2},
+       {{"chinese_name", "陳家豪"}, {"name_review", std::nullopt}},
+       {0}},
+      {"a travel permit's name",
+       "郑恩, ZHENG, ENJIE, no flag",
+       {"台湾居民来往大陆通行证", "郑恩", "ZHENG, ENJIE", "男", "1990.01.15", "2020.01.01-2030.01.01", "12345678"},
+       {{"chinese_name", "郑恩"}, {"name_review", "1"}, {"chinese_name_unread", std::nullopt}},
+       {1}},
+  };
+  for (const Case& c : cases) check(c);
+  // The result view's re-check of the stored rows keeps the flag until the name is edited.
+  const auto checks = recognition_row_checks();
+  for (const Case& c : {cases[0], cases[2]}) {
+    SCOPED_TRACE(c.what);
+    const RowMap row = row_of(c.lines, c.unread);
+    EXPECT_EQ(zelvor_app::results::result_view_row(vxr_core::project::ResultRow(row.begin(), row.end()),
+                                                   checks)["name_review"],
+              "1");
+  }
+  // The same lines without the mark: nothing tells the names are not whole.
+  EXPECT_EQ(row_of({"鄭恩休", "CHENG, EN-CHIEH", cheng, L2}).count("name_review"), 0u);
+  EXPECT_EQ(row_of({"護照", "TWN", "李儀"}).count("name_review"), 0u);
 }
 
 // Right names on real-looking pages carry no flag: the checks above must not fire on them.

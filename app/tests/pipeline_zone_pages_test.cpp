@@ -1,6 +1,7 @@
 // Rendered passport pages and the machine-readable zone through the real preprocessing: a page
-// whose first reading finds no zone is read again without the enhancement chain, and the trim
-// below the zone keeps every glyph row of line 2 on small pages.
+// whose first reading finds no zone is read again without the enhancement chain, the trim below
+// the zone keeps every glyph row of line 2 on small pages, and a name holding a character the
+// recogniser lacks is flagged.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -205,6 +206,25 @@ TEST(ZonePages, APermitCardWithNoFaceTurnedAQuarterGivesTheRowOfTheUprightCard) 
     EXPECT_GT(pp.cols, pp.rows);
     EXPECT_FALSE(fs::exists(data.path() / (stem + ".turned.tmp.jpg")));
     EXPECT_FALSE(fs::exists(data.path() / (stem + ".tmp.jpg")));
+  }
+}
+
+// The recogniser's dictionary lacks 傑: on a drawn data page the name 鄭恩傑 or 李儀傑 comes out
+// without it or with a lookalike in its place, and the row never passes that name as right: it
+// carries name_review (the zone stays validated).
+TEST(ZonePages, ANameWithACharacterTheRecogniserLacksIsFlagged) {
+  kardelo_test::TempDir data;
+  const kardelo_test::Person cheng{"CHENG", "EN CHIEH", "鄭恩傑", "312345678", "850715", 'M', "320308", "A123456789"};
+  const kardelo_test::Person li{"LI", "YI CHIEH", "李儀傑", "398765432", "920101", 'M', "301231", "B123456780"};
+  const auto rows = run_photos(
+      data, {{"cheng.jpg", kardelo_test::passport_page_of(cheng)}, {"li.jpg", kardelo_test::passport_page_of(li, 3)}});
+  for (const char* name : {"cheng.jpg", "li.jpg"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(rows.count(name), 1u);
+    const ResultRow& row = rows.at(name);
+    EXPECT_EQ(value(row, "mrz_validated"), "true");
+    EXPECT_EQ(value(row, "name_review"), "1") << "Chinese name " << value(row, "chinese_name");
+    EXPECT_EQ(value(row, "chinese_name_unread"), "");
   }
 }
 

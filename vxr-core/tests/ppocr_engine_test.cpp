@@ -1,5 +1,6 @@
 // The PP-OCR engine with the real models: loading and its failures, the session locks, and
 // reading text rendered with Debian's fonts.
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -187,6 +188,31 @@ TEST(PpocrEngineRead, ReadLinesCarryTheirBoxes) {
     EXPECT_LE(box.x0, 90u);
     y += rows + lines[i].pointsize / 2;
     EXPECT_LT(box.y1, static_cast<std::uint32_t>(y + rows / 2));  // ends above the next line's middle
+  }
+}
+
+// The recogniser's dictionary lacks 傑: a line holding it is read without it (or with a guess in
+// its place) and marked, while lines of characters it knows are not.
+TEST(PpocrEngineRead, LinesWithACharacterOutsideTheDictionaryAreMarked) {
+  auto engine = real_engine();
+  ASSERT_EQ(std::count(engine->dict().begin(), engine->dict().end(), "傑"), 0);
+  const std::vector<RenderedLine> lines = {{"鄭恩傑", ppocr_test::NOTO_SANS_TC, 32},
+                                           {"HUANG, SHU-FEN", ppocr_test::NOTO_SANS_TC, 32},
+                                           {"李儀傑", ppocr_test::NOTO_SANS_TC, 40},
+                                           {"陳大偉", ppocr_test::NOTO_SANS_TC, 32},
+                                           {"姓名林淑芬", ppocr_test::NOTO_SANS_TC, 32}};
+  const cv::Mat page = compose_page(lines);
+  ASSERT_FALSE(page.empty());
+  auto read = ppocr_read_lines(*engine, page);
+  ASSERT_TRUE(read.ok()) << read.message();
+  ASSERT_EQ(read->size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].text);
+    const bool lacks = lines[i].text.find("傑") != std::string::npos;
+    EXPECT_EQ((*read)[i].unread, lacks) << "read as " << (*read)[i].text;
+    if (!lacks) {
+      EXPECT_EQ((*read)[i].text, lines[i].text);
+    }
   }
 }
 

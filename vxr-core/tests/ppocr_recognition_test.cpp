@@ -1,4 +1,5 @@
-// Recognition arrays: line crops, width order, batches and greedy CTC decoding.
+// Recognition arrays: line crops, width order, batches, greedy CTC decoding and the characters
+// the recogniser could not read.
 #include <cmath>
 #include <limits>
 
@@ -7,6 +8,7 @@
 #include "engine/ppocr/ordering.h"
 #include "engine/ppocr/postprocess.h"
 #include "engine/ppocr/preprocess.h"
+#include "engine/ppocr/unread_characters.h"
 
 namespace vxr_core::engine::ppocr {
 namespace {
@@ -226,6 +228,84 @@ TEST(PpocrCtc, ZoneDecodeTakesTheRunnerUpOfABlank) {
   }
   // Scores too short for T steps give nothing, as the greedy reading does.
   EXPECT_EQ(ctc_zone_decode(std::vector<float>(C, 0.0f), 2, C, dict), "");
+}
+
+// A line whose class probabilities show a character the recogniser saw but could not read: a step
+// the blank wins in doubt, or a character no step reads with confidence.
+TEST(PpocrUnread, CharactersTheRecogniserCouldNotRead) {
+  // Classes: 0 blank, 1 鄭, 2 恩, 3 休, 4 保, 5 张, 6 張, 7 the space.
+  constexpr std::size_t C = 8;
+  using Step = std::vector<std::pair<std::size_t, float>>;  // classes and their probabilities
+  const auto scores = [](const std::vector<Step>& steps) {
+    std::vector<float> s(steps.size() * C, 0.0f);
+    for (std::size_t t = 0; t < steps.size(); ++t)
+      for (const auto& [c, p] : steps[t]) s[t * C + c] = p;
+    return s;
+  };
+  const Step gap = {{0, 0.97f}};
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    bool unread;
+  } cases[] = {
+      {"every character and gap sure", {{{1, 0.9f}, {0, 0.08f}}, gap, {{2, 0.99f}}, gap}, false},
+      {"a character lost to the blank", {{{1, 0.9f}}, gap, {{2, 0.99f}}, gap, {{0, 0.45f}, {4, 0.06f}}}, true},
+      {"a blank at 0.8 is sure", {{{1, 0.9f}}, {{0, 0.8f}, {4, 0.1f}}, {{2, 0.99f}}}, false},
+      {"the edge of the character before", {{{1, 0.95f}}, {{0, 0.6f}, {1, 0.4f}}, {{2, 0.99f}}}, false},
+      {"the edge of the character after", {{{0, 0.6f}, {2, 0.4f}}, {{2, 0.99f}}}, false},
+      {"the edge of a character two steps away", {{{1, 0.95f}}, gap, {{0, 0.6f}, {1, 0.4f}}, {{2, 0.99f}}}, true},
+      {"a space in doubt is no character", {{{1, 0.9f}}, {{0, 0.55f}, {7, 0.45f}}, {{2, 0.99f}}}, false},
+      {"a guessed character", {{{1, 0.9f}}, gap, {{3, 0.2f}, {0, 0.15f}, {4, 0.1f}}, gap}, true},
+      {"two lookalikes together under 0.65", {{{3, 0.33f}, {4, 0.25f}, {0, 0.15f}}}, true},
+      {"two forms of one character", {{{5, 0.36f}, {6, 0.34f}, {0, 0.16f}}}, false},
+      {"a character at 0.4", {{{3, 0.4f}, {0, 0.35f}, {4, 0.1f}}}, false},
+      {"one sure step of a run", {{{3, 0.3f}, {0, 0.2f}}, {{3, 0.9f}}}, false},
+      {"no steps", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(holds_unread_character(scores(c.steps), c.steps.size(), C), c.unread);
+  }
+  EXPECT_FALSE(holds_unread_character(std::vector<float>(C, 0.0f), 2, C)) << "scores too short for T steps";
+  EXPECT_FALSE(holds_unread_character(std::vector<float>{0.3f, 0.3f}, 2, 1)) << "no class but the blank";
+}
+
+// A line of ideographs whose characters the recogniser gave to the blank with confidence: the
+// characters it read leave room for one more, at an end or between two of them.
+TEST(PpocrUnread, ReadCharactersLeaveRoomForOneMore) {
+  constexpr std::size_t C = 6;  // 0 blank, 1 to 4 characters, 5 the space
+  // Sure steps: the character of each listed step, the blank elsewhere.
+  const auto scores = [](std::size_t T, const std::vector<std::pair<std::size_t, std::size_t>>& at) {
+    std::vector<float> s(T * C, 0.0f);
+    for (std::size_t t = 0; t < T; ++t) s[t * C] = 1.0f;
+    for (const auto& [t, c] : at) {
+      s[t * C] = 0.0f;
+      s[t * C + c] = 1.0f;
+    }
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::size_t T, own;
+    std::vector<std::pair<std::size_t, std::size_t>> at;  // step, class
+    bool room;
+  } cases[] = {
+      {"three characters, the same margin at both ends", 15, 15, {{2, 1}, {7, 2}, {12, 3}}, false},
+      {"the last one missing", 15, 15, {{2, 1}, {7, 2}}, true},
+      {"the first one missing", 15, 15, {{7, 2}, {12, 3}}, true},
+      {"the middle one of three missing", 15, 15, {{2, 1}, {12, 3}}, true},
+      {"one of five missing", 25, 25, {{2, 1}, {7, 2}, {17, 3}, {22, 4}}, true},
+      {"a character over two steps", 16, 16, {{2, 1}, {3, 1}, {8, 2}, {13, 3}}, false},
+      {"one character alone", 5, 5, {{2, 1}}, false},
+      {"one character and room for another", 11, 11, {{2, 1}}, true},
+      {"the padding of the batch is not the line's", 30, 15, {{2, 1}, {7, 2}, {12, 3}, {20, 4}}, false},
+      {"a space is no character", 15, 15, {{2, 1}, {7, 2}, {12, 5}}, true},
+      {"nothing read", 15, 15, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(leaves_room_for_a_character(scores(c.T, c.at), c.T, C, c.own, 6.0f), c.room);
+  }
 }
 
 TEST(PpocrCtc, KeepNonemptyTexts) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "engine/rules/passport.h"
 #include "engine/rules/rules.h"
 #include "mrz/td3.h"
 #include "year_override.h"
@@ -128,6 +130,36 @@ TEST(RulesDriver, BoxesPlaceTheIssueCount) {
   };
   EXPECT_EQ(count(expect_output(fields_from_lines(lines, 1, FORCED_TYPE_NONE, boxes))), "01");
   EXPECT_EQ(count(expect_output(fields_from_lines(lines, 1, FORCED_TYPE_NONE))), "9");
+}
+
+// The lines the recogniser marked as holding a character it could not read reach the rules: the
+// Chinese names taken from them are listed under their own key, for the mapping to flag.
+TEST(RulesDriver, NamesFromUnreadLinesAreMarked) {
+  const auto unread_names = [](const EngineResult& r) {
+    const EngineOutput out = expect_output(r);
+    auto it = out.fields.find(rules::CHINESE_NAME_UNREAD);
+    return it == out.fields.end() ? std::optional<std::string>() : it->second;
+  };
+  const std::vector<std::string> passport = {"護照", "鄭恩", "王小明", "CHENG, EN-CHIEH"};
+  const struct {
+    const char* what;
+    std::vector<std::size_t> unread;
+    std::optional<std::string> names;
+  } passport_cases[] = {
+      {"nothing marked", {}, std::nullopt},
+      {"the first candidate", {1}, "鄭恩"},
+      {"the second candidate", {2}, "王小明"},
+      {"both, in reading order", {2, 1}, "鄭恩\x1f王小明"},
+      {"lines that give no name", {0, 3}, std::nullopt},
+  };
+  for (const auto& c : passport_cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(unread_names(fields_from_lines(passport, 2, FORCED_TYPE_NONE, {}, c.unread)), c.names);
+  }
+  const std::vector<std::string> permit = {"台湾居民来往大陆通行证", "王小明", "郑恩", "ZHENG, ENJIE"};
+  EXPECT_EQ(unread_names(fields_from_lines(permit, 2, FORCED_TYPE_NONE, {}, {2})), "郑恩");
+  EXPECT_EQ(unread_names(fields_from_lines(permit, 2, FORCED_TYPE_NONE, {}, {1})), std::nullopt)
+      << "the name taken lies nearest above the English name";
 }
 
 TEST(RulesDriver, ForcedTypes) {

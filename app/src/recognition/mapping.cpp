@@ -135,9 +135,24 @@ bool convert_to_traditional(RowMap& row) {
   return converted.doubtful;
 }
 
+// True when the row's Chinese name is one of the names the engine read from a line holding a
+// character it could not read (`unread`, joined with U+001F, as the passport rules list them).
+bool chinese_name_unread(const RowMap& row, const std::optional<std::string>& unread) {
+  if (!unread || row_blank(row, "chinese_name")) return false;
+  const std::string name = row_value(row, "chinese_name");
+  std::string_view rest = *unread;
+  while (true) {
+    const std::size_t end = rest.find(vxr_core::engine::rules::CANDIDATE_SEPARATOR);
+    if (rest.substr(0, end) == name) return true;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
+}
+
 RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::string>>& mrz_lines,
                     const std::string& file_name) {
   const auto country_code = row_remove(row, "country_code_visible");
+  const auto unread_names = row_remove(row, vxr_core::engine::rules::CHINESE_NAME_UNREAD);
   row_insert(row, "source_files", file_name);
   row_insert(row, "passport_source", file_name);
   const bool numbers_from_failed_zone = mrz_lines && map_mrz(row, *mrz_lines);
@@ -151,6 +166,7 @@ RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::
   const bool printed_name_agrees = !trim_text(printed_name).empty() &&
                                    english_name_key(printed_name) == english_name_key(row_value(row, "english_name"));
   pick_chinese_name_candidate(row);
+  const bool name_unread = chinese_name_unread(row, unread_names);
   const bool taiwan = taiwan_passport(row, country_code);
   const bool chinese_form_doubtful = taiwan && convert_to_traditional(row);
   repair_exchanged_numbers(row);
@@ -170,8 +186,10 @@ RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::
       page_lines && page_holds_near_copy_of_name(row_value(row, "english_name"), *page_lines);
   if (digits_in_name || near_copy_printed || english_name_doubtful(row, printed_name_agrees))
     row_insert(row, "name_review", "1");
-  // So does a character whose traditional form had to be chosen.
-  if (chinese_form_doubtful) row_insert(row, "name_review", "1");
+  // So does a character whose traditional form had to be chosen, and a Chinese name read from a
+  // line that holds a character the recogniser could not read: it lacks that character or holds a
+  // guess for it, however whole it looks.
+  if (chinese_form_doubtful || name_unread) row_insert(row, "name_review", "1");
   normalize_row_fields(row, RowKind::Passport);
   // Values that no zone confirmed, and a zone whose check digits pass over misread fillers, ask
   // the operator to look whatever the fields themselves show.
@@ -183,9 +201,10 @@ RowMap map_passport(RowMap row, const std::optional<std::pair<std::string, std::
 RowMap map_travel_permit(RowMap row, const std::string& file_name) {
   row_insert(row, "source_files", file_name);
   row_insert(row, "taibaozheng_source", file_name);
+  const bool name_unread = chinese_name_unread(row, row_remove(row, vxr_core::engine::rules::CHINESE_NAME_UNREAD));
   const bool digits_in_name = letters_for_digits_in_name(row);
   match_chinese_english_names(row);
-  if (digits_in_name) row_insert(row, "name_review", "1");
+  if (digits_in_name || name_unread) row_insert(row, "name_review", "1");
   normalize_row_fields(row, RowKind::Taibaozheng);
   check_document_type(row, RowKind::Taibaozheng);
   return row;

@@ -13,9 +13,12 @@
 
 namespace mapping_test {
 
-inline zelvor_app::recognition::RowMap row_of(const std::vector<std::string>& lines) {
+// `unread_lines`: the positions of the lines the recogniser marked as holding a character it could
+// not read.
+inline zelvor_app::recognition::RowMap row_of(const std::vector<std::string>& lines,
+                                              const std::vector<std::size_t>& unread_lines = {}) {
   using zelvor_app::recognition::RowMap;
-  auto result = vxr_core::engine::fields_from_lines(lines, 2, vxr_core::engine::FORCED_TYPE_NONE);
+  auto result = vxr_core::engine::fields_from_lines(lines, 2, vxr_core::engine::FORCED_TYPE_NONE, {}, unread_lines);
   const auto* out = std::get_if<vxr_core::engine::EngineOutput>(&result);
   if (!out) {
     ADD_FAILURE() << "no document read";

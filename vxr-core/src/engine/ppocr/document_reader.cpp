@@ -42,6 +42,7 @@ EngineResult read_document_fields(const PpocrEngine& engine, const std::string& 
                                   std::uint8_t forced_type) {
   std::vector<std::string> lines;
   std::vector<LineBox> boxes;
+  std::vector<std::size_t> unread_lines;
   {
     auto rgb = decode_rgb_image(image_path);
     if (!rgb) return RecognitionError::other(rgb.message());
@@ -50,11 +51,12 @@ EngineResult read_document_fields(const PpocrEngine& engine, const std::string& 
     lines.reserve(read->size());
     boxes.reserve(read->size());
     for (ReadLine& line : *read) {
+      if (line.unread) unread_lines.push_back(lines.size());
       lines.push_back(std::move(line.text));
       boxes.push_back({line.box.x0, line.box.y0, line.box.x1, line.box.y1});
     }
   }  // the RGB image is released before the rules run
-  return fields_from_lines(lines, detected_type, forced_type, boxes);
+  return fields_from_lines(lines, detected_type, forced_type, boxes, unread_lines);
 }
 
 EngineResult PpocrEngine::recognize(const std::string& image_path, const std::string& /*second_image_path*/,

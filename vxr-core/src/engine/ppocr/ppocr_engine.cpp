@@ -1,6 +1,8 @@
 #include "engine/ppocr/ppocr_engine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "engine/ppocr/dictionary.h"
 #include "engine/ppocr/postprocess.h"
 #include "engine/ppocr/preprocess.h"
+#include "engine/ppocr/unread_characters.h"
 #include "engine/ppocr/zone_line1.h"
 #include "text/unicode.h"
 
@@ -30,6 +33,24 @@ void call_hook(const char* stage) {
     hook = g_hook;
   }
   if (hook) hook(stage);
+}
+
+bool is_han(char32_t c) { return c >= 0x3400 && c <= 0x9FFF; }
+
+// Whether a line read as `text` from the T × C class probabilities `scores` holds a character
+// the recogniser saw but could not read: only lines holding CJK ideographs (Extension A or the
+// Unified Ideographs block) are tested, the recogniser lacking many of them; a line of nothing
+// else also for the room its read characters leave. The line's crop is `width` of the batch's
+// `max_width` columns, all 48 high.
+bool unread_in_line(const std::string& text, std::span<const float> scores, std::size_t T, std::size_t C,
+                    std::size_t width, std::size_t max_width) {
+  const std::u32string cps = text::to_u32(text);
+  if (std::none_of(cps.begin(), cps.end(), is_han)) return false;
+  if (holds_unread_character(scores, T, C)) return true;
+  if (!std::all_of(cps.begin(), cps.end(), is_han) || max_width == 0 || T == 0) return false;
+  const float columns_per_step = static_cast<float>(max_width) / static_cast<float>(T);
+  const auto own_steps = static_cast<std::size_t>(std::lround(static_cast<float>(width) / columns_per_step));
+  return leaves_room_for_a_character(scores, T, C, own_steps, static_cast<float>(REC_HEIGHT) / columns_per_step);
 }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
@@ -135,6 +156,7 @@ Result<std::vector<ReadLine>> ppocr_read_lines(const PpocrEngine& engine, const 
     std::vector<std::string> texts(boxes->size());
     // Where each zone line 1 holds its names, as its first reading found them.
     std::vector<std::optional<double>> names_parts(boxes->size());
+    std::vector<bool> unread(boxes->size(), false);
     if (!boxes->empty()) {
       std::vector<RecCrop> crops;
       crops.reserve(boxes->size());
@@ -147,9 +169,11 @@ Result<std::vector<ReadLine>> ppocr_read_lines(const PpocrEngine& engine, const 
         const std::size_t C = static_cast<std::size_t>(scores->shape[2]);
         const std::span<const float> all(scores->values);
         for (std::size_t j = 0; j < lines.size(); ++j) {
-          const ZoneReading reading = ctc_zone_read(all.subspan(j * T * C, T * C), T, C, engine.dict());
+          const std::span<const float> line_scores = all.subspan(j * T * C, T * C);
+          const ZoneReading reading = ctc_zone_read(line_scores, T, C, engine.dict());
           names_parts[lines[j]] = zone_names_part_fraction(reading, T, batch.max_width, crops[lines[j]].width);
           texts[lines[j]] = text::trim(reading.text);
+          unread[lines[j]] = unread_in_line(texts[lines[j]], line_scores, T, C, crops[lines[j]].width, batch.max_width);
         }
       }
     }
@@ -170,7 +194,7 @@ Result<std::vector<ReadLine>> ppocr_read_lines(const PpocrEngine& engine, const 
     std::vector<ReadLine> read;
     read.reserve(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i)
-      if (!texts[i].empty()) read.push_back({std::move(texts[i]), (*boxes)[i]});
+      if (!texts[i].empty()) read.push_back({std::move(texts[i]), (*boxes)[i], unread[i]});
     if (timings) timings->total_ms = ms_since(start);
     return read;
   } catch (const std::exception& e) {

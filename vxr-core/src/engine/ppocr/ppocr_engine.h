@@ -91,14 +91,18 @@ class PpocrEngine final : public RecognitionEngine {
 Result<std::vector<std::string>> ppocr_run(const PpocrEngine& engine, const cv::Mat& rgb,
                                            RunTimings* timings = nullptr);
 
-// One line that `ppocr_read_lines` read: its trimmed, non-empty text and the box it was read from.
+// One line that `ppocr_read_lines` read: its trimmed, non-empty text, the box it was read from,
+// and whether the line holds CJK ideographs and a character the recogniser saw but could not read
+// (`holds_unread_character`): its text then lacks a character or holds a guess.
 struct ReadLine {
   std::string text;
   TextBox box;
+  bool unread = false;
 };
 
-// `ppocr_run` with each line's box: the same lines in the same order, for the rules that place
-// a value by where it lies on the page.
+// `ppocr_run` with each line's box and its unread mark: the same lines in the same order, for the
+// rules that place a value by where it lies on the page and that must not trust a name the
+// recogniser could not read whole.
 Result<std::vector<ReadLine>> ppocr_read_lines(const PpocrEngine& engine, const cv::Mat& rgb,
                                                RunTimings* timings = nullptr);
 

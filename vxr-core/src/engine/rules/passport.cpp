@@ -81,6 +81,10 @@ std::optional<std::string> mend_short_line2(std::string_view line1, std::string_
   return mend(line2);
 }
 
+bool is_unread_line(const std::vector<std::size_t>& unread_lines, std::size_t position) {
+  return std::find(unread_lines.begin(), unread_lines.end(), position) != unread_lines.end();
+}
+
 bool is_chinese_name_like(std::string_view text) {
   const std::u32string cps = text::to_u32(text::trim(text));
   if (cps.size() < 2 || cps.size() > 4) return false;
@@ -98,11 +102,29 @@ std::optional<std::string> next_passport_name_line(LineCursor& cursor, std::opti
   return std::nullopt;
 }
 
+namespace {
+
+// A Chinese-name candidate and the position of the line it was read from.
+struct NameLine {
+  std::string text;
+  std::size_t position;
+};
+
+// Every line that `next_passport_name_line` yields, with its position, in reading order.
+std::vector<NameLine> name_lines_after(const std::vector<std::string>& lines, std::optional<std::size_t> anchor) {
+  std::vector<NameLine> out;
+  LineCursor cursor{lines};
+  while (std::optional<std::string> name = next_passport_name_line(cursor, anchor))
+    out.push_back({*std::move(name), cursor.next - 1});
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> collect_passport_name_lines(const std::vector<std::string>& lines,
                                                      std::optional<std::size_t> anchor) {
   std::vector<std::string> out;
-  LineCursor cursor{lines};
-  while (std::optional<std::string> name = next_passport_name_line(cursor, anchor)) out.push_back(*std::move(name));
+  for (NameLine& name : name_lines_after(lines, anchor)) out.push_back(std::move(name.text));
   return out;
 }
 
@@ -154,7 +176,7 @@ std::optional<std::string> find_country_code_line(const std::vector<std::string>
   return std::nullopt;
 }
 
-EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
+EngineOutput apply_passport_rules(const std::vector<std::string>& lines, const std::vector<std::size_t>& unread_lines) {
   EngineOutput out;
   out.doc_type = DocType::Passport;
 
@@ -167,17 +189,22 @@ EngineOutput apply_passport_rules(const std::vector<std::string>& lines) {
     }
   }
 
-  // 2-4. Chinese-name candidates after the anchor, else over all lines.
-  std::vector<std::string> candidates = collect_passport_name_lines(lines, anchor);
-  if (candidates.empty() && anchor) candidates = collect_passport_name_lines(lines, std::nullopt);
+  // 2-4. Chinese-name candidates after the anchor, else over all lines; those read from a line
+  // with a character the recogniser could not read are listed apart as well.
+  std::vector<NameLine> candidates = name_lines_after(lines, anchor);
+  if (candidates.empty() && anchor) candidates = name_lines_after(lines, std::nullopt);
   if (!candidates.empty()) {
-    std::string joined;
+    std::string joined, unread;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       if (i > 0) joined += CANDIDATE_SEPARATOR;
-      joined += candidates[i];
+      joined += candidates[i].text;
+      if (!is_unread_line(unread_lines, candidates[i].position)) continue;
+      if (!unread.empty()) unread += CANDIDATE_SEPARATOR;
+      unread += candidates[i].text;
     }
-    out.fields["chinese_name"] = candidates.front();
+    out.fields["chinese_name"] = candidates.front().text;
     out.fields["chinese_name_candidates"] = std::move(joined);
+    if (!unread.empty()) out.fields[CHINESE_NAME_UNREAD] = std::move(unread);
   }
 
   // 5. The English name as printed on the page. The recogniser sometimes reads a capital as its

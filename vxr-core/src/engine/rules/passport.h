@@ -82,6 +82,15 @@ bool reads_as_zone_line1(std::string_view cleaned);
 // compares the zone's name with them and removes the key.
 inline constexpr const char* PAGE_LATIN_LINES = "page_latin_lines";
 
+// Engine key of the Chinese names taken from lines that hold a character the recogniser saw but
+// could not read (the lines `unread_lines` names), joined with U+001F: such a name lacks a
+// character or holds a guess however whole it looks. The mapping flags a row whose Chinese name is
+// one of them and removes the key.
+inline constexpr const char* CHINESE_NAME_UNREAD = "chinese_name_unread";
+
+// True when `position` is among `unread_lines`. Pure.
+bool is_unread_line(const std::vector<std::size_t>& unread_lines, std::size_t position);
+
 // Longest piece of zone line read as a line of its own that is joined to a short line 2.
 inline constexpr std::size_t ZONE_FRAGMENT_MAX = 8;
 
@@ -107,8 +116,10 @@ std::optional<std::string> mend_short_line2(std::string_view line1, std::string_
 // read (once or twice) gives line 1 and a line 2 of 44 fillers. Line 1 is put back in place when
 // it lost its "P" or the filler after it (`mrz::line1_realigned`). A short line 2 is mended with
 // `mend_short_line2`. A Taiwan passport
-// page without a zone also gives its printed values (`printed_passport_fields`). Never fails; pure;
-// thread-safe.
-EngineOutput apply_passport_rules(const std::vector<std::string>& lines);
+// page without a zone also gives its printed values (`printed_passport_fields`). The candidates
+// read from `unread_lines` (positions of lines holding a character the recogniser could not read)
+// are also listed under CHINESE_NAME_UNREAD. Never fails; pure; thread-safe.
+EngineOutput apply_passport_rules(const std::vector<std::string>& lines,
+                                  const std::vector<std::size_t>& unread_lines = {});
 
 }  // namespace vxr_core::engine::rules

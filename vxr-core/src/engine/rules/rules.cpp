@@ -7,7 +7,8 @@
 namespace vxr_core::engine {
 
 EngineResult fields_from_lines(const std::vector<std::string>& lines, std::uint8_t detected_type,
-                               std::uint8_t forced_type, const std::vector<LineBox>& boxes) {
+                               std::uint8_t forced_type, const std::vector<LineBox>& boxes,
+                               const std::vector<std::size_t>& unread_lines) {
   std::uint8_t type = forced_type;
   if (forced_type == FORCED_TYPE_NONE) {
     auto decided = rules::classify_document(lines, detected_type);
@@ -16,9 +17,9 @@ EngineResult fields_from_lines(const std::vector<std::string>& lines, std::uint8
   }
   switch (type) {
     case static_cast<std::uint8_t>(DocType::Passport):
-      return rules::apply_passport_rules(lines);
+      return rules::apply_passport_rules(lines, unread_lines);
     case static_cast<std::uint8_t>(DocType::Taibaozheng):
-      return rules::apply_taibaozheng_rules(lines, boxes);
+      return rules::apply_taibaozheng_rules(lines, boxes, unread_lines);
     default: {
       // Identity cards, undetermined and any other code: the type is kept, no rule applies.
       EngineOutput out;

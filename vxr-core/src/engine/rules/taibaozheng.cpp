@@ -128,7 +128,8 @@ std::vector<std::string> collect_permit_dates(std::string_view line) {
   return dates;
 }
 
-EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines, const std::vector<LineBox>& boxes) {
+EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines, const std::vector<LineBox>& boxes,
+                                     const std::vector<std::size_t>& unread_lines) {
   EngineOutput out;
   out.doc_type = DocType::Taibaozheng;
   auto& fields = out.fields;
@@ -155,6 +156,7 @@ EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines, cons
         if (pos < *english_at) chosen = pos;
     }
     fields["chinese_name"] = text::trim(lines[chosen]);
+    if (is_unread_line(unread_lines, chosen)) fields[CHINESE_NAME_UNREAD] = fields["chinese_name"];
   }
 
   // 3. Sex.

@@ -57,7 +57,10 @@ std::optional<std::string> issue_count_below_label(const std::vector<std::string
 // and `taibaozheng_issuing_place`; never `mrz_lines`; the type is Taibaozheng. The issue count
 // is a line of one or two digits: with the boxes and a label line, the one nearest below the
 // label (none there, no count); without boxes, the first such line after the label; without a
-// label or with none after it, the first such line anywhere. Never fails; pure; thread-safe.
-EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines, const std::vector<LineBox>& boxes = {});
+// label or with none after it, the first such line anywhere. A Chinese name read from one of
+// `unread_lines` (positions of lines holding a character the recogniser could not read) is also
+// written under CHINESE_NAME_UNREAD. Never fails; pure; thread-safe.
+EngineOutput apply_taibaozheng_rules(const std::vector<std::string>& lines, const std::vector<LineBox>& boxes = {},
+                                     const std::vector<std::size_t>& unread_lines = {});
 
 }  // namespace vxr_core::engine::rules
