@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "mrz/line1.h"
 #include "recognition/mrz.h"
 #include "recognition/pinyin.h"
 #include "recognition/romanisation.h"
@@ -38,27 +39,6 @@ std::optional<SplitName> split_english_name(std::string_view e) {
   return SplitName{ascii_letter_tokens(e.substr(0, comma)), ascii_letter_tokens(e.substr(comma + 1))};
 }
 
-// The letter a digit of a zone name stands for: the recogniser reads O, I, Z, S, G and B of the
-// OCR-B zone font as 0, 1, 2, 5, 6 and 8. Any other digit is '?', a letter it could not read.
-char letter_for_digit(char digit) {
-  switch (digit) {
-    case '0':
-      return 'O';
-    case '1':
-      return 'I';
-    case '2':
-      return 'Z';
-    case '5':
-      return 'S';
-    case '6':
-      return 'G';
-    case '8':
-      return 'B';
-    default:
-      return '?';
-  }
-}
-
 // The letters of a name for comparing readings: ASCII letters upper-cased, a digit as the letter
 // it is misread for (`letter_for_digit`), everything else dropped.
 std::string comparison_letters(std::string_view name) {
@@ -69,7 +49,7 @@ std::string comparison_letters(std::string_view name) {
     else if (c >= 'A' && c <= 'Z')
       out.push_back(c);
     else if (c >= '0' && c <= '9')
-      out.push_back(letter_for_digit(c));
+      out.push_back(vxr_core::mrz::letter_for_digit(c));
   }
   return out;
 }
@@ -217,7 +197,7 @@ bool letters_for_digits_in_name(RowMap& row) {
   for (char& c : it->second) {
     if (c < '0' || c > '9') continue;
     any = true;
-    if (const char letter = letter_for_digit(c); letter != '?') c = letter;
+    if (const char letter = vxr_core::mrz::letter_for_digit(c); letter != '?') c = letter;
   }
   return any;
 }

@@ -41,6 +41,25 @@ bool name_field_has_td3_shape(std::string_view names) {
   return true;
 }
 
+char letter_for_digit(char digit) {
+  switch (digit) {
+    case '0':
+      return 'O';
+    case '1':
+      return 'I';
+    case '2':
+      return 'Z';
+    case '5':
+      return 'S';
+    case '6':
+      return 'G';
+    case '8':
+      return 'B';
+    default:
+      return '?';
+  }
+}
+
 std::string line1_realigned(std::string_view line1) {
   if (line1.size() < LINE1_NAMES_START || is_issuing_state(line1_issuing_state(line1))) return std::string(line1);
   const std::string_view early = line1.substr(1, 3);

@@ -31,6 +31,11 @@ bool name_field_has_td3_shape(std::string_view names);
 // that grows past 44 characters loses a closing filler. Any other line is answered as it is. Pure.
 std::string line1_realigned(std::string_view line1);
 
+// The letter a digit of a zone name stands for: the recogniser reads O, I, Z, S, G and B of the
+// OCR-B zone font as 0, 1, 2, 5, 6 and 8. Any other digit (or character) is '?', a letter it could
+// not read. Pure.
+char letter_for_digit(char digit);
+
 // True when line 1 (44 characters) names an issuing state on ICAO's list (`is_issuing_state`)
 // and its name field has the TD3 shape. Pure; thread-safe.
 bool line1_can_be_right(std::string_view line1);

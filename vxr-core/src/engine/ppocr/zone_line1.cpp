@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mrz/line1.h"
+
 namespace vxr_core::engine::ppocr {
 
 namespace {
@@ -12,10 +14,14 @@ std::string_view names_of(std::string_view zone) {
   return last == std::string_view::npos ? std::string_view() : zone.substr(0, last + 1);
 }
 
+// The first reading's character `first` is the second's `second` as read, or a digit the
+// recogniser reads for that letter.
+bool reads_as(char first, char second) { return first == second || mrz::letter_for_digit(first) == second; }
+
 bool is_subsequence(std::string_view part, std::string_view whole) {
   std::size_t i = 0;
   for (char c : whole)
-    if (i < part.size() && part[i] == c) ++i;
+    if (i < part.size() && reads_as(part[i], c)) ++i;
   return i == part.size();
 }
 
@@ -52,7 +58,7 @@ std::optional<double> zone_names_part_fraction(const ZoneReading& first, std::si
 std::optional<std::string> mended_zone_line1(std::string_view first, std::string_view second) {
   const std::string_view first_names = names_of(first), second_names = names_of(second);
   if (!second_names.starts_with('P') || second.size() < second_names.size() + SECOND_READING_FILLERS_SHOWN ||
-      second_names.size() <= first_names.size() || second_names.size() > ZONE_LINE_LENGTH ||
+      second_names == first_names || second_names.size() > ZONE_LINE_LENGTH ||
       !is_subsequence(first_names, second_names))
     return std::nullopt;
   std::string mended(second_names);

@@ -53,9 +53,10 @@ std::optional<double> zone_names_part_fraction(const ZoneReading& first, std::si
 // Zone line 1 from its first reading and the second reading of its names part (both as zone
 // characters): the second's names (everything before its closing fillers) filled with "<" to 44
 // characters, when they start as a line 1 does ("P"), are followed by at least
-// SECOND_READING_FILLERS_SHOWN fillers, are longer than the first's and hold every
-// character of the first's names in order (the recogniser loses characters to the blank, it does
-// not invent them alike in two readings). None otherwise: the first reading stands.
+// SECOND_READING_FILLERS_SHOWN fillers, differ from the first's and hold every
+// character of the first's names in order, a digit of the first standing for the letter the
+// recogniser misreads as it (`mrz::letter_for_digit`): the recogniser loses characters to the
+// blank and reads some letters as digits; it does not invent them alike in two readings. None otherwise: the first reading stands.
 std::optional<std::string> mended_zone_line1(std::string_view first, std::string_view second);
 
 }  // namespace vxr_core::engine::ppocr
