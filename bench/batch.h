@@ -76,12 +76,15 @@ inline kardelo_test::Person person(int i) {
   static const char* const SURNAMES[] = {"LIN", "CHEN", "HUANG", "CHANG", "LI", "WANG"};
   static const char* const GIVEN[] = {"MEI LING", "CHIH MING", "SHU FEN", "CHIA HAO", "YA TING", "CHIEN HUNG"};
   static const char* const CHINESE[] = {"林美玲", "陳志明", "黃淑芬", "張家豪", "李雅婷", "王建宏"};
+  // As the mainland's travel permit prints them.
+  static const char* const SIMPLIFIED[] = {"林美玲", "陈志明", "黄淑芬", "张家豪", "李雅婷", "王建宏"};
   const int k = i % 6;
   const std::string serial = std::to_string(10 + i % 90);
   const char sex = k % 2 ? 'M' : 'F';
   const std::string id_number = kardelo_test::taiwan_id_of(std::string(sex == 'M' ? "A1" : "A2") + "23456" + serial);
-  return kardelo_test::Person{SURNAMES[k], GIVEN[k], CHINESE[k], "3123456" + serial,
-                              "850715",    sex,      "320308",   id_number};
+  kardelo_test::Person p{SURNAMES[k], GIVEN[k], CHINESE[k], "3123456" + serial, "850715", sex, "320308", id_number};
+  p.permit_chinese_name = SIMPLIFIED[k];
+  return p;
 }
 
 // The number printed on the travel-permit card of photo `i`: eight digits, not read as a date.

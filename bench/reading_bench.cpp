@@ -12,8 +12,9 @@
 // whose Chinese name, is right and which carry `name_review` all the same, and those whose names
 // are both right and carry it (the false flags, which cost the operator a look for nothing; a
 // row with one name right and the other wrong is flagged rightly). Permit photos count their
-// rows and flags and compare both names with the card's holder the same way. Figures per set,
-// then the total and the false-flag rates.
+// rows and flags and compare both names with the card's holder the same way (the Chinese name as the card
+// prints it, in simplified characters). The run is set up as the program sets it up, turned
+// preprocessing included. Figures per set, then the total and the false-flag rates.
 //
 // usage: reading_bench [--photos N]     (batch size, default 48, 0 for the rendered sets alone;
 //                                        models from $VXR_PPOCR_DIR)
@@ -316,6 +317,10 @@ int main(int argc, char** argv) {
         photo, zelvor_app::without_enhancement_chain(vxr_core::preprocess::PreprocessOptions{}),
         zelvor_app::PLAIN_WORKING_IMAGE_EXTENSION);
   };
+  job.preprocess_turned = [](const fs::path& photo, zelvor_app::PageTurn turn) {
+    return zelvor_app::preprocess_image_task(photo, vxr_core::preprocess::PreprocessOptions{},
+                                             zelvor_app::TURNED_PREPROCESSED_IMAGE_EXTENSION, turn);
+  };
   job.map_row = [](auto type, const auto& fields, const auto& mrz, const std::string& name) {
     return zelvor_app::recognition::map_engine_output(type, zelvor_app::ResultRow(fields.begin(), fields.end()), mrz,
                                                       name);
@@ -376,7 +381,7 @@ int main(int argc, char** argv) {
       if (row && !value(*row, "taibaozheng_source").empty()) {
         t.permit_rows = 1;
         t.permit_english_right = value(*row, "english_name") == want_english;
-        t.permit_chinese_right = value(*row, "chinese_name") == e.person.chinese_name;
+        t.permit_chinese_right = value(*row, "chinese_name") == kardelo_test::permit_chinese_name_of(e.person);
         const bool wrong_name = (!value(*row, "english_name").empty() && !t.permit_english_right) ||
                                 (!value(*row, "chinese_name").empty() && !t.permit_chinese_right);
         t.permit_name_wrong_unflagged = wrong_name && !t.flagged;

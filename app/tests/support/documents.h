@@ -23,7 +23,15 @@ struct Person {
   std::string expiry;           // YYMMDD
   std::string personal_number;  // e.g. a Taiwan ID number
   std::string state = "TWN";    // issuing state and nationality, as the zone writes them
+  // The Chinese name as the mainland's travel permit prints it, in simplified characters ("林美华");
+  // empty when it is written as `chinese_name`.
+  std::string permit_chinese_name;
 };
+
+// The Chinese name a travel permit card of `p` prints.
+inline const std::string& permit_chinese_name_of(const Person& p) {
+  return p.permit_chinese_name.empty() ? p.chinese_name : p.permit_chinese_name;
+}
 
 // `first_nine` (a letter and eight digits) with the check digit that makes it a Taiwan ID number.
 inline std::string taiwan_id_of(const std::string& first_nine) {
@@ -138,7 +146,7 @@ inline std::string permit_english_name(const Person& p) {
 }
 
 // A travel permit card of `p`, 1580 × 1000 like the real card: its title, a red band, the
-// portrait on the left, the names (Chinese, then English), sex and birth date, the validity, the
+// portrait on the left, the names (Chinese as the card prints it, then English), sex and birth date, the validity, the
 // issue count under its label and the permit number.
 inline cv::Mat permit_card_of(const Person& p, const std::string& permit_number) {
   const int w = 1580, h = 1000;
@@ -149,7 +157,7 @@ inline cv::Mat permit_card_of(const Person& p, const std::string& permit_number)
   cv::Mat photo;
   cv::resize(fixtures::id_photo(), photo, cv::Size(380, 480), 0, 0, cv::INTER_AREA);
   photo.copyTo(card(cv::Rect(60, 200, photo.cols, photo.rows)));
-  const std::string lines[] = {p.chinese_name,
+  const std::string lines[] = {permit_chinese_name_of(p),
                                permit_english_name(p),
                                std::string(p.sex == 'M' ? "男" : "女") + "   19" + p.birth.substr(0, 2) + "." +
                                    p.birth.substr(2, 2) + "." + p.birth.substr(4, 2),
