@@ -324,13 +324,19 @@ TEST(MappingNames, MatchChineseEnglishNames) {
       {"陳", "CHEN, TA WEI", true},
       {"陳大美", "CHEN, TA TAI", true},
       {"陳志明", "CHEN, KUO-MING", true},
+      // More characters than words, the surplus spelled by no word: a character read twice, a word
+      // the English name lost. A word that spells two characters accounts for them.
+      {"張張家豪", "CHANG, CHIA-HAO", true},
+      {"陳大偉", "CHEN, TA", true},
+      {"歐陽娜娜", "OUYANG, NA-NA", false},
+      {"張家豪", "CHANG, CHIAHAO", false},
+      {"陳\xE3\x90\x82偉", "CHEN, WEI", false},
       // A surname outside the table: the readings decide only when the given names all match.
       {"施明德", "SHIH, MING-TE", false},
       {"施明德", "WU, MING-TE", true},
       {"施明德", "WU, MIN-TE", false},
-      // Nothing to compare: no comma, counts differ, no Chinese name, vowel-initial syllables.
+      // Nothing to compare: no comma, no Chinese name, vowel-initial syllables.
       {"陳大偉", "CHEN TA WEI", false},
-      {"陳大偉", "CHEN, TA", false},
       {"", "CHEN, TA WEI", false},
       {"陳安偉", "CHEN, AN WEI", false},
       {"陳安偉", "CHEN, YAN WEI", false},

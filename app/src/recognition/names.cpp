@@ -258,6 +258,39 @@ void pick_chinese_name_candidate(RowMap& row) {
   if (best) row_insert(row, "chinese_name", *best);
 }
 
+namespace {
+
+// The passport spellings of a character: its surname spellings and those of its readings.
+std::vector<std::string> passport_spellings(char32_t c) {
+  std::vector<std::string> all;
+  for (const auto& list : {surname_passport_spelling(c), pinyin_to_passport_spelling(c)})
+    if (list) all.insert(all.end(), list->begin(), list->end());
+  return all;
+}
+
+}  // namespace
+
+bool surplus_characters_explained(const std::vector<char32_t>& chars, const std::vector<std::string>& words) {
+  if (chars.size() <= words.size()) return true;
+  std::vector<std::vector<std::string>> spellings;
+  for (char32_t c : chars) {
+    spellings.push_back(passport_spellings(c));
+    if (spellings.back().empty()) return true;  // a character without spellings cannot be held against
+  }
+  std::size_t joined = 0;
+  for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
+    bool spelled = false;
+    for (const std::string& a : spellings[i])
+      for (const std::string& b : spellings[i + 1])
+        spelled = spelled || std::find(words.begin(), words.end(), a + b) != words.end();
+    if (spelled) {
+      ++joined;
+      ++i;  // a character belongs to one word
+    }
+  }
+  return joined >= chars.size() - words.size();
+}
+
 void match_chinese_english_names(RowMap& row) { match_chinese_english_names(row, taiwan_name_row(row)); }
 
 void match_chinese_english_names(RowMap& row, bool taiwan_name) {
@@ -269,6 +302,7 @@ void match_chinese_english_names(RowMap& row, bool taiwan_name) {
   auto flag = [&row] { row_insert(row, "name_review", "1"); };
 
   if (n > 0 && n < w) return flag();
+  if (n > w && w > 0 && !surplus_characters_explained(H, ascii_letter_tokens(E))) return flag();
 
   const auto name = split_english_name(E);
   if (!name) {

@@ -92,8 +92,16 @@ bool chinese_name_confirms_english(const RowMap& row);
 // and pinyin spellings agreeing position by position) becomes `chinese_name`. Never fails.
 void pick_chinese_name_candidate(RowMap& row);
 
+// True when the Chinese name's characters `chars` that outnumber the English name's letter words
+// `words` are accounted for: each surplus character is one of two neighbours that a word spells
+// together (a compound surname, OUYANG for 歐陽, or given names written as one word, CHIAHAO for
+// 家豪), or some character has no passport spellings to hold against. A character the recogniser
+// read twice (張張家豪 for CHANG, CHIA-HAO) or a word the English name lost is not. Pure.
+bool surplus_characters_explained(const std::vector<char32_t>& chars, const std::vector<std::string>& words);
+
 // Re-decides `name_review`: sets "1" when the Chinese and English names definitely contradict each
-// other (too few characters, a surname spelling ruled out, a given-name consonant no reading has,
+// other (too few characters, more characters than words that no word spelling two of them
+// explains (`surplus_characters_explained`), a surname spelling ruled out, a given-name consonant no reading has,
 // and on a Taiwan name a given-name syllable starting with a vowel, Y or W that is none of its
 // character's passport spellings), otherwise removes the key. Whether the name is a Taiwan name is
 // `taiwan_name` or, without it, `taiwan_name_row`. Never fails; the row is changed in place only.
