@@ -18,18 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_cjk_ideograph(char32_t c) {
-  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0x20000 && c <= 0x2A6DF);
-}
-
 bool is_name_dot(char32_t c) { return c == 0x00B7 || c == 0x30FB; }
 
 // The ideographs of a text, in order.
 std::u32string ideographs(std::string_view text) {
   std::u32string out;
   for (char32_t c : vxr_core::text::to_u32(text)) {
-    if (is_cjk_ideograph(c)) out.push_back(c);
+    if (vxr_core::text::is_han_char(c)) out.push_back(c);
   }
   return out;
 }
@@ -118,7 +113,7 @@ std::optional<std::string> extract_chinese_name(std::string_view text) {
   std::u32string kept;
   bool has_ideograph = false;
   for (char32_t c : vxr_core::text::to_u32(text)) {
-    if (is_cjk_ideograph(c)) {
+    if (vxr_core::text::is_han_char(c)) {
       kept.push_back(c);
       has_ideograph = true;
     } else if (is_name_dot(c)) {

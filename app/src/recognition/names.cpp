@@ -82,11 +82,6 @@ std::size_t common_letters(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool is_han_char(char32_t c) {
-  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0x20000 && c <= 0x2A6DF);
-}
-
 std::vector<std::string> ascii_letter_tokens(std::string_view text) {
   std::vector<std::string> out;
   std::string word;

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "recognition/row_map.h"
+#include "text/unicode.h"
 
 namespace zelvor_app::recognition {
 
-// True for a Han character: U+3400-4DBF, U+4E00-9FFF, U+F900-FAFF, U+20000-2A6DF.
-bool is_han_char(char32_t c);
+// True for a Han character (`vxr_core::text::is_han_char`).
+using vxr_core::text::is_han_char;
 
 // The maximal runs of ASCII letters of `text`, in order, with "a"-"z" turned into capitals; every
 // other byte (non-ASCII letters included) separates words. Pure.

@@ -15,6 +15,12 @@ bool is_valid_utf8(std::string_view s);
 // True for a code point with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// True for a Han character: U+3400-4DBF, U+4E00-9FFF, U+F900-FAFF, U+20000-2A6DF.
+constexpr bool is_han_char(char32_t c) {
+  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x2A6DF);
+}
+
 // `s` without White_Space code points at both ends. `s` must be valid UTF-8.
 std::string trim(std::string_view s);
 

@@ -35,19 +35,17 @@ void call_hook(const char* stage) {
   if (hook) hook(stage);
 }
 
-bool is_han(char32_t c) { return c >= 0x3400 && c <= 0x9FFF; }
-
 // Whether a line read as `text` from the T × C class probabilities `scores` holds a character
-// the recogniser saw but could not read: only lines holding CJK ideographs (Extension A or the
-// Unified Ideographs block) are tested, the recogniser lacking many of them; a line of nothing
+// the recogniser saw but could not read: only lines holding Han characters (`text::is_han_char`)
+// are tested, the recogniser lacking many of them; a line of nothing
 // else also for the room its read characters leave. The line's crop is `width` of the batch's
 // `max_width` columns, all 48 high.
 bool unread_in_line(const std::string& text, std::span<const float> scores, std::size_t T, std::size_t C,
                     std::size_t width, std::size_t max_width) {
   const std::u32string cps = text::to_u32(text);
-  if (std::none_of(cps.begin(), cps.end(), is_han)) return false;
+  if (std::none_of(cps.begin(), cps.end(), text::is_han_char)) return false;
   if (holds_unread_character(scores, T, C)) return true;
-  if (!std::all_of(cps.begin(), cps.end(), is_han) || max_width == 0 || T == 0) return false;
+  if (!std::all_of(cps.begin(), cps.end(), text::is_han_char) || max_width == 0 || T == 0) return false;
   const float columns_per_step = static_cast<float>(max_width) / static_cast<float>(T);
   const auto own_steps = static_cast<std::size_t>(std::lround(static_cast<float>(width) / columns_per_step));
   return leaves_room_for_a_character(scores, T, C, own_steps, static_cast<float>(REC_HEIGHT) / columns_per_step);
