@@ -28,6 +28,18 @@ using vxr_core::engine::EngineOutput;
 using vxr_core::engine::EngineResult;
 using Fields = std::map<std::string, std::string>;
 
+// An application whose data folder is a temporary folder of its own.
+struct AppInTempFolder {
+  kardelo_test::TempDir data;
+  DesktopServices services;
+  AppHandle app{services};
+  AppInTempFolder() {
+    auto state = std::make_unique<AppState>();
+    state->data_dir = data.path();
+    app.manage(std::move(state));
+  }
+};
+
 // Answers recognize() from a script keyed by the photo's working image; records every call.
 class ScriptedEngine : public RecognitionEngine {
  public:
@@ -332,12 +344,9 @@ TEST(ProcessingRun, ReadsAPassportAgainWithoutTheEnhancementChainWhenItsZoneFail
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    kardelo_test::TempDir data;
-    DesktopServices services;
-    AppHandle app(services);
-    auto state = std::make_unique<AppState>();
-    state->data_dir = data.path();
-    app.manage(std::move(state));
+    AppInTempFolder in_folder;
+    const kardelo_test::TempDir& data = in_folder.data;
+    AppHandle& app = in_folder.app;
     const std::filesystem::path photo = data.path() / "a.jpg";
     const std::filesystem::path pp = data.path() / "a.pp.jpg", plain = data.path() / "a.plain.tmp.jpg";
     auto engine = std::make_shared<ScriptedEngine>();
@@ -414,12 +423,9 @@ TEST(ProcessingRun, APageWithoutAZoneLineIsReadTurned) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    kardelo_test::TempDir data;
-    DesktopServices services;
-    AppHandle app(services);
-    auto state = std::make_unique<AppState>();
-    state->data_dir = data.path();
-    app.manage(std::move(state));
+    AppInTempFolder in_folder;
+    const kardelo_test::TempDir& data = in_folder.data;
+    AppHandle& app = in_folder.app;
     const std::filesystem::path photo = data.path() / "a.jpg";
     const std::filesystem::path pp = data.path() / "a.pp.jpg", plain = data.path() / "a.plain.tmp.jpg",
                                 turned = data.path() / "a.turned.tmp.jpg";
@@ -507,12 +513,9 @@ TEST(ProcessingRun, APhotoWithNoDocumentIsPreprocessedAgainTurned) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    kardelo_test::TempDir data;
-    DesktopServices services;
-    AppHandle app(services);
-    auto state = std::make_unique<AppState>();
-    state->data_dir = data.path();
-    app.manage(std::move(state));
+    AppInTempFolder in_folder;
+    const kardelo_test::TempDir& data = in_folder.data;
+    AppHandle& app = in_folder.app;
     const std::filesystem::path photo = data.path() / "a.jpg";
     const std::filesystem::path pp = data.path() / "a.pp.jpg", turned = data.path() / "a.turned.tmp.jpg";
     auto engine = std::make_shared<ScriptedEngine>();
