@@ -238,6 +238,8 @@ TEST(DataFolderEndToEnd, ARecognitionRunWritesNothingOutsideTheDataFolder) {
   // notification) falls back to creating the cache folder, which is not what this test is about.
   const fs::path runtime = tmp.path() / "runtime";
   fs::create_directories(runtime);
+  // A debug log of an earlier process that had the program's process id is not the program's.
+  const auto before_start = fs::file_time_type::clock::now();
   TestHostProcess program(tmp.path() / "xdg", {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                                                "XDG_CACHE_HOME", "ORT_DISABLE_TELEMETRY"});
   auto created = program.invoke("create_project", {{"name", "團"}});
@@ -254,7 +256,8 @@ TEST(DataFolderEndToEnd, ARecognitionRunWritesNothingOutsideTheDataFolder) {
     status = program.invoke("get_status", {{"projectId", id}}).value.value("status", "");
   }
   ASSERT_EQ(status, "done");
-  EXPECT_FALSE(fs::exists("/tmp/mat-debug-" + std::to_string(program.pid()) + ".log"));
+  const fs::path debug_log = "/tmp/mat-debug-" + std::to_string(program.pid()) + ".log";
+  EXPECT_FALSE(fs::exists(debug_log) && fs::last_write_time(debug_log) >= before_start);
   std::string written;
   if (fs::exists(home / ".cache"))
     for (const auto& entry : fs::recursive_directory_iterator(home / ".cache")) written += entry.path().string() + "\n";
